@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vextrel {
+
+// One received debug message: who sent it and the text, as bytes in the sender's encoding.
+struct LogMessage {
+    std::uint32_t processId = 0;
+    std::string text;
+};
+
+// Decodes a message as it arrives: the text is at most `size` bytes of `data` and ends early at the first
+// zero byte. The bytes are copied; nothing keeps a pointer into the caller's buffer.
+LogMessage decodeLogMessage(std::uint32_t processId, const void *data, std::size_t size);
+
+} // namespace vextrel
