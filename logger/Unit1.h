@@ -1,0 +1,104 @@
+#pragma once
+
+#include "Intake.h"
+#include "LogMessage.h"
+#include "Options.h"
+
+#include <QIcon>
+#include <QMainWindow>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class LogTextView;
+class QAction;
+class QFileDialog;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class QSystemTrayIcon;
+class ReceiverBinding;
+
+// The main window: menu bar, log view and status bar, driven by the fourteen commands. It binds the
+// receiving socket to the intake and holds the option states that the intake reads.
+class TVextrel : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TVextrel(QWidget *parent = nullptr);
+    ~TVextrel() override;
+
+    // Starts receiving on the per-user socket (or on `socketPath` when given, for tests). Returns false,
+    // and says why in the status bar, when another Vextrel already holds the name or the socket fails.
+    bool startReceiving(const std::string& socketPath = {});
+
+    QMenuBar *ActionMainMenuBar = nullptr;
+    LogTextView *mmInf = nullptr;
+    QStatusBar *StatusBar = nullptr;
+    QObject *ActionManager = nullptr;
+    QAction *Act_About = nullptr;
+    QAction *Act_Clear = nullptr;
+    QAction *Act_SaveFile = nullptr;
+    QAction *Act_Exit = nullptr;
+    QAction *Act_Stop = nullptr;
+    QAction *Act_Suspend = nullptr;
+    QAction *Act_Numbers = nullptr;
+    QAction *Act_InsrtTime = nullptr;
+    QAction *Act_OnTop = nullptr;
+    QAction *Act_Trey = nullptr;
+    QAction *Act_TransparentColor = nullptr;
+    QAction *Act_ProcId = nullptr;
+    QAction *Act_ToCaption = nullptr;
+    QAction *Act_Splitter = nullptr;
+    QFileDialog *SaveDlg = nullptr;
+    std::array<QIcon, 4> ImgLst; // 0 exit, 1 save, 2 clear, 3 about
+    QSystemTrayIcon *TrayIcon = nullptr;
+    QMenu *PopupActionBar = nullptr;
+
+    const vextrel::Intake& intake() const { return *m_intake; }
+    bool InTray() const { return m_inTray; }
+
+    // The copy-data handler: runs the intake for one received message.
+    void GetWMCopyData(const vextrel::LogMessage& message);
+
+    void Act_AboutExecute();
+    void Act_ClearExecute();
+    void Act_SaveFileExecute();
+    void Act_ExitExecute();
+    void Act_StopExecute();
+    void Act_SuspendExecute();
+    void Act_OnTopExecute();
+    void Act_TreyExecute();
+    void Act_TransparentColorExecute();
+    void TrayIconClick();
+
+    // Whether the desktop has a notification area; tests choose.
+    void setTrayAvailableForTest(bool available);
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void FormCreate();
+    void createActions();
+    void createMenus();
+    void createTrayIcon();
+    QAction *action(const char *name) const;
+    void rebuildTimeFormat();
+    void setLogTextColor(const QColor& color);
+    // Runs a handler so that no exception reaches Qt's event loop: it is shown in the error box instead.
+    void guarded(const std::function<void()>& handler);
+
+    vextrel::Options m_options;
+    std::unique_ptr<vextrel::Intake> m_intake;
+    std::unique_ptr<ReceiverBinding> m_receiver;
+    bool m_inTray = false;
+    bool m_trayAvailable = false;
+    Qt::ScrollBarPolicy m_scrollBarPolicy = Qt::ScrollBarAsNeeded;
+    QString m_saveFileName;
+    int m_saveFilterIndex = 1;
+};
+
+extern TVextrel *Vextrel;
