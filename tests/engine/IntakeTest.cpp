@@ -1,0 +1,247 @@
+#include "Intake.h"
+#include "LineComposer.h"
+#include "LogText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace vextrel;
+
+namespace {
+
+constexpr std::string_view kInitialText = "Debug  message information:\r\n";
+
+// The in-memory log view, recording how it was called so a test can tell one batch from many appends.
+class RecordingView final : public LogView {
+public:
+    void append(std::string_view entry) override {
+        calls.push_back("append");
+        text.append(entry);
+    }
+    void appendBatch(const std::vector<std::string>& entries) override {
+        calls.push_back("batch of " + std::to_string(entries.size()));
+        text.appendBatch(entries);
+    }
+    void clear() override {
+        calls.push_back("clear");
+        text.clear();
+    }
+
+    LogText text{kInitialText};
+    std::vector<std::string> calls;
+};
+
+class IntakeTest : public testing::Test {
+protected:
+    void send(std::string_view text, std::uint32_t processId = 812) {
+        intake.accept(decodeLogMessage(processId, text.data(), text.size()));
+    }
+
+    // Flips a checkable command and tells the intake, as the window's action does.
+    void togglePause(bool checked) {
+        options.set(Option::Suspend, checked);
+        intake.pauseChanged();
+    }
+    void toggleStop(bool checked) {
+        options.set(Option::Stop, checked);
+        intake.stopChanged();
+    }
+
+    // The view's lines after the initial one, without the empty line after the last CR LF.
+    std::vector<std::string> newLines() const {
+        std::vector<std::string> lines;
+        for (std::size_t i = 1; i + 1 < view.text.lineCount(); ++i)
+            lines.emplace_back(view.text.line(i));
+        return lines;
+    }
+
+    Options options;
+    RecordingView view;
+    TimeOfDay now{14, 5, 9};
+    int clockReads = 0;
+    Intake intake{options, view, [this] {
+                      ++clockReads;
+                      return now;
+                  }};
+};
+
+using Lines = std::vector<std::string>;
+const std::string kSeparator(SeparatorLine);
+
+TEST_F(IntakeTest, AppendsNumberedLinesAfterTheInitialLine) {
+    EXPECT_EQ(intake.MessageCount(), 0);
+    send("a");
+    send("b");
+    send("c");
+    EXPECT_EQ(view.text.bytes(),
+              std::string(kInitialText) + "1. PID: 812 a\r\n2. PID: 812 b\r\n3. PID: 812 c\r\n");
+    EXPECT_EQ(intake.MessageCount(), 3);
+    EXPECT_TRUE(intake.HeldLines().empty());
+    EXPECT_EQ(clockReads, 0) << "the clock is read only for lines that show the time";
+}
+
+TEST_F(IntakeTest, SeparatorFollowsEachLine) {
+    options.set(Option::Splitter, true);
+    send("a");
+    send("b");
+    EXPECT_EQ(newLines(), (Lines{"1. PID: 812 a", kSeparator, "2. PID: 812 b", kSeparator}));
+}
+
+TEST_F(IntakeTest, StopDropsMessagesWithoutCountingThem) {
+    send("a");
+    toggleStop(true);
+    send("b");
+    send("c");
+    EXPECT_EQ(intake.MessageCount(), 1);
+    toggleStop(false);
+    send("d");
+    EXPECT_EQ(newLines(), (Lines{"1. PID: 812 a", "2. PID: 812 d"}));
+}
+
+TEST_F(IntakeTest, PauseHoldsLinesUntilReleased) {
+    send("a");
+    const std::string before(view.text.bytes());
+    togglePause(true);
+    send("b");
+    send("c");
+    EXPECT_EQ(view.text.bytes(), before);
+    EXPECT_EQ(intake.HeldLines(), (Lines{"2. PID: 812 b", "3. PID: 812 c"}));
+    EXPECT_EQ(intake.MessageCount(), 3) << "held messages count";
+
+    view.calls.clear();
+    togglePause(false);
+    EXPECT_EQ(view.calls, (Lines{"batch of 2"}));
+    EXPECT_TRUE(intake.HeldLines().empty());
+    send("d");
+    EXPECT_EQ(newLines(), (Lines{"1. PID: 812 a", "2. PID: 812 b", "3. PID: 812 c", "4. PID: 812 d"}));
+}
+
+TEST_F(IntakeTest, PauseWithSeparatorHoldsLineAndSeparatorPairs) {
+    options.set(Option::Splitter, true);
+    togglePause(true);
+    send("a");
+    send("b");
+    const Lines expected{"1. PID: 812 a", kSeparator, "2. PID: 812 b", kSeparator};
+    EXPECT_EQ(intake.HeldLines(), expected);
+    togglePause(false);
+    EXPECT_EQ(newLines(), expected);
+    EXPECT_TRUE(intake.HeldLines().empty());
+}
+
+TEST_F(IntakeTest, ReleasingAnEmptyPauseLeavesTheViewAlone) {
+    togglePause(true);
+    togglePause(false);
+    EXPECT_TRUE(view.calls.empty());
+    EXPECT_EQ(view.text.bytes(), kInitialText);
+}
+
+TEST_F(IntakeTest, PauseAndStopDropNewMessagesButReleaseStillMovesHeldOnes) {
+    togglePause(true);
+    send("a");
+    toggleStop(true);
+    send("b");
+    EXPECT_EQ(intake.HeldLines(), (Lines{"1. PID: 812 a"}));
+    togglePause(false); // Stop stays on
+    EXPECT_EQ(newLines(), (Lines{"1. PID: 812 a"}));
+    EXPECT_EQ(intake.MessageCount(), 1);
+}
+
+TEST_F(IntakeTest, ClearWhilePausedDiscardsHeldLinesAndRestartsNumbering) {
+    send("a");
+    togglePause(true);
+    send("b");
+    send("c");
+    intake.clear();
+    EXPECT_EQ(view.text.bytes(), "") << "the initial line goes too";
+    EXPECT_TRUE(intake.HeldLines().empty());
+    EXPECT_EQ(intake.MessageCount(), 0);
+
+    send("d");
+    EXPECT_EQ(intake.HeldLines(), (Lines{"1. PID: 812 d"})) << "Pause is still on after Clear";
+    togglePause(false);
+    EXPECT_EQ(view.text.bytes(), "1. PID: 812 d\r\n");
+}
+
+TEST_F(IntakeTest, ClearWhileStoppedKeepsReceptionStopped) {
+    send("a");
+    toggleStop(true);
+    intake.clear();
+    send("b");
+    EXPECT_EQ(view.text.bytes(), "");
+    toggleStop(false);
+    send("c");
+    EXPECT_EQ(view.text.bytes(), "1. PID: 812 c\r\n");
+}
+
+TEST_F(IntakeTest, TextWithCrLfIsOneHeldEntryButSeveralViewLines) {
+    togglePause(true);
+    send("first\r\nsecond");
+    options.set(Option::ToCaption, true);
+    send("third");
+    EXPECT_EQ(intake.HeldLines(), (Lines{"1. PID: 812 first\r\nsecond", "\r\n2. PID: 812 \r\nthird"}));
+    togglePause(false);
+    EXPECT_EQ(newLines(), (Lines{"1. PID: 812 first", "second", "", "2. PID: 812 ", "third"}));
+}
+
+TEST_F(IntakeTest, UserEditsStayAndNewEntriesFollowTheLastLine) {
+    send("a");
+    view.text.replace(0, 5, "DEBUG");              // edits the initial line
+    view.text.insert(view.text.size(), "my note"); // types on the empty last line, no line break
+    send("b");
+    EXPECT_EQ(view.text.bytes(),
+              "DEBUG  message information:\r\n1. PID: 812 a\r\nmy note\r\n2. PID: 812 b\r\n");
+}
+
+TEST_F(IntakeTest, EveryNonZeroByteArrivesUnchanged) {
+    std::string all;
+    for (int b = 0x01; b <= 0xFF; ++b)
+        all += static_cast<char>(b);
+    send(all);
+    togglePause(true);
+    send(all);
+    togglePause(false);
+    EXPECT_EQ(view.text.bytes(),
+              std::string(kInitialText) + "1. PID: 812 " + all + "\r\n" + "2. PID: 812 " + all + "\r\n");
+}
+
+TEST_F(IntakeTest, NumberingOffThenOnSkipsTheUnnumberedMessages) {
+    send("a");
+    options.set(Option::Numbers, false);
+    send("b");
+    options.set(Option::Numbers, true);
+    send("c");
+    EXPECT_EQ(newLines(), (Lines{"1. PID: 812 a", "PID: 812 b", "3. PID: 812 c"}));
+}
+
+TEST_F(IntakeTest, TimeIsReadWhenTheMessageIsHandledInTheCurrentFormat) {
+    options.set(Option::InsrtTime, true);
+    send("a");
+    now = {23, 0, 1};
+    intake.setTimeFormat(TimeFormat(LocaleTimeInfo::fromPattern("h:mm:ss AP", "AM", "PM")));
+    send("b");
+    EXPECT_EQ(newLines(), (Lines{"1. 14:05:09 PID: 812 a", "2. 11:00:01 PM PID: 812 b"}));
+    EXPECT_EQ(clockReads, 2);
+}
+
+TEST_F(IntakeTest, HeldLinesKeepTheOptionsOfTheirArrival) {
+    togglePause(true);
+    send("a");
+    options.set(Option::Numbers, false);
+    options.set(Option::ProcId, false);
+    togglePause(false);
+    EXPECT_EQ(newLines(), (Lines{"1. PID: 812 a"}));
+}
+
+TEST_F(IntakeTest, EmptyTextShowsThePrefixesAlone) {
+    intake.accept(decodeLogMessage(812, nullptr, 0));
+    EXPECT_EQ(newLines(), (Lines{"1. PID: 812 "}));
+}
+
+TEST_F(IntakeTest, LargeProcessIdShowsUnsigned) {
+    send("x", 4294967295u);
+    EXPECT_EQ(newLines(), (Lines{"1. PID: 4294967295 x"}));
+}
+
+} // namespace
