@@ -42,7 +42,8 @@ bool isWebAddress(const QUrl& url) {
 } // namespace
 
 TAboutFrm::TAboutFrm(QWidget *parent)
-    : QWidget(parent, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
     setObjectName(QStringLiteral("AboutFrm"));
     setWindowTitle(QStringLiteral("О программе"));
