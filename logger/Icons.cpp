@@ -1,0 +1,49 @@
+#include "Icons.h"
+
+#include <QImage>
+#include <QImageReader>
+
+// Q_INIT_RESOURCE must be used outside any namespace.
+static void initVextrelResources() {
+    Q_INIT_RESOURCE(vextrel);
+}
+
+void initPictures() {
+    static const bool done = (initVextrelResources(), true);
+    (void)done;
+}
+
+QIcon commandIcon(const char *themeName, const char *fallbackResource) {
+    initPictures();
+    const QString name = QString::fromLatin1(themeName);
+    if (QIcon::hasThemeIcon(name))
+        return QIcon::fromTheme(name);
+    return QIcon(QString::fromLatin1(fallbackResource));
+}
+
+QList<QIcon> commandImages() {
+    return {
+        commandIcon("application-exit", Pictures::ExitImage),
+        commandIcon("document-save", Pictures::SaveImage),
+        commandIcon("edit-clear", Pictures::ClearImage),
+        commandIcon("help-about", Pictures::AboutImage),
+    };
+}
+
+QIcon applicationIcon() {
+    initPictures();
+    return QIcon(QString::fromLatin1(Pictures::ApplicationIcon));
+}
+
+QPixmap renderPicture(const QString& resource, QSize size, qreal devicePixelRatio) {
+    initPictures();
+    QImageReader reader(resource);
+    reader.setScaledSize(size * devicePixelRatio);
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    if (image.size() != size * devicePixelRatio)
+        image = image.scaled(size * devicePixelRatio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    image.setDevicePixelRatio(devicePixelRatio);
+    return QPixmap::fromImage(std::move(image));
+}

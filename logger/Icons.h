@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+
+// The pictures bundled with Vextrel (resources/vextrel.qrc).
+namespace Pictures {
+inline constexpr const char *ApplicationIcon = ":/icons/vextrel.svg";
+inline constexpr const char *AboutBanner = ":/about/banner.svg";
+inline constexpr const char *ExitImage = ":/images/exit.svg";
+inline constexpr const char *SaveImage = ":/images/save.svg";
+inline constexpr const char *ClearImage = ":/images/clear.svg";
+inline constexpr const char *AboutImage = ":/images/about.svg";
+} // namespace Pictures
+
+// Makes the bundled pictures available; they sit in a static library, whose resource initialiser the
+// linker would otherwise drop. The helpers below call it themselves.
+void initPictures();
+
+// The desktop theme's icon where the theme has it, else our bundled picture.
+QIcon commandIcon(const char *themeName, const char *fallbackResource);
+
+// ImgLst: the four command images in their order, 0 exit, 1 save, 2 clear, 3 about.
+QList<QIcon> commandImages();
+
+QIcon applicationIcon();
+
+// Renders a bundled picture to exactly the given size (stretched if its shape differs), sharp on
+// high-density screens.
+QPixmap renderPicture(const QString& resource, QSize size, qreal devicePixelRatio);
