@@ -15,13 +15,13 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QFontInfo>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <exception>
 
 TVextrel *Vextrel = nullptr;
@@ -70,24 +70,16 @@ vextrel::TimeFormat systemTimeFormat() {
         locale.pmText().toStdString()));
 }
 
-QFont preferredFont(const QString& family, int pointSize, QFont fallback) {
-    QFont font(family, pointSize);
-    if (QFontInfo(font).family().compare(family, Qt::CaseInsensitive) == 0)
-        return font;
-    return fallback;
-}
-
 } // namespace
 
 TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("Vextrel"));
     setWindowTitle(QStringLiteral("Vextrel"));
-    setWindowIcon(appIcon());
-    setFont(preferredFont(QStringLiteral("Tahoma"), 8, font()));
+    setWindowIcon(applicationIcon());
+    setFont(formFont());
 
-    ImgLst = {commandIcon("application-exit", ":/icons/exit.svg"),
-              commandIcon("document-save", ":/icons/save.svg"), commandIcon("edit-clear", ":/icons/clear.svg"),
-              commandIcon("help-about", ":/icons/about.svg")};
+    const QList<QIcon> images = commandImages();
+    std::copy_n(images.begin(), ImgLst.size(), ImgLst.begin());
 
     mmInf = new LogTextView(kInitialLine, this);
     mmInf->setObjectName(QStringLiteral("mmInf"));
@@ -243,16 +235,25 @@ void TVextrel::createTrayIcon() {
 bool TVextrel::startReceiving(const std::string& socketPath) {
     m_receiver = std::make_unique<ReceiverBinding>(
         [this](const vextrel::LogMessage& message) { GetWMCopyData(message); }, this);
-    const ReceiverBinding::Start result = m_receiver->start(socketPath);
-    if (!result.listening) {
-        StatusBar->showMessage(QString::fromStdString(result.message));
+    const vextrel::ListenResult result = m_receiver->start(socketPath);
+    if (result.status != vextrel::ListenStatus::Listening) {
+        // The only text the status bar ever shows.
+        StatusBar->showMessage(QString::fromStdString(result.text));
         return false;
     }
     return true;
 }
 
 void TVextrel::GetWMCopyData(const vextrel::LogMessage& message) {
-    guarded([&] { m_intake->accept(message); });
+    try {
+        m_intake->accept(message);
+    } catch (const std::exception& error) {
+        // The sender waits for this handler: show the box after it has returned, so that no nested
+        // event loop runs inside the receiver.
+        QMetaObject::invokeMethod(
+            this, [this, text = QString::fromLocal8Bit(error.what())] { MessageBox::error(this, appTitle(), text); },
+            Qt::QueuedConnection);
+    }
 }
 
 void TVextrel::Act_AboutExecute() {

@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "AppInfo.h"
 #include "Icons.h"
 
 #include <QDesktopServices>
@@ -18,14 +19,6 @@ namespace {
 
 const QColor LinkColor(0, 0, 255);
 const QColor HoverColor(0, 128, 0);
-
-QFont formFont() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
-        font.setFamily(QStringLiteral("Tahoma"));
-    font.setPointSize(8);
-    return font;
-}
 
 void setTextColor(QLabel *label, const QColor& color) {
     QPalette pal = label->palette();
