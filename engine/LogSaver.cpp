@@ -81,18 +81,36 @@ struct Calls {
 };
 
 // Gathers the pieces of the log into one writev per batch, so the log is never copied into one buffer and
-// a million held lines do not cost a million system calls.
+// a million held lines do not cost a million system calls. Small pieces (held entries and their CR LF) are
+// copied into a bounded buffer first: a writev part costs about as much as copying a short line.
 class PieceWriter {
 public:
-    PieceWriter(int fd, const Calls& calls) : m_fd(fd), m_calls(calls) {}
+    PieceWriter(int fd, const Calls& calls) : m_fd(fd), m_calls(calls), m_buffer(kBufferSize) {}
 
     // Returns false once a write has failed; the errno is in error().
     bool add(std::string_view piece) {
         if (piece.empty())
             return true;
-        if (m_count == m_parts.size() && !flush())
+        if (piece.size() > kSmallPiece) {
+            if (m_count == m_parts.size() && !flush())
+                return false;
+            m_parts[m_count++] = iovec{const_cast<char *>(piece.data()), piece.size()};
+            m_lastIsBuffered = false;
+            return true;
+        }
+        // Room for the bytes and, unless they extend the last part, for a new part; a flush makes both.
+        const bool extendsLast = m_count > 0 && m_lastIsBuffered;
+        if ((m_buffered + piece.size() > m_buffer.size() || (!extendsLast && m_count == m_parts.size())) &&
+            !flush())
             return false;
-        m_parts[m_count++] = iovec{const_cast<char *>(piece.data()), piece.size()};
+        char *const copy = m_buffer.data() + m_buffered;
+        std::memcpy(copy, piece.data(), piece.size());
+        m_buffered += piece.size();
+        if (m_count > 0 && m_lastIsBuffered)
+            m_parts[m_count - 1].iov_len += piece.size(); // the copy follows the last one in the buffer
+        else
+            m_parts[m_count++] = iovec{copy, piece.size()};
+        m_lastIsBuffered = true;
         return true;
     }
 
@@ -100,6 +118,8 @@ public:
         iovec *part = m_parts.data();
         iovec *const end = part + m_count;
         m_count = 0;
+        m_buffered = 0;
+        m_lastIsBuffered = false;
         while (part != end) {
             const ssize_t written = m_calls.writev(m_fd, part, static_cast<int>(end - part));
             if (written < 0) {
@@ -130,8 +150,14 @@ public:
     int error() const { return m_error; }
 
 private:
+    static constexpr std::size_t kSmallPiece = 4096;
+    static constexpr std::size_t kBufferSize = 256 * 1024;
+
     int m_fd;
     const Calls& m_calls;
+    std::vector<char> m_buffer;
+    std::size_t m_buffered = 0;
+    bool m_lastIsBuffered = false;
     std::array<iovec, 1024> m_parts{}; // IOV_MAX on Linux
     std::size_t m_count = 0;
     int m_error = kNoCode;

@@ -160,18 +160,28 @@ TEST_F(LogSaverTest, HeldLinesFollowTheViewOnlyWhenPassed) {
 
 namespace {
 
-// Writes at most a few bytes per call, as a slow device or a signal can make any write come up short.
-ssize_t trickle(int fd, const iovec *parts, int) {
-    return ::write(fd, parts[0].iov_base, std::min<std::size_t>(parts[0].iov_len, 7));
+// Writes at most an odd number of bytes per call, as a slow device or a signal can make any write come up
+// short: the rest must follow from the right byte of the right part.
+ssize_t trickle(int fd, const iovec *parts, int count) {
+    std::vector<iovec> some;
+    std::size_t left = 1021;
+    for (int i = 0; i < count && left > 0; ++i) {
+        some.push_back(parts[i]);
+        some.back().iov_len = std::min(some.back().iov_len, left);
+        left -= some.back().iov_len;
+    }
+    return ::writev(fd, some.data(), static_cast<int>(some.size()));
 }
 
 } // namespace
 
 TEST_F(LogSaverTest, ShortWritesAndManyHeldLinesComeOutWhole) {
+    // Enough short and long entries to fill the writer's batches more than once, whichever fills first.
     std::vector<std::string> held;
     std::string expected = "view\r\n";
-    for (int i = 0; i < 3000; ++i) { // several batches of pieces
-        held.push_back("line " + std::to_string(i));
+    for (int i = 0; i < 4000; ++i) {
+        held.push_back("line " + std::to_string(i) +
+                       std::string(i % 7 == 0 ? 5000 : 90, static_cast<char>('a' + i % 26)));
         expected += held.back() + "\r\n";
     }
     SaveCalls calls;
@@ -231,9 +241,9 @@ ssize_t failAtOnce(int, const iovec *, int) {
     errno = EIO;
     return -1;
 }
-ssize_t failAfterSomeBytes(int fd, const iovec *parts, int count) {
+ssize_t failAfterSomeBytes(int fd, const iovec *parts, int) {
     if (g_writeCalls++ == 0)
-        return trickle(fd, parts, count);
+        return ::write(fd, parts[0].iov_base, std::min<std::size_t>(parts[0].iov_len, 3));
     errno = ENOSPC;
     return -1;
 }
