@@ -176,20 +176,35 @@ ssize_t trickle(int fd, const iovec *parts, int count) {
 } // namespace
 
 TEST_F(LogSaverTest, ShortWritesAndManyHeldLinesComeOutWhole) {
-    // Enough short and long entries to fill the writer's batches more than once, whichever fills first.
-    std::vector<std::string> held;
-    std::string expected = "view\r\n";
-    for (int i = 0; i < 4000; ++i) {
-        held.push_back("line " + std::to_string(i) +
-                       std::string(i % 7 == 0 ? 5000 : 90, static_cast<char>('a' + i % 26)));
-        expected += held.back() + "\r\n";
+    // Entries longer than 4 KiB are written from where they are, shorter ones and the CR LFs are gathered;
+    // the two sets fill the writer's batch of parts first on a long entry and on a CR LF.
+    struct Case {
+        std::string view;
+        int entries;
+        int everyNthLong;
+    };
+    const Case cases[] = {
+        {"view\r\n", 4000, 7},
+        {std::string(5000, 'v'), 600, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::vector<std::string> held;
+        std::string expected = c.view;
+        for (int i = 0; i < c.entries; ++i) {
+            const std::size_t length = i % c.everyNthLong == 0 ? 5000 : 90;
+            held.push_back(std::to_string(i) + std::string(length, static_cast<char>('a' + i % 26)));
+            expected += held.back() + "\r\n";
+        }
+        SaveCalls calls;
+        calls.writev = trickle;
+        const std::string shortWrites = path("short" + std::to_string(n));
+        const std::string wholeWrites = path("whole" + std::to_string(n++));
+        ASSERT_TRUE(saveLog(shortWrites, c.view, &held, calls));
+        EXPECT_EQ(readFile(shortWrites), expected);
+        ASSERT_TRUE(saveLog(wholeWrites, c.view, &held));
+        EXPECT_EQ(readFile(wholeWrites), expected);
     }
-    SaveCalls calls;
-    calls.writev = trickle;
-    ASSERT_TRUE(saveLog(path("short.txt"), "view\r\n", &held, calls));
-    EXPECT_EQ(readFile(path("short.txt")), expected);
-    ASSERT_TRUE(saveLog(path("whole.txt"), "view\r\n", &held));
-    EXPECT_EQ(readFile(path("whole.txt")), expected);
 }
 
 TEST_F(LogSaverTest, ReplacingKeepsPermissionsAndOwnerAndWritesNothingOld) {
