@@ -1,0 +1,70 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct iovec;
+
+namespace vextrel {
+
+// Default extension of each file type of the save dialog. The dialog counts its types from 1, so the
+// filter index i uses ExtensionTable[i - 1].
+inline constexpr std::array<std::string_view, 3> ExtensionTable{".txt", ".log", ""};
+
+// The file name to save under: a name without an extension gets the ExtensionTable entry of the dialog's
+// filter index. The extension is everything from the last "." to the end, provided that dot comes after the
+// last "/" (a dot in a folder name does not count). So "log." has the extension "." and a hidden name such
+// as "/tmp/.log" has ".log"; neither gets anything appended. An index outside 1..3 appends nothing.
+std::string withDefaultExtension(std::string_view fileName, int filterIndex);
+
+// The question asked before an existing file is replaced, and its caption (UTF-8; the file name is put in
+// as given).
+inline constexpr std::string_view kOverwriteCaption = "Vextrel Внимание:";
+std::string overwriteQuestion(std::string_view fileName);
+
+// Whether saving under this name would replace something the user should be asked about: an existing
+// file, or whatever a symbolic link of that name points to. A folder does not count (saving then fails).
+bool fileExists(const std::string& path);
+
+// The text of the error box for a failed system call: "System Error.  Code: <code>." CR LF and the
+// system's message for the code, or "A call to an OS function failed" when there is no code.
+std::string systemErrorText(int code);
+
+struct SaveResult {
+    bool ok = true;
+    int errorCode = 0;     // errno of the call that failed; 0 when the system gave none
+    std::string errorText; // systemErrorText(errorCode) when the save failed, shown as it is
+
+    explicit operator bool() const { return ok; }
+    static SaveResult success() { return {}; }
+    static SaveResult failure(int code) { return {false, code, systemErrorText(code)}; }
+};
+
+// The system calls a save makes after it has opened its file. Tests replace one of them to make a save
+// fail at that point; an empty entry means the system's own call.
+struct SaveCalls {
+    ssize_t (*writev)(int fd, const iovec *parts, int count) = nullptr;
+    int (*fsync)(int fd) = nullptr;
+    int (*close)(int fd) = nullptr;
+    int (*rename)(const char *from, const char *to) = nullptr;
+};
+
+// Writes the log to `path`: the view's bytes exactly as given, then, when `heldLines` is passed (the
+// window passes them only while reception is paused), each held entry followed by CR LF. Nothing is
+// converted, added or left out; an empty view and no held lines give an empty file.
+//
+// A regular file (new or replaced) is written to a temporary file in the same folder, flushed to disk and
+// renamed over the target only when all of it is written, so a failed save leaves the old file as it was.
+// A replaced file keeps its permissions and, where the system allows, its owner; a new file gets 0666 less
+// the umask. A symbolic link is followed and the file it points to is written; the link stays. Anything
+// else that exists under the name (a device, a FIFO) is written to directly.
+//
+// Any failed call, a short write included, makes the save fail with that call's errno.
+SaveResult saveLog(const std::string& path, std::string_view viewText,
+                   const std::vector<std::string> *heldLines, const SaveCalls& calls = {});
+
+} // namespace vextrel
