@@ -17,8 +17,12 @@
 
 namespace {
 
+// Only the xcb platform's windows are X windows: the offscreen platform answers for the X11 interface
+// too (it may hold a display connection for GL), but its window ids mean nothing to the X server.
 xcb_connection_t *x11Connection() {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->connection() : nullptr;
 }
 
