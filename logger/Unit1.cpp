@@ -100,6 +100,7 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     createTrayIcon();
     m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     m_scrollBarPolicy = mmInf->verticalScrollBarPolicy();
+    m_viewBase = mmInf->palette().color(QPalette::Base);
 
     SaveDlg = new QFileDialog(this);
     SaveDlg->setObjectName(QStringLiteral("SaveDlg"));
@@ -309,26 +310,27 @@ void TVextrel::Act_OnTopExecute() {
 }
 
 void TVextrel::Act_TransparentColorExecute() {
-    const bool overlay = Act_TransparentColor->isChecked();
-    if (overlay) {
-        setOverlay(this, true); // no frame, and the view's background lets the desktop through
-        ActionMainMenuBar->setParent(StatusBar); // parked where it cannot be seen
+    // The view and the bars change first, then the window itself, so it is shown once in its final form.
+    if (Act_TransparentColor->isChecked()) {
+        ActionMainMenuBar->setParent(StatusBar); // parked out of sight with the status bar
         StatusBar->hide();
-        setLogTextColor(Qt::red);
+        setLogViewColors(Qt::red, Qt::transparent);
         mmInf->setFramed(false);
         mmInf->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // No frame, and the view's background lets the desktop through.
+        setOverlay(this, true);
         TrayIcon->show();
         // Without a notification area the taskbar button is the only way back to a frameless window.
         if (m_trayAvailable)
             setTaskbarButtonVisible(this, false);
     } else {
-        setOverlay(this, false);
         setMenuBar(ActionMainMenuBar);
         ActionMainMenuBar->show();
         StatusBar->show();
-        setLogTextColor(Qt::black);
+        setLogViewColors(Qt::black, m_viewBase);
         mmInf->setFramed(true);
         mmInf->setVerticalScrollBarPolicy(m_scrollBarPolicy);
+        setOverlay(this, false);
         // While the window is hidden in the tray the icon is the only way back, so it stays.
         if (!m_inTray)
             TrayIcon->hide();
@@ -373,9 +375,10 @@ void TVextrel::TrayIconClick() {
     }
 }
 
-void TVextrel::setLogTextColor(const QColor& color) {
+void TVextrel::setLogViewColors(const QColor& text, const QColor& base) {
     QPalette palette = mmInf->palette();
-    palette.setColor(QPalette::Text, color);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Base, base);
     mmInf->setPalette(palette);
 }
 

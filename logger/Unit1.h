@@ -87,7 +87,7 @@ private:
     void createTrayIcon();
     QAction *action(const char *name) const;
     void rebuildTimeFormat();
-    void setLogTextColor(const QColor& color);
+    void setLogViewColors(const QColor& text, const QColor& base);
     // Runs a handler so that no exception reaches Qt's event loop: it is shown in the error box instead.
     void guarded(const std::function<void()>& handler);
 
@@ -97,6 +97,7 @@ private:
     bool m_inTray = false;
     bool m_trayAvailable = false;
     Qt::ScrollBarPolicy m_scrollBarPolicy = Qt::ScrollBarAsNeeded;
+    QColor m_viewBase;
     QString m_saveFileName;
     int m_saveFilterIndex = 1;
 };
