@@ -4,6 +4,7 @@
 #include "VexLink.h"
 #include "VexLinkWire.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,8 +28,12 @@ static void printHelp(void) {
            "\n");
     if (err == 0)
         printf("Address now: %s\n", path);
+    else if (err == ENOENT)
+        printf("Address now: %s/" VEXLINK_SOCKET_NAME
+               " (the folder does not exist yet: no Vextrel has started)\n",
+               path);
     else
-        printf("Address now: none (%s: %s)\n", path, strerror(err));
+        printf("Address now: none; the folder %s is refused (%s)\n", path, strerror(err));
 }
 
 static int sendArguments(int argc, char **argv) {
