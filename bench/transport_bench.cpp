@@ -9,7 +9,7 @@
 //   (e) for reference: a new connection per message, as a sender that kept no connection would make.
 //
 // Goals: b/a <= 1.5 per message, c/d >= 0.7 in messages per second. Prints figures; never fails.
-// Usage: transport_bench [messages per client, default 20000]
+// Usage: transport_bench [messages per single-client figure over all rounds, default 15000]
 
 #include "LogMessage.h"
 #include "LogText.h"
@@ -36,6 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kClients = 4;
+constexpr int kRounds = 3;
 const std::string kText = "Init done, 32 bytes of debug tx.";
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -214,6 +215,10 @@ struct Figure {
     const char *name;
     double seconds;
     int messages;
+    void keepBest(double measured) {
+        if (seconds == 0 || measured < seconds)
+            seconds = measured;
+    }
     double microsPerMessage() const { return seconds * 1e6 / messages; }
     double perSecond() const { return messages / seconds; }
 };
@@ -225,7 +230,7 @@ void print(const Figure& figure) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const int messages = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
+    const int messages = argc > 1 ? std::max(300, std::atoi(argv[1])) : 15000;
     char folderPattern[] = "/tmp/vextrel-bench-XXXXXX";
     if (!::mkdtemp(folderPattern)) {
         std::perror("transport_bench: mkdtemp");
@@ -237,37 +242,37 @@ int main(int argc, char **argv) {
     ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     const std::string frame = frameBytes();
 
-    pid_t server = startServer(bareServer, bare);
+    const pid_t bareServerPid = startServer(bareServer, bare);
+    const pid_t loggerPid = startServer(realLogger, real);
     const int fd = connectTo(bare);
-    const Figure a{"(a) bare floor: bare client -> bare server",
-                   timeSends(messages, [&] { bareRoundTrip(fd, frame); }), messages};
+    const int perRound = messages / kRounds;
+    const int concurrentPerClient = perRound / 2;
+    const int fresh = perRound / 4;
+    Figure a{"(a) bare floor: bare client -> bare server", 0, perRound};
+    Figure b{"(b) SendLogMessage -> Receiver + intake into a LogText", 0, perRound};
+    Figure c{"(c) 4 processes: SendLogMessage -> Receiver + intake", 0, kClients * concurrentPerClient};
+    Figure d{"(d) 4 processes: bare client -> bare server", 0, kClients * concurrentPerClient};
+    Figure e{"(e) reference: new connection per message -> Receiver", 0, fresh};
+    // Interleaved rounds, best of each: other load on the machine then hits the figures alike.
+    for (int round = 0; round < kRounds; ++round) {
+        a.keepBest(timeSends(perRound, [&] { bareRoundTrip(fd, frame); }));
+        b.keepBest(timeSends(perRound, [] { SendLogMessage(kText); }));
+        d.keepBest(timeConcurrent(concurrentPerClient, [&] {
+            static int own = -1;
+            if (own < 0)
+                own = connectTo(bare);
+            bareRoundTrip(own, frame);
+        }));
+        c.keepBest(timeConcurrent(concurrentPerClient, [] { SendLogMessage(kText); }));
+        e.keepBest(timeSends(fresh, [&] {
+            const int once = connectTo(real);
+            bareRoundTrip(once, frame);
+            ::close(once);
+        }));
+    }
     ::close(fd);
-    const Figure d{"(d) 4 processes: bare client -> bare server",
-                   timeConcurrent(messages / 2,
-                                  [&] {
-                                      static int own = -1;
-                                      if (own < 0)
-                                          own = connectTo(bare);
-                                      bareRoundTrip(own, frame);
-                                  }),
-                   kClients * (messages / 2)};
-    stopServer(server, bare);
-
-    server = startServer(realLogger, real);
-    const Figure b{"(b) SendLogMessage -> Receiver + intake into a LogText",
-                   timeSends(messages, [] { SendLogMessage(kText); }), messages};
-    const Figure c{"(c) 4 processes: SendLogMessage -> Receiver + intake",
-                   timeConcurrent(messages / 2, [] { SendLogMessage(kText); }), kClients * (messages / 2)};
-    const int fresh = messages / 4;
-    const Figure e{"(e) reference: new connection per message -> Receiver",
-                   timeSends(fresh,
-                             [&] {
-                                 const int once = connectTo(real);
-                                 bareRoundTrip(once, frame);
-                                 ::close(once);
-                             }),
-                   fresh};
-    stopServer(server, real);
+    stopServer(bareServerPid, bare);
+    stopServer(loggerPid, real);
     std::filesystem::remove_all(folder);
 
     std::printf("VexLink transport: %zu-byte texts, Unix stream socket, one reply per message\n",
