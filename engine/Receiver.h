@@ -1,0 +1,80 @@
+#pragma once
+
+#include "LogMessage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vextrel {
+
+enum class ListenStatus {
+    Listening, // this logger receives
+    NameTaken, // a live logger answers on the address; this one keeps running without receiving
+    Failed,    // the address could not be used; `text` says why
+};
+
+struct ListenResult {
+    ListenStatus status = ListenStatus::Failed;
+    std::string text; // one line for a status bar or stderr
+    std::string socketPath;
+};
+
+// The logger's end of the wire in VexLinkWire.h. It owns the listening socket and the connections and
+// hands every complete frame, decoded, to the handler on the caller's thread, one at a time, in the order
+// the frames complete. It never blocks: it plugs into any event loop through its descriptors, telling the
+// loop when a descriptor starts or stops needing a readability watch; the loop calls handleReadable(fd).
+class Receiver {
+public:
+    using Handler = std::function<void(const LogMessage&)>;
+    // (fd, true): watch fd for readability from now on; (fd, false): stop watching it, it is about to be
+    // closed. Called from start(), handleReadable() and the destructor, so a watcher for the descriptor
+    // that is being handled must be deleted later, not inside the call.
+    using WatchChanged = std::function<void(int fd, bool watch)>;
+
+    explicit Receiver(Handler handler, WatchChanged watchChanged = {});
+    ~Receiver(); // closes everything and removes the socket file if it is still the one this end made
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    // Takes the address of the wire's address rule (creating the fallback folder when needed).
+    ListenResult start();
+    // Takes an explicit socket path, as tests and benchmarks do; no folder rule is applied.
+    ListenResult start(const std::string& socketPath);
+
+    // Does one step of work for a descriptor that poll (or the toolkit) reported readable: accepts
+    // waiting connections on the listening socket, or reads at most one frame from a connection and, once
+    // the frame is whole, calls the handler and replies. Unknown descriptors are ignored.
+    void handleReadable(int fd);
+
+    // Waits up to timeoutMs for readable descriptors and handles each once. Returns how many were handled.
+    int pollOnce(int timeoutMs);
+
+    std::vector<int> watchedDescriptors() const;
+    bool isListening() const { return m_listenFd >= 0; }
+    std::size_t connectionCount() const { return m_connections.size(); }
+
+private:
+    struct Connection;
+
+    ListenResult listening(ListenStatus status, std::string text);
+    void acceptWaiting();
+    void readFrom(Connection& connection);
+    void drop(int fd);
+
+    Handler m_handler;
+    WatchChanged m_watchChanged;
+    int m_listenFd = -1;
+    std::string m_socketPath;
+    std::uint64_t m_socketDevice = 0;
+    std::uint64_t m_socketInode = 0;
+    bool m_ownsSocketFile = false;
+    std::uint32_t m_userId;
+    std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
+};
+
+} // namespace vextrel

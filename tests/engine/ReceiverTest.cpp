@@ -1,0 +1,316 @@
+#include "TransportSupport.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+
+using namespace transport_test;
+using vextrel::ListenStatus;
+using Outcome = RawClient::Outcome;
+
+namespace {
+
+class ReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(folder.path().empty());
+        end = std::make_unique<TestReceiver>();
+        const auto result = end->receiver.start(folder.socketPath());
+        ASSERT_EQ(result.status, ListenStatus::Listening) << result.text;
+    }
+    void TearDown() override {
+        if (!end)
+            return;
+        EXPECT_TRUE(end->watchCallsConsistent);
+        const std::vector<int> fds = end->receiver.watchedDescriptors();
+        EXPECT_EQ(std::set<int>(fds.begin(), fds.end()), end->watched);
+    }
+
+    TempFolder folder;
+    std::unique_ptr<TestReceiver> end;
+};
+
+TEST_F(ReceiverTest, UsesTheKernelsProcessIdAndIgnoresTheDataField) {
+    RawClient client(folder.socketPath());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.write(frame(4242, "forged", 7)));
+    ASSERT_EQ(client.await(*end), Outcome::Reply);
+    ASSERT_EQ(end->received.size(), 1u);
+    EXPECT_EQ(end->received[0].processId, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(end->received[0].text, "forged");
+}
+
+TEST_F(ReceiverTest, FrameIsHandledOnlyWhenWholeAndAnsweredAfterTheHandler) {
+    RawClient client(folder.socketPath());
+    ASSERT_TRUE(client.connected());
+    bool replyVisibleInHandler = false;
+    end->onMessage = [&](const vextrel::LogMessage&) {
+        pollfd entry{client.fd(), POLLIN, 0};
+        replyVisibleInHandler = ::poll(&entry, 1, 0) > 0;
+    };
+    const std::string bytes = frame(1, std::string("split\0tail", 10));
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+        ASSERT_TRUE(client.write(bytes.substr(i, 1)));
+        for (int turn = 0; turn < 3; ++turn)
+            end->receiver.pollOnce(0);
+        ASSERT_TRUE(end->received.empty()) << "handled after " << i + 1 << " bytes";
+    }
+    ASSERT_TRUE(client.write(bytes.substr(bytes.size() - 1)));
+    ASSERT_EQ(client.await(*end), Outcome::Reply);
+    ASSERT_EQ(end->received.size(), 1u);
+    EXPECT_EQ(end->received[0].text, "split");
+    EXPECT_FALSE(replyVisibleInHandler);
+}
+
+TEST_F(ReceiverTest, FramesOnOneConnectionAreHandledInOrderOnePerTurn) {
+    RawClient client(folder.socketPath());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(end->pumpUntil([&] { return end->receiver.connectionCount() == 1; }));
+    ASSERT_TRUE(client.write(frame(1, "one") + frame(1, "") + frame(1, "three")));
+    for (std::size_t turn = 1; turn <= 3; ++turn) {
+        end->receiver.pollOnce(1000);
+        EXPECT_EQ(end->received.size(), turn);
+    }
+    ASSERT_EQ(end->received.size(), 3u);
+    EXPECT_EQ(end->received[0].text, "one");
+    EXPECT_EQ(end->received[1].text, "");
+    EXPECT_EQ(end->received[2].text, "three");
+}
+
+struct RefusedCase {
+    const char *name;
+    std::string bytes;
+};
+
+TEST_F(ReceiverTest, RefusedFramesCloseOnlyTheirConnection) {
+    const RefusedCase cases[] = {
+        {"wrong magic", frame(1, "text", 0, "VXL2")},
+        {"lower-case magic", frame(1, "text", 0, "vxl1")},
+        {"one byte over MaxTextBytes", headerDeclaring(VEXLINK_MAX_TEXT_BYTES + 1)},
+        {"largest length", headerDeclaring(0xffffffffu)},
+    };
+    RawClient good(folder.socketPath());
+    ASSERT_TRUE(good.connected());
+    for (const RefusedCase& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        RawClient bad(folder.socketPath());
+        ASSERT_TRUE(bad.connected());
+        ASSERT_TRUE(bad.write(refused.bytes));
+        EXPECT_EQ(bad.await(*end), Outcome::Closed);
+        ASSERT_TRUE(good.write(frame(1, refused.name)));
+        EXPECT_EQ(good.await(*end), Outcome::Reply);
+    }
+    ASSERT_EQ(end->received.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(end->received[i].text, cases[i].name);
+    EXPECT_EQ(end->receiver.connectionCount(), 1u);
+}
+
+TEST_F(ReceiverTest, StalledAndIdleConnectionsDelayNobody) {
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<RawClient>(folder.socketPath()));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    const std::string stalledFrame = frame(1, "finished later");
+    RawClient halfHeader(folder.socketPath());
+    RawClient halfText(folder.socketPath());
+    ASSERT_TRUE(halfHeader.write(stalledFrame.substr(0, 7)));
+    ASSERT_TRUE(halfText.write(stalledFrame.substr(0, VEXLINK_HEADER_SIZE + 3)));
+
+    RawClient good(folder.socketPath());
+    ASSERT_TRUE(good.write(frame(1, "on time")));
+    ASSERT_EQ(good.await(*end), Outcome::Reply);
+    ASSERT_EQ(end->received.size(), 1u);
+    EXPECT_EQ(end->received[0].text, "on time");
+
+    ASSERT_TRUE(halfText.write(stalledFrame.substr(VEXLINK_HEADER_SIZE + 3)));
+    EXPECT_EQ(halfText.await(*end), Outcome::Reply);
+    ASSERT_TRUE(halfHeader.write(stalledFrame.substr(7)));
+    EXPECT_EQ(halfHeader.await(*end), Outcome::Reply);
+    EXPECT_EQ(end->received.size(), 3u);
+    EXPECT_EQ(end->receiver.connectionCount(), 103u);
+}
+
+TEST_F(ReceiverTest, FloodingPeerThatIgnoresRepliesIsDroppedWithoutStarvingOthers) {
+    RawClient flooder(folder.socketPath());
+    RawClient good(folder.socketPath());
+    ASSERT_TRUE(flooder.connected() && good.connected());
+    ASSERT_TRUE(end->pumpUntil([&] { return end->receiver.connectionCount() == 2; }));
+    std::string burst;
+    for (int i = 0; i < 1000; ++i)
+        burst += frame(1, "flood");
+    const auto topUp = [&] {
+        while (::send(flooder.fd(), burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0) {
+        }
+    };
+    topUp();
+
+    // The good client is answered within a turn or two although the flooder always has frames waiting.
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(good.write(frame(1, "good")));
+        const std::size_t before = end->received.size();
+        bool answered = false;
+        for (int turn = 0; turn < 3 && !answered; ++turn) {
+            end->receiver.pollOnce(1000);
+            pollfd entry{good.fd(), POLLIN, 0};
+            answered = ::poll(&entry, 1, 0) > 0;
+        }
+        ASSERT_TRUE(answered) << "round " << round;
+        EXPECT_LE(end->received.size(), before + 6);
+        char reply[VEXLINK_REPLY_SIZE];
+        ASSERT_EQ(::recv(good.fd(), reply, sizeof reply, MSG_WAITALL), 4);
+        topUp();
+    }
+
+    // Its unread replies fill the socket; then it is dropped instead of waited for.
+    ASSERT_TRUE(end->pumpUntil([&] {
+        topUp();
+        return end->receiver.connectionCount() == 1;
+    }));
+    ASSERT_TRUE(good.write(frame(1, "still served")));
+    EXPECT_EQ(good.await(*end), Outcome::Reply);
+    EXPECT_EQ(end->received.back().text, "still served");
+}
+
+TEST_F(ReceiverTest, ConnectionFromAnotherUserIsRefusedBeforeAnythingIsRead) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    // Let the stranger reach the socket at all; the credential check is what must stop it.
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(folder.socketPath().c_str(), 0777), 0);
+    const std::string path = folder.socketPath();
+    const pid_t stranger = forkChild([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 2;
+        RawClient client(path);
+        if (!client.connected())
+            return 3;
+        client.write(frame(1, "from a stranger"));
+        unsigned char reply[VEXLINK_REPLY_SIZE];
+        const ssize_t got = ::recv(client.fd(), reply, sizeof reply, MSG_WAITALL);
+        return got == static_cast<ssize_t>(sizeof reply) ? 1 : 0;
+    });
+    const int status = end->pumpUntilExit(stranger);
+    EXPECT_TRUE(exitedCleanly(status))
+        << "stranger's exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_TRUE(end->received.empty());
+
+    RawClient own(path);
+    ASSERT_TRUE(own.write(frame(1, "own")));
+    EXPECT_EQ(own.await(*end), Outcome::Reply);
+}
+
+TEST_F(ReceiverTest, HandlerExceptionDropsTheConnectionAndReachesTheCaller) {
+    RawClient client(folder.socketPath());
+    end->onMessage = [](const vextrel::LogMessage&) { throw std::runtime_error("out of memory"); };
+    ASSERT_TRUE(client.write(frame(1, "boom")));
+    EXPECT_THROW(end->pumpUntil([] { return false; }, std::chrono::milliseconds(2000)), std::runtime_error);
+    end->onMessage = nullptr;
+    EXPECT_EQ(client.await(*end), Outcome::Closed);
+    EXPECT_EQ(end->receiver.connectionCount(), 0u);
+}
+
+// --- start-up and shut-down ---------------------------------------------------------------------------
+
+TEST(ReceiverStartTest, StaleSocketFileIsTakenOver) {
+    TempFolder folder;
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, folder.socketPath().c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        ::close(fd); // a crashed logger leaves its file behind
+    }
+    TestReceiver end;
+    const auto result = end.receiver.start(folder.socketPath());
+    ASSERT_EQ(result.status, ListenStatus::Listening) << result.text;
+    RawClient client(folder.socketPath());
+    ASSERT_TRUE(client.write(frame(1, "after the crash")));
+    EXPECT_EQ(client.await(end), Outcome::Reply);
+}
+
+TEST(ReceiverStartTest, FileThatIsNotASocketIsNeitherUsedNorRemoved) {
+    TempFolder folder;
+    std::ofstream(folder.socketPath()) << "precious";
+    TestReceiver end;
+    const auto result = end.receiver.start(folder.socketPath());
+    EXPECT_EQ(result.status, ListenStatus::Failed);
+    EXPECT_NE(result.text.find(folder.socketPath()), std::string::npos) << result.text;
+    std::ifstream kept(folder.socketPath());
+    std::string content;
+    kept >> content;
+    EXPECT_EQ(content, "precious");
+}
+
+TEST(ReceiverStartTest, LiveLoggerInAnotherProcessKeepsTheName) {
+    TempFolder folder;
+    const std::string path = folder.socketPath();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t live = forkChild([&] {
+        TestReceiver first;
+        if (first.receiver.start(path).status != ListenStatus::Listening)
+            return 1;
+        ::write(ready[1], "r", 1);
+        first.pumpUntil([] { return false; }, std::chrono::seconds(60));
+        return 0;
+    });
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+    {
+        TestReceiver second;
+        const auto result = second.receiver.start(path);
+        EXPECT_EQ(result.status, ListenStatus::NameTaken);
+        EXPECT_NE(result.text.find("already receiving"), std::string::npos) << result.text;
+        EXPECT_FALSE(second.receiver.isListening());
+        EXPECT_TRUE(second.receiver.watchedDescriptors().empty());
+    }
+    // The second one ended without touching the first one's socket: the first still answers.
+    RawClient client(path);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.write(frame(1, "still there")));
+    unsigned char reply[VEXLINK_REPLY_SIZE];
+    EXPECT_EQ(::recv(client.fd(), reply, sizeof reply, MSG_WAITALL), 4);
+
+    ::kill(live, SIGKILL);
+    ::waitpid(live, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST(ReceiverStartTest, SocketFileIsRemovedAtTheEndOnlyWhileItIsStillOurs) {
+    TempFolder folder;
+    const std::string path = folder.socketPath();
+    {
+        TestReceiver end;
+        ASSERT_EQ(end.receiver.start(path).status, ListenStatus::Listening);
+        EXPECT_TRUE(std::filesystem::exists(path));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    auto first = std::make_unique<TestReceiver>();
+    ASSERT_EQ(first->receiver.start(path).status, ListenStatus::Listening);
+    ASSERT_EQ(::unlink(path.c_str()), 0); // someone else took the name over
+    TestReceiver second;
+    ASSERT_EQ(second.receiver.start(path).status, ListenStatus::Listening);
+    first.reset();
+    EXPECT_TRUE(std::filesystem::exists(path));
+    RawClient client(path);
+    ASSERT_TRUE(client.write(frame(1, "to the second")));
+    EXPECT_EQ(client.await(second), Outcome::Reply);
+}
+
+TEST(ReceiverStartTest, DefaultAddressFollowsTheRuntimeFolder) {
+    TempFolder folder;
+    ScopedRuntimeDir runtime(folder.path());
+    TestReceiver end;
+    const auto result = end.receiver.start();
+    ASSERT_EQ(result.status, ListenStatus::Listening) << result.text;
+    EXPECT_EQ(result.socketPath, folder.socketPath());
+    EXPECT_NE(result.text.find(folder.socketPath()), std::string::npos);
+}
+
+} // namespace

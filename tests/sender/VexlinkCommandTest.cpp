@@ -1,0 +1,120 @@
+#include "TransportSupport.h"
+
+#include <fcntl.h>
+
+using namespace transport_test;
+using vextrel::ListenStatus;
+
+namespace {
+
+struct CommandRun {
+    int status = -1;
+    std::string output;
+};
+
+// Runs the vexlink command with `args`, feeding `input` to its standard input, while `end` receives.
+CommandRun runCommand(TestReceiver *end, const std::vector<std::string>& args, const std::string& input) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+        std::vector<char *> argv{const_cast<char *>(VEXLINK_COMMAND)};
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(VEXLINK_COMMAND, argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    // Small inputs fit the pipe, so writing them all first cannot block on the command.
+    ::write(in[1], input.data(), input.size());
+    ::close(in[1]);
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    CommandRun run;
+    const auto drain = [&] {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(out[0], buffer, sizeof buffer)) > 0)
+            run.output.append(buffer, static_cast<std::size_t>(got));
+    };
+    if (end) {
+        end->pumpUntil([&] {
+            drain();
+            return ::waitpid(child, &run.status, WNOHANG) == child;
+        });
+    } else {
+        ::waitpid(child, &run.status, 0);
+    }
+    drain();
+    ::close(out[0]);
+    return run;
+}
+
+class VexlinkCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(end.receiver.start(folder.socketPath()).status, ListenStatus::Listening);
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> result;
+        for (const auto& message : end.received)
+            result.push_back(message.text);
+        return result;
+    }
+
+    TempFolder folder;
+    ScopedRuntimeDir runtime{folder.path()};
+    TestReceiver end;
+};
+
+TEST_F(VexlinkCommandTest, ArgumentsAreJoinedIntoOneMessage) {
+    const CommandRun run = runCommand(&end, {"make:", "error  in", "", "main.c"}, "ignored\n");
+    EXPECT_TRUE(exitedCleanly(run.status));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"make: error  in  main.c"}));
+}
+
+TEST_F(VexlinkCommandTest, EachLineOfStandardInputIsOneMessage) {
+    struct Case {
+        const char *name;
+        std::string input;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"LF and CR LF line ends",
+         "one\ntwo\r\n\nlast without break",
+         {"one", "two", "", "last without break"}},
+        {"CR inside a line stays", "a\rb\n", {"a\rb"}},
+        {"nothing", "", {}},
+        {"zero byte cuts a line", std::string("cut\0off\nnext\n", 13), {"cut", "next"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        end.received.clear();
+        const CommandRun run = runCommand(&end, {}, c.input);
+        EXPECT_TRUE(exitedCleanly(run.status));
+        EXPECT_EQ(texts(), c.expected);
+    }
+    end.received.clear();
+    runCommand(&end, {"--"}, "from stdin after --\n");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"from stdin after --"}));
+}
+
+TEST(VexlinkCommandNoLoggerTest, ExitsZeroAndHelpExplainsTheAddress) {
+    TempFolder folder;
+    ScopedRuntimeDir runtime(folder.path());
+    EXPECT_TRUE(exitedCleanly(runCommand(nullptr, {"nobody", "listens"}, "").status));
+    EXPECT_TRUE(exitedCleanly(runCommand(nullptr, {}, "line\n").status));
+
+    const CommandRun help = runCommand(nullptr, {"--help"}, "");
+    EXPECT_TRUE(exitedCleanly(help.status));
+    EXPECT_NE(help.output.find("XDG_RUNTIME_DIR"), std::string::npos) << help.output;
+    EXPECT_NE(help.output.find("/tmp/TVextrel-<uid>/TVextrel"), std::string::npos) << help.output;
+    EXPECT_NE(help.output.find(folder.socketPath()), std::string::npos) << help.output;
+}
+
+} // namespace
