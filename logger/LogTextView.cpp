@@ -152,10 +152,12 @@ void LogTextView::scheduleFrame() {
 
 void LogTextView::applyPendingChanges() {
     syncWithText();
+    viewport()->update();
 }
 
 // Catches up with whatever changed in the text since the last look: edits drop every layout and put
-// caret and selection back on boundaries; appends only move the end.
+// caret and selection back on boundaries; appends only move the end. It asks for no paint: a paint
+// that catches up would otherwise ask for the next one, and paint once per message again.
 void LogTextView::syncWithText() {
     if (m_text.editRevision() != m_syncedEditRevision) {
         m_syncedEditRevision = m_text.editRevision();
@@ -172,7 +174,6 @@ void LogTextView::syncWithText() {
         m_top = bottom;
     m_top.row = std::min(m_top.row, rowCount(m_top.line) - 1);
     updateScrollBar();
-    viewport()->update();
 }
 
 void LogTextView::invalidateLayouts() {
@@ -477,6 +478,7 @@ void LogTextView::changeEvent(QEvent *event) {
     if (event->type() == QEvent::FontChange) {
         invalidateLayouts();
         syncWithText();
+        viewport()->update();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -329,7 +330,7 @@ private slots:
         QVERIFY(view.firstVisibleLine() > 330);
     }
 
-    void appendsBetweenFramesArePaintedOnce() {
+    void appendsArePaintedAtMostOncePerFrame() {
         LogTextView& view = makeView("");
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QTest::qWait(50);
@@ -341,6 +342,25 @@ private slots:
         QTRY_VERIFY(counter.paints > 0);
         QTest::qWait(50);
         QCOMPARE(counter.paints, 1);
+
+        // One message per event-loop turn, as from senders waiting for their replies: still one paint
+        // per frame of 16 ms, not one per message.
+        counter.paints = 0;
+        QElapsedTimer clock;
+        clock.start();
+        int messages = 0;
+        while (clock.elapsed() < 300) {
+            view.append("entry");
+            ++messages;
+            QCoreApplication::processEvents();
+        }
+        const qint64 frames = clock.elapsed() / 16;
+        QVERIFY2(counter.paints <= frames + 2,
+                 qPrintable(QStringLiteral("%1 paints for %2 messages in %3 frames")
+                                .arg(counter.paints)
+                                .arg(messages)
+                                .arg(frames)));
+        QVERIFY(counter.paints > 0);
     }
 
     void newEntriesGoAfterTypedTextAndClearResetsTheCaret() {
