@@ -10,6 +10,11 @@
 
 namespace vextrel {
 
+// Length of the well-formed UTF-8 sequence that starts at pos (1 to 4), or 0 when the byte there does
+// not start one (a stray continuation byte, an overlong form, a surrogate, a truncated sequence, CP1251
+// text). Such bytes are characters of their own, one byte each.
+std::size_t utf8SequenceLength(std::string_view bytes, std::size_t pos);
+
 // The text of the log view as bytes, exactly as received and typed: nothing is decoded or converted,
 // so saving writes back every byte that arrived. Lines are split at LF; a CR before the LF belongs to
 // the line break. A line index makes line look-ups cheap at a million lines.
@@ -41,15 +46,26 @@ public:
     std::string_view line(std::size_t line) const;
     std::size_t lineOf(std::size_t pos) const;
 
+    // Character boundaries, where a caret may stand: between UTF-8 sequences, around each byte that is
+    // not part of one, at a line's content end and at the next line's start, never between the CR and
+    // LF of a line break. charStart() gives the boundary at or before pos (pos clamped to the text).
+    std::size_t charStart(std::size_t pos) const;
+    bool isCharBoundary(std::size_t pos) const { return pos <= m_bytes.size() && charStart(pos) == pos; }
+    // The neighbouring boundaries of a boundary; a line break counts as one character.
+    std::size_t nextChar(std::size_t pos) const;
+    std::size_t prevChar(std::size_t pos) const;
+
     // Advances on every change, so a view knows when to redraw.
     std::uint64_t revision() const { return m_revision; }
+    // Advances only when bytes already in the text change or go (edits, clear); appends leave it, so
+    // whatever a view computed from the old lines stays valid across appends.
+    std::uint64_t editRevision() const { return m_editRevision; }
 
 private:
-    void reindexFrom(std::size_t line);
-
     std::string m_bytes;
     std::vector<std::size_t> m_lineStarts{0};
     std::uint64_t m_revision = 0;
+    std::uint64_t m_editRevision = 0;
 };
 
 } // namespace vextrel

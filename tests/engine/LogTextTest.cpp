@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <vector>
+
 using vextrel::LogText;
 
 TEST(LogText, AppendPutsEachEntryOnItsOwnLineEndedByCrLf) {
@@ -36,4 +42,173 @@ TEST(LogText, EditsKeepTheLineIndexRight) {
     EXPECT_EQ(text.lineCount(), 2u);
     EXPECT_EQ(text.lineOf(5), 1u);
     EXPECT_EQ(text.lineOf(4), 0u);
+}
+
+namespace {
+
+// The line starts a text must have: 0 and the byte after every LF.
+std::vector<std::size_t> expectedLineStarts(std::string_view bytes) {
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\n')
+            starts.push_back(i + 1);
+    return starts;
+}
+
+std::vector<std::size_t> lineStarts(const LogText& text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t line = 0; line < text.lineCount(); ++line)
+        starts.push_back(text.lineStart(line));
+    return starts;
+}
+
+} // namespace
+
+TEST(LogText, AppendKeepsEveryByteAndSplitsOnlyAtLf) {
+    std::string allBytes;
+    for (int byte = 1; byte < 256; ++byte)
+        allBytes += static_cast<char>(byte);
+    const std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2"; // "Привет" in CP1251
+    LogText text;
+    text.appendBatch({allBytes, cp1251, "lone\rCR", "\x80", "bare\nLF", ""});
+    const std::string expected = allBytes + "\r\n" + cp1251 + "\r\nlone\rCR\r\n\x80\r\nbare\nLF\r\n\r\n";
+    EXPECT_EQ(text.bytes(), expected);
+    EXPECT_EQ(lineStarts(text), expectedLineStarts(expected));
+    EXPECT_EQ(text.line(3), "lone\rCR");
+    EXPECT_EQ(text.line(4), "\x80");
+    EXPECT_EQ(text.line(5), "bare");
+    EXPECT_EQ(text.line(7), "");
+}
+
+TEST(LogText, LineEndLeavesOnlyTheCrDirectlyBeforeLfInTheBreak) {
+    LogText text("a\r\r\nb\r\nc\r");
+    ASSERT_EQ(text.lineCount(), 3u);
+    EXPECT_EQ(text.line(0), "a\r"); // the first CR stands alone
+    EXPECT_EQ(text.lineBreakEnd(0), 4u);
+    EXPECT_EQ(text.line(1), "b");
+    EXPECT_EQ(text.line(2), "c\r"); // no LF follows: part of the line
+}
+
+TEST(LogText, ClearEmptiesAndOnlyRewritesAdvanceTheEditRevision) {
+    LogText text("Debug  message information:\r\n");
+    const auto edits = text.editRevision();
+    auto revision = text.revision();
+    text.append("x");
+    EXPECT_GT(text.revision(), revision);
+    EXPECT_EQ(text.editRevision(), edits);
+    revision = text.revision();
+    text.insert(0, "y");
+    EXPECT_GT(text.revision(), revision);
+    EXPECT_GT(text.editRevision(), edits);
+    const auto beforeClear = text.editRevision();
+    text.clear();
+    EXPECT_GT(text.editRevision(), beforeClear);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(text.lineCount(), 1u);
+    EXPECT_EQ(text.line(0), "");
+    text.append("after");
+    EXPECT_EQ(text.bytes(), "after\r\n");
+}
+
+TEST(LogText, RandomEditsKeepTheLineIndexEqualToAFreshScan) {
+    // Small alphabet so that edits often add, remove, split and join line breaks.
+    const std::string alphabet = "ab\r\n\n\xE2\x82";
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    LogText text("start\r\n");
+    std::string model = "start\r\n";
+    for (int step = 0; step < 3000; ++step) {
+        const std::size_t pos = next(static_cast<std::uint32_t>(model.size() + 3));
+        const std::size_t count = next(6);
+        std::string bytes;
+        for (std::uint32_t n = next(5); n > 0; --n)
+            bytes += alphabet[next(static_cast<std::uint32_t>(alphabet.size()))];
+        if (next(10) == 0) {
+            text.append(bytes);
+            if (!model.empty() && model.back() != '\n')
+                model += "\r\n";
+            model += bytes + "\r\n";
+        } else {
+            text.replace(pos, count, bytes);
+            const std::size_t p = std::min(pos, model.size());
+            model.replace(p, std::min(count, model.size() - p), bytes);
+        }
+        ASSERT_EQ(text.bytes(), model) << "step " << step;
+        ASSERT_EQ(lineStarts(text), expectedLineStarts(model)) << "step " << step;
+    }
+}
+
+TEST(LogText, Utf8SequenceLengthAcceptsOnlyWellFormedSequences) {
+    struct Case {
+        std::string_view bytes;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"A", 1},
+        {"\xD0\xBF", 2},         // п
+        {"\xE2\x82\xAC", 3},     // €
+        {"\xF0\x9F\x98\x80", 4}, // emoji outside the BMP
+        {"\xF4\x8F\xBF\xBF", 4}, // U+10FFFF
+        {"\x80", 0},             // stray continuation
+        {"\xC0\x80", 0},         // overlong NUL
+        {"\xC1\xBF", 0},         // overlong
+        {"\xE0\x80\x80", 0},     // overlong
+        {"\xED\xA0\x80", 0},     // UTF-16 surrogate
+        {"\xF0\x80\x80\x80", 0}, // overlong
+        {"\xF4\x90\x80\x80", 0}, // past U+10FFFF
+        {"\xF5\x80\x80\x80", 0}, // no such lead byte
+        {"\xFF", 0},
+        {"\xE2\x82", 0},             // truncated at the end
+        {"\xE2\x41\xAC", 0},         // interrupted
+        {"\xCF\xF0\xE8\xE2\xE5", 0}, // CP1251 text
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vextrel::utf8SequenceLength(c.bytes, 0), c.length) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(vextrel::utf8SequenceLength("ab", 2), 0u);
+}
+
+TEST(LogText, CharacterBoundariesNeverSplitASequenceOrALineBreak) {
+    struct Case {
+        std::string_view bytes;
+        std::vector<std::size_t> boundaries;
+    };
+    const Case cases[] = {
+        {"", {0}},
+        {"a\xE2\x82\xAC\r\nb", {0, 1, 4, 6, 7}},
+        {"a\nb", {0, 1, 2, 3}},
+        {"a\rb", {0, 1, 2, 3}},             // a lone CR is a character
+        {"x\r\r\ny", {0, 1, 2, 4, 5}},      // only the second CR belongs to the break
+        {"\xE2\x82x", {0, 1, 2, 3}},        // a truncated sequence: one byte each
+        {"\xCF\xF0\xE8", {0, 1, 2, 3}},     // CP1251
+        {"\x80\xD0\xBF\x80", {0, 1, 3, 4}}, // stray continuations around a good pair
+        {"\xF0\x9F\x98\x80\xF0\x9F\x98", {0, 4, 5, 6, 7}},
+        {"\xE2\xE2\x82\xAC", {0, 1, 4}},
+        {"\r\n\r\n", {0, 2, 4}},
+        {"end\r", {0, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        const LogText text(c.bytes);
+        std::vector<std::size_t> forward{0};
+        for (std::size_t pos = 0; pos < text.size();) {
+            pos = text.nextChar(pos);
+            forward.push_back(pos);
+        }
+        EXPECT_EQ(forward, c.boundaries);
+        std::vector<std::size_t> backward{text.size()};
+        for (std::size_t pos = text.size(); pos > 0;) {
+            pos = text.prevChar(pos);
+            backward.insert(backward.begin(), pos);
+        }
+        EXPECT_EQ(backward, c.boundaries);
+        for (std::size_t pos = 0; pos <= text.size() + 1; ++pos) {
+            const auto atOrBefore = std::prev(
+                std::upper_bound(c.boundaries.begin(), c.boundaries.end(), std::min(pos, text.size())));
+            EXPECT_EQ(text.charStart(pos), *atOrBefore) << "pos " << pos;
+            EXPECT_EQ(text.isCharBoundary(pos), pos <= text.size() && *atOrBefore == pos);
+        }
+    }
 }

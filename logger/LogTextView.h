@@ -1,0 +1,172 @@
+#pragma once
+
+#include "LogText.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QPointF>
+#include <QString>
+#include <QTextLayout>
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// The log view: an editable, word-wrapped view over one byte buffer. A text document costs hundreds of
+// bytes per line, lays out every line it has shown, and turns bytes that are not UTF-8 (and lone CRs)
+// into something else; here the bytes stay as they arrived, only the lines on screen are laid out, and
+// appends are painted at most once per frame.
+class LogTextView : public QAbstractScrollArea, public vextrel::LogView {
+    Q_OBJECT
+
+public:
+    explicit LogTextView(std::string_view initialText = {}, QWidget *parent = nullptr);
+    ~LogTextView() override;
+
+    // The entry is in logText() when these return; the screen follows at the next frame.
+    void append(std::string_view entry) override;
+    void appendBatch(const std::vector<std::string>& entries) override;
+    void clear() override;
+
+    const vextrel::LogText& logText() const { return m_text; }
+    // For changes made here directly, call applyPendingChanges() or viewport()->update() afterwards.
+    vextrel::LogText& logText() { return m_text; }
+
+    // Brings the scroll position, the scroll bar and the caret up to date with the text now rather
+    // than at the next frame.
+    void applyPendingChanges();
+
+    // Caret and selection are byte offsets on character boundaries; nothing is selected when they
+    // are equal.
+    std::size_t cursorPosition() const { return m_cursor; }
+    std::size_t anchorPosition() const { return m_anchor; }
+    void setCursorPosition(std::size_t pos, bool keepAnchor = false);
+    bool hasSelection() const { return m_cursor != m_anchor; }
+    std::string selectedBytes() const;
+    // The selection as the clipboard gets it: decoded, line breaks as LF.
+    QString selectedText() const;
+    void selectAll();
+
+    // Replaces the selection (or inserts at the caret) with the bytes, as typing does.
+    void insertBytes(std::string_view bytes);
+
+    void copy() const;
+    void cut();
+    void paste();
+
+    // A line as it is drawn: UTF-8 decoded; each byte that does not decode shows as U+FFFD, control
+    // characters (a lone CR among them) as their control pictures; tabs stay tabs.
+    QString displayText(std::size_t line) const;
+
+    // The single border of the view, on by default.
+    void setFramed(bool framed);
+    bool isFramed() const;
+
+    std::size_t firstVisibleLine() const { return m_top.line; }
+    // True while the view shows the end of the text and keeps showing it as lines arrive.
+    bool isFollowingBottom() const { return m_followBottom; }
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+    // The raw bytes go to the clipboard under this type too, so that cut and paste inside the log keeps
+    // bytes that are not UTF-8.
+    static const char *const kBytesMimeType;
+
+protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    // A visual row: the row-th wrapped row of a text line.
+    struct RowPos {
+        std::size_t line = 0;
+        int row = 0;
+        auto operator<=>(const RowPos&) const = default;
+    };
+    // What is kept for a line while it is on screen (or near the end of the text).
+    struct LineLayout {
+        std::size_t start = 0;
+        std::size_t end = 0;
+        QString text;
+        std::vector<std::uint32_t> byteOffsets; // per UTF-16 unit of text, plus one for its end
+        QTextLayout layout;
+        qreal height = 0;
+        std::uint64_t usedInFrame = 0;
+    };
+
+    LineLayout& lineLayout(std::size_t line) const;
+    int rowCount(std::size_t line) const;
+    qreal rowHeight(RowPos pos) const;
+    RowPos lastRow() const;
+    RowPos advanceRows(RowPos pos, long rows) const;
+    RowPos topForBottomRow(RowPos bottom) const;
+    RowPos bottomTop() const;
+    RowPos rowOfPosition(std::size_t pos) const;
+    int textIndex(const LineLayout& layout, std::size_t pos) const;
+    std::size_t positionAt(QPointF point,
+                           QTextLine::CursorPosition mode = QTextLine::CursorBetweenCharacters) const;
+    std::size_t positionInRow(RowPos row, qreal x,
+                              QTextLine::CursorPosition mode = QTextLine::CursorBetweenCharacters) const;
+    qreal cursorX() const;
+    QRect cursorRect() const;
+    int visibleRows() const;
+
+    void syncWithText();
+    void setTop(RowPos top, bool byUser);
+    void scrollRows(long rows);
+    void updateScrollBar();
+    void scheduleFrame();
+    void invalidateLayouts();
+    void evictLayouts();
+    void ensureCursorVisible();
+    void moveCursor(std::size_t pos, bool keepAnchor, bool keepGoalX = false);
+    void moveVertically(long rows, bool keepAnchor);
+    void movePage(int direction, bool keepAnchor);
+    void deleteChars(bool forward, bool wholeWord);
+    std::size_t wordBoundary(std::size_t pos, bool forward) const;
+    void selectWordAt(std::size_t pos);
+    void restartBlink();
+    void stopBlink();
+    qreal layoutWidth() const;
+
+    vextrel::LogText m_text;
+    std::size_t m_cursor = 0;
+    std::size_t m_anchor = 0;
+    qreal m_goalX = -1;
+    RowPos m_top;
+    bool m_followBottom = true;
+    bool m_settingScrollBar = false;
+    bool m_cursorShown = true;
+    bool m_selecting = false;
+    QPointF m_lastMousePos;
+    int m_wheelRemainder = 0;
+
+    std::uint64_t m_syncedRevision = ~std::uint64_t{0};
+    std::uint64_t m_syncedEditRevision = 0;
+    mutable std::unordered_map<std::size_t, std::unique_ptr<LineLayout>> m_layouts;
+    mutable std::uint64_t m_frame = 1;
+    mutable std::uint64_t m_bottomRevision = ~std::uint64_t{0};
+    mutable RowPos m_bottomTop;
+
+    QBasicTimer m_frameTimer;
+    QBasicTimer m_blinkTimer;
+    QBasicTimer m_dragScrollTimer;
+};

@@ -1,0 +1,432 @@
+#include "LogTextView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string bytesOf(const QByteArray& array) {
+    return std::string(array.constData(), static_cast<std::size_t>(array.size()));
+}
+
+QByteArray arrayOf(std::string_view bytes) {
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Types the text a character at a time, as a keyboard layout would deliver it (keyClicks takes Latin-1
+// only).
+void typeText(QWidget *widget, const QString& text) {
+    for (QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+// Counts the paints of the view's viewport.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+class LogTextViewTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LogTextView> m_view;
+
+    LogTextView& makeView(std::string_view text, QSize size = QSize(400, 200)) {
+        m_view = std::make_unique<LogTextView>(text);
+        QFont font(QStringLiteral("Courier New"), 10, QFont::Bold);
+        font.setStyleHint(QFont::Monospace);
+        m_view->setFont(font);
+        m_view->resize(size);
+        m_view->show();
+        m_view->setFocus();
+        m_view->applyPendingChanges();
+        return *m_view;
+    }
+
+    // The viewport point in the middle of the character at the given column of the first visible row.
+    QPoint pointAtColumn(const LogTextView& view, const QString& row, int column) const {
+        const QFontMetricsF metrics(view.font());
+        const qreal x =
+            2 + metrics.horizontalAdvance(row.left(column)) + metrics.horizontalAdvance(row.at(column)) / 2;
+        return QPointF(x, metrics.height() / 2).toPoint();
+    }
+
+    // A viewport point just right of the caret place before the given column of the first row.
+    QPoint pointAtBoundary(const LogTextView& view, const QString& row, int column) const {
+        const QFontMetricsF metrics(view.font());
+        return QPointF(2 + metrics.horizontalAdvance(row.left(column)) + 1, metrics.height() / 2).toPoint();
+    }
+
+private slots:
+    void cleanup() { m_view.reset(); }
+
+    void keepsEveryByteWhileShowingReplacements_data() {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("utf-8") << QByteArray("\xD0\x9F\xD1\x80\xD0\xB8 \xE2\x82\xAC \xF0\x9F\x98\x80")
+                               << QStringLiteral("При € \U0001F600");
+        QTest::newRow("cp1251") << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2")
+                                << QString(6, QChar::ReplacementCharacter);
+        QTest::newRow("lone 0x80") << QByteArray("a\x80z") << QStringLiteral("a\uFFFDz");
+        QTest::newRow("lone CR") << QByteArray("a\rb") << QStringLiteral("a\u240Db");
+        QTest::newRow("CR before CR LF") << QByteArray("a\r") << QStringLiteral("a\u240D");
+        QTest::newRow("truncated sequence") << QByteArray("\xE2\x82x") << QStringLiteral("\uFFFD\uFFFDx");
+        QTest::newRow("tab and controls")
+            << QByteArray("a\tb\x01\x1B\x7F") << QStringLiteral("a\tb\u2401\u241B\u2421");
+    }
+
+    void keepsEveryByteWhileShowingReplacements() {
+        QFETCH(QByteArray, entry);
+        QFETCH(QString, shown);
+        LogTextView& view = makeView("Debug  message information:\r\n");
+        view.append(bytesOf(entry));
+        view.applyPendingChanges();
+        QCOMPARE(arrayOf(view.logText().bytes()), "Debug  message information:\r\n" + entry + "\r\n");
+        QCOMPARE(view.displayText(1), shown);
+        QVERIFY(!view.grab().isNull()); // paints without tripping over any of it
+    }
+
+    void everyByteValueSurvivesAndShowsAsSomethingVisible() {
+        std::string all;
+        for (int byte = 1; byte < 256; ++byte)
+            all += static_cast<char>(byte);
+        LogTextView& view = makeView("");
+        view.append(all);
+        view.append("bare\nLF");
+        QCOMPARE(view.logText().bytes(), all + "\r\nbare\nLF\r\n");
+        // The LF inside the first entry splits it; everything before shows without raw controls.
+        const QString first = view.displayText(0) + view.displayText(1);
+        for (QChar c : first)
+            QVERIFY2(c == u'\t' || c.unicode() >= 0x20, qPrintable(QString::number(c.unicode(), 16)));
+        QCOMPARE(first.count(QChar::ReplacementCharacter), 128);
+        QCOMPARE(view.displayText(2), QStringLiteral("bare"));
+        QCOMPARE(view.displayText(3), QStringLiteral("LF"));
+        QVERIFY(!view.grab().isNull());
+    }
+
+    void editKeysWorkOnWholeCharactersAndLineBreaks_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<int>("expectedCaret");
+        const int backspace = Qt::Key_Backspace, del = Qt::Key_Delete, left = Qt::Key_Left,
+                  right = Qt::Key_Right, ret = Qt::Key_Return;
+        QTest::newRow("backspace a 3-byte char") << QByteArray("a\xE2\x82\xAC"
+                                                               "b")
+                                                 << 4 << QList<int>{backspace} << QByteArray("ab") << 1;
+        QTest::newRow("delete a 2-byte char") << QByteArray("a\xD0\xBF"
+                                                            "b")
+                                              << 1 << QList<int>{del} << QByteArray("ab") << 1;
+        QTest::newRow("delete a 4-byte char")
+            << QByteArray("\xF0\x9F\x98\x80!") << 0 << QList<int>{del} << QByteArray("!") << 0;
+        QTest::newRow("backspace joins lines over CR LF")
+            << QByteArray("ab\r\ncd") << 4 << QList<int>{backspace} << QByteArray("abcd") << 2;
+        QTest::newRow("delete joins lines over CR LF")
+            << QByteArray("ab\r\ncd") << 2 << QList<int>{del} << QByteArray("abcd") << 2;
+        QTest::newRow("backspace over a bare LF")
+            << QByteArray("ab\ncd") << 3 << QList<int>{backspace} << QByteArray("abcd") << 2;
+        QTest::newRow("right steps over CR LF")
+            << QByteArray("ab\r\ncd") << 2 << QList<int>{right} << QByteArray("ab\r\ncd") << 4;
+        QTest::newRow("left steps over CR LF")
+            << QByteArray("ab\r\ncd") << 4 << QList<int>{left} << QByteArray("ab\r\ncd") << 2;
+        QTest::newRow("right over a sequence")
+            << QByteArray("a\xE2\x82\xAC") << 1 << QList<int>{right} << QByteArray("a\xE2\x82\xAC") << 4;
+        QTest::newRow("backspace a CP1251 byte")
+            << QByteArray("x\xCF\xF0") << 3 << QList<int>{backspace} << QByteArray("x\xCF") << 2;
+        QTest::newRow("a lone CR is one character")
+            << QByteArray("a\rb") << 1 << QList<int>{del} << QByteArray("ab") << 1;
+        QTest::newRow("return inserts CR LF")
+            << QByteArray("ab") << 1 << QList<int>{ret} << QByteArray("a\r\nb") << 3;
+        // Deleting what stood between them makes the halves one sequence (or CR and LF one break):
+        // the caret moves to the start of it, never into it.
+        QTest::newRow("deletion joins a sequence")
+            << QByteArray("\xE2X\x82\xAC") << 1 << QList<int>{del} << QByteArray("\xE2\x82\xAC") << 0;
+        QTest::newRow("deletion joins CR and LF")
+            << QByteArray("a\rX\nb") << 2 << QList<int>{del} << QByteArray("a\r\nb") << 1;
+        QTest::newRow("backspace at the start does nothing")
+            << QByteArray("ab") << 0 << QList<int>{backspace} << QByteArray("ab") << 0;
+        QTest::newRow("delete at the end does nothing")
+            << QByteArray("ab") << 2 << QList<int>{del} << QByteArray("ab") << 2;
+    }
+
+    void editKeysWorkOnWholeCharactersAndLineBreaks() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, caret);
+        QFETCH(QList<int>, keys);
+        QFETCH(QByteArray, expected);
+        QFETCH(int, expectedCaret);
+        LogTextView& view = makeView(bytesOf(text));
+        view.setCursorPosition(static_cast<std::size_t>(caret));
+        for (int key : keys)
+            QTest::keyClick(&view, static_cast<Qt::Key>(key));
+        QCOMPARE(arrayOf(view.logText().bytes()), expected);
+        QCOMPARE(view.cursorPosition(), static_cast<std::size_t>(expectedCaret));
+        QVERIFY(view.logText().isCharBoundary(view.cursorPosition()));
+        QCOMPARE(view.anchorPosition(), view.cursorPosition());
+    }
+
+    void typedAndComposedTextIsStoredAsUtf8() {
+        LogTextView& view = makeView("Debug  message information:");
+        QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(&view, Qt::Key_Return);
+        typeText(&view, QStringLiteral("Привет €"));
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("日本"));
+        QApplication::sendEvent(&view, &commit);
+        QCOMPARE(view.logText().bytes(), "Debug  message information:\r\n"
+                                         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x82\xAC"
+                                         "\xE6\x97\xA5\xE6\x9C\xAC");
+        QCOMPARE(view.cursorPosition(), view.logText().size());
+        QVERIFY(view.inputMethodQuery(Qt::ImEnabled).toBool());
+        QVERIFY(view.inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
+        // Undo must not take anything back: received lines would go the same way.
+        QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(view.logText().size(), 51u);
+    }
+
+    void selectionCopiesCutsAndPastes() {
+        LogTextView& view = makeView("one\r\ntwo \xCF\xF0\r\nthree");
+        view.setCursorPosition(5); // start of "two"
+        QTest::keyClick(&view, Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(view.selectedBytes(), "two \xCF\xF0");
+        QTest::keyClick(&view, Qt::Key_Left, Qt::ShiftModifier);
+        QCOMPARE(view.selectedBytes(), "two \xCF");
+        QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier); // over the line break in one step
+        QCOMPARE(view.selectedBytes(), "two \xCF\xF0\r\n");
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("two \uFFFD\uFFFD\n"));
+
+        QTest::keyClick(&view, Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(view.logText().bytes(), "one\r\nthree");
+        QCOMPARE(view.cursorPosition(), 5u);
+        QVERIFY(!view.hasSelection());
+        // Pasting what was cut inside the log brings back the very bytes, not their replacements.
+        QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(view.logText().bytes(), "one\r\nthreetwo \xCF\xF0\r\n");
+
+        // Text from elsewhere: UTF-8, its line breaks as CR LF.
+        QApplication::clipboard()->setText(QStringLiteral("a\nb\r\nc\rд"));
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(view.selectedBytes(), view.logText().bytes());
+        QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(view.logText().bytes(), "a\r\nb\r\nc\r\n\xD0\xB4");
+    }
+
+    void typingReplacesTheSelection() {
+        LogTextView& view = makeView("hello world");
+        view.setCursorPosition(0);
+        view.setCursorPosition(5, true);
+        QTest::keyClicks(&view, QStringLiteral("bye"));
+        QCOMPARE(view.logText().bytes(), "bye world");
+        view.setCursorPosition(3);
+        view.setCursorPosition(9, true);
+        QTest::keyClick(&view, Qt::Key_Backspace);
+        QCOMPARE(view.logText().bytes(), "bye");
+    }
+
+    void mouseClicksPlaceAndSelect() {
+        LogTextView& view = makeView("hello w\xC3\xB6rld! more");
+        const QString row = view.displayText(0);
+        // Separate gestures: a press soon after a click would count as a double click.
+        const auto pause = [] { QTest::qWait(QApplication::doubleClickInterval() + 20); };
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, pointAtBoundary(view, row, 0));
+        QTest::mouseMove(view.viewport(), pointAtBoundary(view, row, 5));
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, pointAtBoundary(view, row, 5));
+        QCOMPARE(view.selectedBytes(), "hello");
+        pause();
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, pointAtBoundary(view, row, 10));
+        QCOMPARE(view.selectedBytes(), "hello w\xC3\xB6rl");
+        pause();
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, pointAtBoundary(view, row, 8));
+        QCOMPARE(view.cursorPosition(), 9u); // after the two bytes of ö, never between them
+        QVERIFY(!view.hasSelection());
+        pause();
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, pointAtColumn(view, row, 8));
+        QCOMPARE(view.selectedBytes(), "w\xC3\xB6rld");
+        pause();
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, pointAtColumn(view, row, 11));
+        QCOMPARE(view.selectedBytes(), "!");
+    }
+
+    void upAndDownKeepTheColumnAcrossLinesAndWrappedRows() {
+        LogTextView& view = makeView("abcdef\r\nab\r\nabcdef");
+        view.setCursorPosition(5);
+        QTest::keyClick(&view, Qt::Key_Down);
+        QCOMPARE(view.cursorPosition(), 10u); // end of the short line
+        QTest::keyClick(&view, Qt::Key_Down);
+        QCOMPARE(view.cursorPosition(), 17u); // column 5 again
+        QTest::keyClick(&view, Qt::Key_Down);
+        QCOMPARE(view.cursorPosition(), 18u); // last row: to the end
+        QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(view.cursorPosition(), 0u);
+
+        // A long line wraps; Down moves within it, a row at a time.
+        std::string longLine;
+        for (int i = 0; i < 60; ++i)
+            longLine += "word ";
+        LogTextView& wrapped = makeView(longLine + "\r\nnext");
+        QVERIFY(!wrapped.horizontalScrollBar()->isVisible());
+        wrapped.setCursorPosition(0);
+        QTest::keyClick(&wrapped, Qt::Key_Down);
+        QVERIFY(wrapped.cursorPosition() > 10);
+        QVERIFY(wrapped.cursorPosition() < longLine.size());
+        QTest::keyClick(&wrapped, Qt::Key_End);
+        QVERIFY(wrapped.cursorPosition() < longLine.size());
+    }
+
+    void followsTheNewestLineUntilScrolledUp() {
+        LogTextView& view = makeView("Debug  message information:\r\n", QSize(300, 150));
+        QScrollBar *bar = view.verticalScrollBar();
+        for (int i = 1; i <= 300; ++i)
+            view.append("line " + std::to_string(i));
+        view.applyPendingChanges();
+        QVERIFY(view.isFollowingBottom());
+        QVERIFY(bar->maximum() > 250);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(view.firstVisibleLine() > 280);
+
+        // Scrolled up to read: new lines do not move the view.
+        QTest::keyClick(&view, Qt::Key_PageUp);
+        QTest::keyClick(&view, Qt::Key_PageUp);
+        const std::size_t reading = view.firstVisibleLine();
+        QVERIFY(reading < bar->maximum() - 5u);
+        QVERIFY(!view.isFollowingBottom());
+        for (int i = 0; i < 50; ++i)
+            view.append("more");
+        view.applyPendingChanges();
+        QCOMPARE(view.firstVisibleLine(), reading);
+        QWheelEvent wheel(QPointF(10, 10), view.mapToGlobal(QPointF(10, 10)), {}, QPoint(0, 120),
+                          Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view.viewport(), &wheel);
+        QVERIFY(view.firstVisibleLine() < reading);
+
+        // Back at the bottom, the view follows again.
+        bar->setValue(bar->maximum());
+        QVERIFY(view.isFollowingBottom());
+        view.append("newest");
+        view.applyPendingChanges();
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(view.firstVisibleLine() > 330);
+    }
+
+    void appendsArePaintedAtMostOncePerFrame() {
+        LogTextView& view = makeView("");
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTest::qWait(50);
+        PaintCounter counter;
+        view.viewport()->installEventFilter(&counter);
+        for (int i = 0; i < 100; ++i)
+            view.append("entry");
+        QCOMPARE(view.logText().lineCount(), 101u); // in the log at once, before any paint
+        QTRY_VERIFY(counter.paints > 0);
+        QTest::qWait(50);
+        QCOMPARE(counter.paints, 1);
+
+        // One message per event-loop turn, as from senders waiting for their replies: still one paint
+        // per frame of 16 ms, not one per message.
+        counter.paints = 0;
+        QElapsedTimer clock;
+        clock.start();
+        int messages = 0;
+        while (clock.elapsed() < 300) {
+            view.append("entry");
+            ++messages;
+            QCoreApplication::processEvents();
+        }
+        const qint64 frames = clock.elapsed() / 16;
+        QVERIFY2(counter.paints <= frames + 2,
+                 qPrintable(QStringLiteral("%1 paints for %2 messages in %3 frames")
+                                .arg(counter.paints)
+                                .arg(messages)
+                                .arg(frames)));
+        QVERIFY(counter.paints > 0);
+    }
+
+    void newEntriesGoAfterTypedTextAndClearResetsTheCaret() {
+        LogTextView& view = makeView("Debug  message information:");
+        QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(&view, QStringLiteral(" typed"));
+        const std::size_t caret = view.cursorPosition();
+        view.append("1. entry");
+        QCOMPARE(view.logText().bytes(), "Debug  message information: typed\r\n1. entry\r\n");
+        QCOMPARE(view.cursorPosition(), caret);
+        QTest::keyClicks(&view, QStringLiteral("!"));
+        QCOMPARE(view.logText().bytes(), "Debug  message information: typed!\r\n1. entry\r\n");
+
+        view.setCursorPosition(3);
+        view.setCursorPosition(20, true);
+        view.clear();
+        QVERIFY(view.logText().empty());
+        QCOMPARE(view.cursorPosition(), 0u);
+        QCOMPARE(view.anchorPosition(), 0u);
+        QTest::keyClicks(&view, QStringLiteral("x"));
+        view.append("2. entry");
+        QCOMPARE(view.logText().bytes(), "x\r\n2. entry\r\n");
+    }
+
+    void caretStaysValidWhenTheTextIsChangedUnderneath() {
+        LogTextView& view = makeView("abc\r\ndef");
+        view.setCursorPosition(8);
+        view.logText().erase(2, 6);
+        view.applyPendingChanges();
+        QCOMPARE(view.cursorPosition(), 2u);
+        QTest::keyClick(&view, Qt::Key_Backspace);
+        QCOMPARE(view.logText().bytes(), "a");
+    }
+
+    void overlayShowsTextInTheTextColourOverATransparentBase() {
+        LogTextView& view = makeView("Debug  message information:\r\nXXXXXXXX");
+        QVERIFY(view.isFramed());
+        view.setFramed(false);
+        QVERIFY(!view.isFramed());
+        QCOMPARE(view.frameShape(), QFrame::NoFrame);
+        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        QPalette palette = view.palette();
+        palette.setColor(QPalette::Text, Qt::red);
+        palette.setColor(QPalette::Base, Qt::transparent);
+        view.setPalette(palette);
+        view.clearFocus();
+
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        view.render(&image, {}, {}, QWidget::DrawChildren);
+        int red = 0, other = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() == 0)
+                    continue;
+                if (pixel.red() > 0 && pixel.green() == 0 && pixel.blue() == 0)
+                    ++red;
+                else
+                    ++other;
+            }
+        QVERIFY(red > 50);
+        QCOMPARE(other, 0);
+        QVERIFY(qAlpha(image.pixel(image.width() - 3, image.height() - 3)) == 0);
+    }
+};
+
+QTEST_MAIN(LogTextViewTest)
+#include "LogTextViewTest.moc"
