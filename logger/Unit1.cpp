@@ -332,7 +332,7 @@ void TVextrel::Act_TransparentColorExecute() {
         mmInf->setVerticalScrollBarPolicy(m_scrollBarPolicy);
         setOverlay(this, false);
         // While the window is hidden in the tray the icon is the only way back, so it stays.
-        if (!m_inTray)
+        if (isVisible())
             TrayIcon->hide();
         // The taskbar button stays as it is until the window is restored from the tray.
     }
