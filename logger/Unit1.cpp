@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -115,17 +116,12 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
             [this](const QPoint& pos) { PopupActionBar->popup(mmInf->mapToGlobal(pos)); });
 
     m_intake = std::make_unique<vextrel::Intake>(m_options, *mmInf, vextrel::localTimeOfDay, systemTimeFormat());
-    FormCreate();
 
     resize(681, 297);
     move(46, 50);
 }
 
 TVextrel::~TVextrel() = default;
-
-void TVextrel::FormCreate() {
-    // HeldLines and SeparatorLine live in the intake; it was created empty just before.
-}
 
 void TVextrel::createActions() {
     ActionManager = new QObject(this);
@@ -238,8 +234,11 @@ bool TVextrel::startReceiving(const std::string& socketPath) {
         [this](const vextrel::LogMessage& message) { GetWMCopyData(message); }, this);
     const vextrel::ListenResult result = m_receiver->start(socketPath);
     if (result.status != vextrel::ListenStatus::Listening) {
-        // The only text the status bar ever shows.
-        StatusBar->showMessage(QString::fromStdString(result.text));
+        // The only text the status bar ever shows. A label, not a status message, so that hovering the
+        // menus (whose empty status tips clear messages) leaves it in place.
+        auto *notice = new QLabel(QString::fromStdString(result.text), StatusBar);
+        notice->setObjectName(QStringLiteral("ReceptionNotice"));
+        StatusBar->addWidget(notice, 1);
         return false;
     }
     return true;

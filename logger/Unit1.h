@@ -81,7 +81,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void FormCreate();
     void createActions();
     void createMenus();
     void createTrayIcon();
