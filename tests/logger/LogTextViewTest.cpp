@@ -363,6 +363,27 @@ private slots:
         QVERIFY(counter.paints > 0);
     }
 
+    void keepsLayoutsOnlyForLinesOnScreen() {
+        // Hidden, as in the notification area: nothing paints, lines keep arriving.
+        LogTextView& view = makeView("", QSize(300, 150));
+        view.hide();
+        for (int frame = 0; frame < 100; ++frame) {
+            for (int i = 0; i < 30; ++i)
+                view.append("entry " + std::to_string(i));
+            view.applyPendingChanges();
+        }
+        QVERIFY2(view.laidOutLineCount() < 60, qPrintable(QString::number(view.laidOutLineCount())));
+
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QScrollBar *bar = view.verticalScrollBar();
+        for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
+            bar->setValue(value);
+            view.viewport()->repaint();
+        }
+        QVERIFY2(view.laidOutLineCount() < 60, qPrintable(QString::number(view.laidOutLineCount())));
+    }
+
     void newEntriesGoAfterTypedTextAndClearResetsTheCaret() {
         LogTextView& view = makeView("Debug  message information:");
         QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
