@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -414,6 +416,18 @@ private slots:
         QCOMPARE(view.cursorPosition(), 2u);
         QTest::keyClick(&view, Qt::Key_Backspace);
         QCOMPARE(view.logText().bytes(), "a");
+    }
+
+    void rightClickLeavesTheMenuToTheOwner() {
+        LogTextView& view = makeView("text");
+        view.setContextMenuPolicy(Qt::CustomContextMenu);
+        QSignalSpy requested(&view, &QWidget::customContextMenuRequested);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 5),
+                                view.viewport()->mapToGlobal(QPoint(10, 5)));
+        QApplication::sendEvent(view.viewport(), &event);
+        QCOMPARE(requested.count(), 1);
+        QCOMPARE(requested.at(0).at(0).toPoint(), QPoint(10, 5)); // viewport coordinates
+        QVERIFY(!QApplication::activePopupWidget());
     }
 
     void overlayShowsTextInTheTextColourOverATransparentBase() {
