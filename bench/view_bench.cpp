@@ -97,8 +97,28 @@ void measureMemory() {
                 growth(filled) / 1e6, growth(filled) / raw, growth(filled) / 1e6);
     std::printf("  RSS growth after paging through:  %7.1f MB = %5.2f x raw (goal <= 5.00)\n",
                 growth(paged) / 1e6, growth(paged) / raw);
-    std::printf("  paged %d screens in %.1f s (%.0f us per screen)\n\n", pages, seconds,
+    std::printf("  paged %d screens in %.1f s (%.0f us per screen)\n", pages, seconds,
                 seconds * 1e6 / std::max(1, pages));
+
+    // Keys typed by hand into the million-line log, at its end and at its start (median of 7; the
+    // first may have to grow the buffer).
+    const auto typeAt = [&](std::size_t pos) {
+        std::vector<double> samples;
+        for (int i = 0; i < 7; ++i) {
+            view.setCursorPosition(pos);
+            view.viewport()->repaint();
+            timer.restart();
+            view.insertBytes("x");
+            view.viewport()->repaint();
+            samples.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000.0);
+        }
+        std::sort(samples.begin(), samples.end());
+        return samples[samples.size() / 2];
+    };
+    const double atEnd = typeAt(view.logText().size());
+    const double atStart = typeAt(0);
+    std::printf("  one typed character + paint: %.0f us at the end, %.0f us at the start\n\n", atEnd,
+                atStart);
 }
 
 struct CycleCost {
