@@ -152,6 +152,7 @@ void LogTextView::scheduleFrame() {
 
 void LogTextView::applyPendingChanges() {
     syncWithText();
+    finishFrame();
     viewport()->update();
 }
 
@@ -217,15 +218,17 @@ LogTextView::LineLayout& LogTextView::lineLayout(std::size_t line) const {
     return *slot;
 }
 
-// Lines drawn in the last two frames stay laid out; everything else goes, so paging through a million
-// lines keeps only a screenful.
-void LogTextView::evictLayouts() {
+// Lines used in the last two frames stay laid out; everything else goes, so paging through a million
+// lines keeps only a screenful. Frames end without a paint too: a hidden or minimised window still
+// lays out the lines that arrive at the end.
+void LogTextView::finishFrame() {
     for (auto it = m_layouts.begin(); it != m_layouts.end();) {
         if (it->second->usedInFrame + 1 < m_frame)
             it = m_layouts.erase(it);
         else
             ++it;
     }
+    ++m_frame;
 }
 
 int LogTextView::rowCount(std::size_t line) const {
@@ -415,7 +418,6 @@ QRect LogTextView::cursorRect() const {
 
 void LogTextView::paintEvent(QPaintEvent *) {
     syncWithText();
-    ++m_frame;
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::Text));
     const qreal height = viewport()->height();
@@ -442,13 +444,14 @@ void LogTextView::paintEvent(QPaintEvent *) {
             layout.layout.drawCursor(&painter, origin, textIndex(layout, m_cursor), 1);
         y += layout.height;
     }
-    evictLayouts();
+    finishFrame();
 }
 
 void LogTextView::timerEvent(QTimerEvent *event) {
     if (event->timerId() == m_frameTimer.timerId()) {
         m_frameTimer.stop();
         syncWithText();
+        finishFrame();
         viewport()->update();
     } else if (event->timerId() == m_blinkTimer.timerId()) {
         m_cursorShown = !m_cursorShown;

@@ -71,6 +71,9 @@ public:
     // True while the view shows the end of the text and keeps showing it as lines arrive.
     bool isFollowingBottom() const { return m_followBottom; }
 
+    // How many lines are laid out now: those on screen and at the end of the text, never the whole log.
+    std::size_t laidOutLineCount() const { return m_layouts.size(); }
+
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
     // The raw bytes go to the clipboard under this type too, so that cut and paste inside the log keeps
@@ -135,7 +138,7 @@ private:
     void updateScrollBar();
     void scheduleFrame();
     void invalidateLayouts();
-    void evictLayouts();
+    void finishFrame();
     void ensureCursorVisible();
     void moveCursor(std::size_t pos, bool keepAnchor, bool keepGoalX = false);
     void moveVertically(long rows, bool keepAnchor);

@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -363,6 +365,27 @@ private slots:
         QVERIFY(counter.paints > 0);
     }
 
+    void keepsLayoutsOnlyForLinesOnScreen() {
+        // Hidden, as in the notification area: nothing paints, lines keep arriving.
+        LogTextView& view = makeView("", QSize(300, 150));
+        view.hide();
+        for (int frame = 0; frame < 100; ++frame) {
+            for (int i = 0; i < 30; ++i)
+                view.append("entry " + std::to_string(i));
+            view.applyPendingChanges();
+        }
+        QVERIFY2(view.laidOutLineCount() < 60, qPrintable(QString::number(view.laidOutLineCount())));
+
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QScrollBar *bar = view.verticalScrollBar();
+        for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
+            bar->setValue(value);
+            view.viewport()->repaint();
+        }
+        QVERIFY2(view.laidOutLineCount() < 60, qPrintable(QString::number(view.laidOutLineCount())));
+    }
+
     void newEntriesGoAfterTypedTextAndClearResetsTheCaret() {
         LogTextView& view = makeView("Debug  message information:");
         QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
@@ -393,6 +416,18 @@ private slots:
         QCOMPARE(view.cursorPosition(), 2u);
         QTest::keyClick(&view, Qt::Key_Backspace);
         QCOMPARE(view.logText().bytes(), "a");
+    }
+
+    void rightClickLeavesTheMenuToTheOwner() {
+        LogTextView& view = makeView("text");
+        view.setContextMenuPolicy(Qt::CustomContextMenu);
+        QSignalSpy requested(&view, &QWidget::customContextMenuRequested);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 5),
+                                view.viewport()->mapToGlobal(QPoint(10, 5)));
+        QApplication::sendEvent(view.viewport(), &event);
+        QCOMPARE(requested.count(), 1);
+        QCOMPARE(requested.at(0).at(0).toPoint(), QPoint(10, 5)); // viewport coordinates
+        QVERIFY(!QApplication::activePopupWidget());
     }
 
     void overlayShowsTextInTheTextColourOverATransparentBase() {
