@@ -113,7 +113,7 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
                              QStringLiteral("Любые файлы (*.*)")});
 
     connect(mmInf, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { PopupActionBar->popup(mmInf->mapToGlobal(pos)); });
+            [this](const QPoint& pos) { PopupActionBar->popup(mmInf->viewport()->mapToGlobal(pos)); });
 
     m_intake = std::make_unique<vextrel::Intake>(m_options, *mmInf, vextrel::localTimeOfDay, systemTimeFormat());
 
