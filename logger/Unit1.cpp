@@ -111,8 +111,9 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     SaveDlg->setNameFilters({QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Log-файлы (*.log)"),
                              QStringLiteral("Любые файлы (*.*)")});
 
+    // A scroll area reports the click in its viewport's coordinates, not its own.
     connect(mmInf, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { PopupActionBar->popup(mmInf->mapToGlobal(pos)); });
+            [this](const QPoint& pos) { PopupActionBar->popup(mmInf->viewport()->mapToGlobal(pos)); });
 
     m_intake = std::make_unique<vextrel::Intake>(m_options, *mmInf, vextrel::localTimeOfDay, systemTimeFormat());
     FormCreate();
