@@ -196,6 +196,19 @@ private slots:
         QCOMPARE(window.mmInf->contextMenuPolicy(), Qt::CustomContextMenu);
     }
 
+    void RightClickInTheViewOpensTheContextMenuAtTheMouse() {
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget *viewport = window.mmInf->viewport();
+        const QPoint at(30, 40);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &click);
+        QTRY_VERIFY_WITH_TIMEOUT(window.PopupActionBar->isVisible(), 5000);
+        QCOMPARE(window.PopupActionBar->pos(), viewport->mapToGlobal(at));
+        window.PopupActionBar->hide();
+    }
+
     void OptionFromTheMenuChangesTheNextLineOnly_data() {
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("secondLine");
