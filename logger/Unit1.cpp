@@ -391,6 +391,14 @@ void TVextrel::rebuildTimeFormat() {
     m_intake->setTimeFormat(systemTimeFormat());
 }
 
+bool TVextrel::event(QEvent *event) {
+    // Hovering a menu item sends its status tip (empty for every command), and QMainWindow would show
+    // it, wiping the one message this status bar carries: why this window receives nothing.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
+}
+
 void TVextrel::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LocaleChange && m_intake)
         rebuildTimeFormat();
