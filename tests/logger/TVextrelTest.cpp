@@ -372,6 +372,21 @@ private slots:
                                       kInitialView + defaultLine(1, ownProcessId(), "to the first"), 5000);
         }
         QCOMPARE(viewBytes(second), std::string(kInitialView));
+
+        // The reason stays while the user goes through the menus (their items have no status texts).
+        const QString reason = second.StatusBar->currentMessage();
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        QMenu *file = mainMenu(second, QStringLiteral("Файл"));
+        QTest::mouseClick(second.ActionMainMenuBar, Qt::LeftButton, Qt::NoModifier,
+                          second.ActionMainMenuBar->actionGeometry(file->menuAction()).center());
+        QTRY_VERIFY_WITH_TIMEOUT(file->isVisible(), 5000);
+        QTest::mouseMove(file, file->actionGeometry(second.Act_SaveFile).center());
+        QTRY_COMPARE_WITH_TIMEOUT(file->activeAction(), second.Act_SaveFile, 5000);
+        QTest::mouseMove(file, file->actionGeometry(second.Act_Exit).center());
+        QTRY_COMPARE_WITH_TIMEOUT(file->activeAction(), second.Act_Exit, 5000);
+        file->hide();
+        QCOMPARE(second.StatusBar->currentMessage(), reason);
     }
 
     void AboutShowsTheAboutWindowWithoutBlocking() {
