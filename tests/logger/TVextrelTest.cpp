@@ -39,6 +39,23 @@ std::string bytesOf(const QString& text) {
     return text.toStdString();
 }
 
+// Counts the close events the window accepted (its handler ends the program on them).
+class CloseCounter : public QObject {
+public:
+    int accepted = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Close) {
+            // Let the window handle it first, then see what it decided.
+            watched->removeEventFilter(this);
+            QCoreApplication::sendEvent(watched, event);
+            watched->installEventFilter(this);
+            accepted += event->isAccepted() ? 1 : 0;
+            return true;
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 class TVextrelTest : public QObject {
@@ -428,11 +445,26 @@ private slots:
     }
 
     // Last: closing the main window also asks the application to quit.
+    void ExitClosesTheWindow_data() {
+        QTest::addColumn<bool>("hiddenInTray");
+        QTest::newRow("shown") << false;
+        QTest::newRow("hidden in the tray") << true;
+    }
+
     void ExitClosesTheWindow() {
+        QFETCH(bool, hiddenInTray);
         TVextrel window;
+        window.setTrayAvailableForTest(true);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (hiddenInTray) {
+            QVERIFY(triggerAction(window, "Act_Trey"));
+            QVERIFY(!window.isVisible());
+        }
+        CloseCounter closes;
+        window.installEventFilter(&closes);
         QVERIFY(triggerAction(window, "Act_Exit"));
+        QCOMPARE(closes.accepted, 1);
         QVERIFY(!window.isVisible());
     }
 };
