@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -135,13 +136,17 @@ inline QMenu *mainMenu(const TVextrel& window, const QString& title) {
 }
 
 // Runs `body` inside the next modal dialog's own event loop, once the dialog is up, and closes the dialog
-// afterwards if the body left it open.
+// afterwards if the body left it open. Gives up after a while, so a dialog that never came cannot catch a
+// later test's dialog.
 inline void whenModalIsOpen(std::function<void(QWidget *modal)> body) {
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [poll, body = std::move(body)] {
+    *poll = [poll, body = std::move(body), deadline = QDeadlineTimer(10000)] {
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible()) {
-            QTimer::singleShot(1, *poll);
+            if (deadline.hasExpired())
+                *poll = nullptr; // breaks the cycle
+            else
+                QTimer::singleShot(1, *poll);
             return;
         }
         body(modal);
@@ -151,7 +156,7 @@ inline void whenModalIsOpen(std::function<void(QWidget *modal)> body) {
             else
                 modal->close();
         }
-        *poll = nullptr; // breaks the cycle
+        *poll = nullptr;
     };
     QTimer::singleShot(0, *poll);
 }
