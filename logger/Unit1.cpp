@@ -112,6 +112,7 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     SaveDlg->setNameFilters({QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Log-файлы (*.log)"),
                              QStringLiteral("Любые файлы (*.*)")});
 
+    // A scroll area reports the click in its viewport's coordinates, not its own.
     connect(mmInf, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupActionBar->popup(mmInf->viewport()->mapToGlobal(pos)); });
 
@@ -387,6 +388,14 @@ void TVextrel::setTrayAvailableForTest(bool available) {
 
 void TVextrel::rebuildTimeFormat() {
     m_intake->setTimeFormat(systemTimeFormat());
+}
+
+bool TVextrel::event(QEvent *event) {
+    // Hovering a menu item sends its status tip (empty for every command), and QMainWindow would show
+    // it, wiping the one message this status bar carries: why this window receives nothing.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
 }
 
 void TVextrel::changeEvent(QEvent *event) {

@@ -77,6 +77,7 @@ public:
     void setTrayAvailableForTest(bool available);
 
 protected:
+    bool event(QEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 

@@ -1,0 +1,389 @@
+#include "FileDialog.h"
+#include "MessageBox.h"
+#include "Unit1.h"
+#include "VextrelTestSupport.h"
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace vextrel_test;
+
+namespace {
+
+constexpr std::uint32_t kPid = 812;
+
+const QStringList kFilters = {QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Log-файлы (*.log)"),
+                              QStringLiteral("Любые файлы (*.*)")};
+
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The names in a folder and its subfolders, relative to it, sorted; a leftover temporary file shows here.
+QStringList filesIn(const std::string& folder) {
+    QStringList names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (!entry.is_directory())
+            names << QString::fromStdString(std::filesystem::relative(entry.path(), folder).string());
+    names.sort();
+    return names;
+}
+
+QString errorBoxText(int code) {
+    return QStringLiteral("System Error.  Code: %1.\r\n%2")
+        .arg(code)
+        .arg(QString::fromLocal8Bit(std::strerror(code)));
+}
+
+// Root passes permission checks through CAP_DAC_OVERRIDE. Lowering it in this thread's effective set
+// (the save runs on this thread) lets a read-only folder refuse root as it refuses everybody else.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride() {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        m_lowered = ::syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~WithoutPermissionOverride() {
+        if (m_lowered)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+    bool lowered() const { return m_lowered; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_lowered = false;
+};
+
+// Saves through the dialog seam: the dialog answers `name` and file type `type` at once.
+[[nodiscard]] bool saveAs(TVextrel& window, const std::string& name, int type) {
+    FileDialog::setNextAnswer(FileDialog::Answer{QString::fromStdString(name), type});
+    return triggerAction(window, "Act_SaveFile");
+}
+
+} // namespace
+
+class SaveCommandTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PrivateRuntimeDir> m_runtimeDir;
+    std::unique_ptr<TempFolder> m_folder;
+    std::unique_ptr<TVextrel> m_window;
+
+    // A window with two lines below the initial one.
+    TVextrel& makeWindow() {
+        m_window = std::make_unique<TVextrel>();
+        m_window->GetWMCopyData({kPid, "first"});
+        m_window->GetWMCopyData({kPid, "second"});
+        return *m_window;
+    }
+
+    std::string path(const std::string& name) const { return m_folder->file(name); }
+
+private slots:
+    void initTestCase() {
+        m_runtimeDir = std::make_unique<PrivateRuntimeDir>();
+        QVERIFY(!m_runtimeDir->path().empty());
+    }
+    void cleanupTestCase() { m_runtimeDir.reset(); }
+
+    void init() {
+        MessageBox::resetForTest();
+        FileDialog::resetForTest();
+        m_folder = std::make_unique<TempFolder>();
+        QVERIFY(m_folder->isValid());
+    }
+    void cleanup() {
+        m_window.reset();
+        m_folder.reset();
+        MessageBox::resetForTest();
+        FileDialog::resetForTest();
+    }
+
+    void SavesWithTheDefaultExtensionAndProposesItNextTime_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("text files") << "log" << 1 << "log.txt";
+        QTest::newRow("log files") << "log" << 2 << "log.log";
+        QTest::newRow("any files") << "log" << 3 << "log";
+        QTest::newRow("own extension") << "log.dat" << 1 << "log.dat";
+        QTest::newRow("ending in a dot") << "log." << 2 << "log.";
+        QTest::newRow("dotted folder") << "my.dir/log" << 1 << "my.dir/log.txt";
+        QTest::newRow("hidden name") << ".log" << 1 << ".log";
+    }
+
+    void SavesWithTheDefaultExtensionAndProposesItNextTime() {
+        QFETCH(QString, name);
+        QFETCH(int, type);
+        QFETCH(QString, written);
+        std::filesystem::create_directory(path("my.dir"));
+        TVextrel& window = makeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QVERIFY(saveAs(window, path(name.toStdString()), type));
+        QVERIFY(!MessageBox::lastShown());
+        QCOMPARE(filesIn(m_folder->path()), QStringList{written});
+        QCOMPARE(readFile(path(written.toStdString())), viewBytes(window));
+
+        // The real dialog, next time: it proposes the name as saved and the same file type.
+        QCOMPARE(window.SaveDlg->nameFilters(), kFilters);
+        QStringList proposedFiles;
+        QString proposedFilter;
+        whenModalIsOpen([&](QWidget *modal) {
+            QCOMPARE(modal, window.SaveDlg);
+            proposedFiles = window.SaveDlg->selectedFiles();
+            proposedFilter = window.SaveDlg->selectedNameFilter();
+        });
+        QVERIFY(triggerAction(window, "Act_SaveFile"));
+        QCOMPARE(proposedFiles, QStringList{QString::fromStdString(path(written.toStdString()))});
+        QCOMPARE(proposedFilter, kFilters[type - 1]);
+        // Cancelled: nothing more was written.
+        QCOMPARE(filesIn(m_folder->path()), QStringList{written});
+    }
+
+    void CancelWritesNothing() {
+        TVextrel& window = makeWindow();
+        FileDialog::setNextAnswer(std::nullopt);
+        QVERIFY(triggerAction(window, "Act_SaveFile"));
+        QVERIFY(FileDialog::wasShown());
+        QCOMPARE(filesIn(m_folder->path()), QStringList{});
+        QVERIFY(!MessageBox::lastShown());
+    }
+
+    void OverwriteNoLeavesTheFileYesReplacesIt() {
+        TVextrel& window = makeWindow();
+        const std::string target = path("log.txt");
+        const std::string old(1000, 'x'); // longer than the log, so an append or a write in place shows
+        writeFile(target, old);
+
+        MessageBox::setNextAnswer(QMessageBox::No);
+        QVERIFY(saveAs(window, path("log"), 1));
+        const std::optional<MessageBox::Shown> asked = MessageBox::lastShown();
+        QVERIFY(asked);
+        QCOMPARE(asked->icon, QMessageBox::Warning);
+        QCOMPARE(asked->caption, QStringLiteral("Vextrel Внимание:"));
+        QCOMPARE(asked->text,
+                 QString::fromStdString(target) + QStringLiteral(" уже существует.\nЗаменить файл?"));
+        QCOMPARE(asked->buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(readFile(target), old);
+        QCOMPARE(filesIn(m_folder->path()), QStringList{"log.txt"});
+
+        MessageBox::setNextAnswer(QMessageBox::Yes);
+        QVERIFY(saveAs(window, path("log"), 1));
+        QCOMPARE(readFile(target), viewBytes(window));
+        QCOMPARE(filesIn(m_folder->path()), QStringList{"log.txt"});
+    }
+
+    // The question as the user sees it, and a message that arrives while it is open is saved too.
+    void RealOverwriteQuestionKeepsReceiving() {
+        TVextrel& window = makeWindow();
+        QVERIFY(window.startReceiving());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const std::string target = path("log.txt");
+        writeFile(target, "old");
+
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString caption, text;
+        QMessageBox::StandardButtons buttons;
+        bool arrived = false;
+        std::unique_ptr<BackgroundSend> send;
+        const std::string during = defaultLine(3, ownProcessId(), "during the question");
+        whenModalIsOpen([&](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            QVERIFY(box);
+            icon = box->icon();
+            caption = box->windowTitle();
+            text = box->text();
+            buttons = box->standardButtons();
+            send = std::make_unique<BackgroundSend>("during the question");
+            arrived = QTest::qWaitFor([&] { return viewBytes(window).ends_with(during); }, 5000);
+            box->button(QMessageBox::Yes)->click();
+        });
+        QVERIFY(saveAs(window, path("log"), 1));
+        QCOMPARE(icon, QMessageBox::Warning);
+        QCOMPARE(caption, QStringLiteral("Vextrel Внимание:"));
+        QCOMPARE(text, QString::fromStdString(target) + QStringLiteral(" уже существует.\nЗаменить файл?"));
+        QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
+        QVERIFY(arrived);
+        QCOMPARE(readFile(target), viewBytes(window));
+    }
+
+    // The real dialog, chosen in by hand: what arrives while it is open is part of the file.
+    void MessageArrivingWhileTheDialogIsOpenIsSaved() {
+        TVextrel& window = makeWindow();
+        QVERIFY(window.startReceiving());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        const std::string during = defaultLine(3, ownProcessId(), "during the dialog");
+        bool arrived = false;
+        std::unique_ptr<BackgroundSend> send;
+        whenModalIsOpen([&](QWidget *modal) {
+            QCOMPARE(modal, window.SaveDlg);
+            send = std::make_unique<BackgroundSend>("during the dialog");
+            arrived = QTest::qWaitFor([&] { return viewBytes(window).ends_with(during); }, 5000);
+            // Typed as a user does: the dialog keeps its name field while the field has the focus.
+            window.SaveDlg->selectNameFilter(kFilters[1]);
+            window.SaveDlg->setDirectory(QString::fromStdString(m_folder->path()));
+            auto *nameField = window.SaveDlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(nameField);
+            nameField->setText(QStringLiteral("during"));
+            static_cast<QDialog *>(window.SaveDlg)->accept(); // QFileDialog::accept, as its Save button does
+        });
+        QVERIFY(triggerAction(window, "Act_SaveFile"));
+        QVERIFY(arrived);
+        QCOMPARE(filesIn(m_folder->path()), QStringList{"during.log"});
+        QCOMPARE(readFile(path("during.log")), viewBytes(window));
+    }
+
+    void WhilePausedTheHeldEntriesFollowTheView() {
+        TVextrel& window = makeWindow();
+        QVERIFY(triggerAction(window, "Act_Suspend"));
+        window.GetWMCopyData({kPid, "held"});
+        QVERIFY(triggerAction(window, "Act_ToCaption"));
+        window.GetWMCopyData({kPid, "in header layout"});
+        const std::string view = viewBytes(window);
+        QCOMPARE(window.intake().HeldLines().size(), std::size_t{2});
+
+        QVERIFY(saveAs(window, path("paused"), 1));
+        QCOMPARE(readFile(path("paused.txt")),
+                 view + defaultLine(3, kPid, "held") + "\r\n4. PID: 812 \r\nin header layout\r\n");
+        // Saving moves nothing into the view.
+        QCOMPARE(viewBytes(window), view);
+        QCOMPARE(window.intake().HeldLines().size(), std::size_t{2});
+        QVERIFY(window.Act_Suspend->isChecked());
+    }
+
+    void AfterClearTheFileIsEmpty() {
+        TVextrel& window = makeWindow();
+        QVERIFY(triggerAction(window, "Act_Suspend"));
+        window.GetWMCopyData({kPid, "held"});
+        QVERIFY(triggerAction(window, "Act_Clear"));
+        QVERIFY(saveAs(window, path("empty"), 3));
+        QCOMPARE(readFile(path("empty")), std::string());
+    }
+
+    void EveryByteValueRoundTrips() {
+        TVextrel& window = makeWindow();
+        QVERIFY(window.startReceiving());
+        std::string everyByte;
+        for (int value = 1; value <= 0xFF; ++value)
+            everyByte += static_cast<char>(value);
+
+        window.GetWMCopyData({kPid, everyByte});
+        const std::string expected = kInitialView + defaultLine(1, kPid, "first") +
+                                     defaultLine(2, kPid, "second") + defaultLine(3, kPid, everyByte) +
+                                     defaultLine(4, ownProcessId(), everyByte);
+        {
+            BackgroundSend send(everyByte);
+            QTRY_COMPARE_WITH_TIMEOUT(viewBytes(window), expected, 5000);
+        }
+        QVERIFY(saveAs(window, path("bytes"), 3));
+        const std::optional<std::string> file = readFile(path("bytes"));
+        QVERIFY(file);
+        QCOMPARE(file->size(), expected.size());
+        QVERIFY(*file == expected);
+    }
+
+    void FailedSaveShowsTheErrorBoxAndKeepsTheOldFile_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("code");
+        QTest::newRow("read-only folder") << "read-only folder" << EACCES;
+        QTest::newRow("full device") << "/dev/full" << ENOSPC;
+        QTest::newRow("file size limit") << "file size limit" << EFBIG;
+    }
+
+    void FailedSaveShowsTheErrorBoxAndKeepsTheOldFile() {
+        QFETCH(QString, failure);
+        QFETCH(int, code);
+        TVextrel& window = makeWindow();
+        window.GetWMCopyData({kPid, std::string(300, 'z')});
+        const std::string view = viewBytes(window);
+        const std::string old = "the old file\r\n";
+        writeFile(path("log.txt"), old);
+        // The question is answered through the seam; the error box after it is shown and closed.
+        MessageBox::setNextAnswer(QMessageBox::Yes);
+        bool errorBoxShown = false;
+        whenModalIsOpen(
+            [&](QWidget *modal) { errorBoxShown = qobject_cast<QMessageBox *>(modal) != nullptr; });
+
+        if (failure == QLatin1String("read-only folder")) {
+            QVERIFY(::chmod(m_folder->path().c_str(), 0500) == 0);
+            {
+                WithoutPermissionOverride asUser;
+                if (::geteuid() == 0 && !asUser.lowered())
+                    QSKIP("root writes into read-only folders");
+                QVERIFY(saveAs(window, path("log"), 1));
+            }
+            QVERIFY(::chmod(m_folder->path().c_str(), 0700) == 0);
+        } else if (failure == QLatin1String("/dev/full")) {
+            if (::access("/dev/full", W_OK) != 0)
+                QSKIP("no writable /dev/full");
+            QVERIFY(saveAs(window, "/dev/full", 3));
+        } else {
+            // The kernel refuses to grow a file past the limit, for root too.
+            rlimit previous{};
+            QVERIFY(::getrlimit(RLIMIT_FSIZE, &previous) == 0);
+            rlimit small = previous;
+            small.rlim_cur = 64;
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+            const bool triggered = saveAs(window, path("log"), 1);
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+            std::signal(SIGXFSZ, oldHandler);
+            QVERIFY(triggered);
+        }
+
+        QVERIFY(errorBoxShown);
+        const std::optional<MessageBox::Shown> box = MessageBox::lastShown();
+        QVERIFY(box);
+        QCOMPARE(box->icon, QMessageBox::Critical);
+        QCOMPARE(box->caption, QStringLiteral("Vextrel"));
+        QCOMPARE(box->text, errorBoxText(code));
+        QVERIFY(box->text.startsWith(QStringLiteral("System Error.  Code: %1.\r\n").arg(code)));
+        QCOMPARE(box->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        // The window is as it was, and the old file is whole, with nothing left beside it.
+        QCOMPARE(viewBytes(window), view);
+        QCOMPARE(readFile(path("log.txt")), old);
+        QCOMPARE(filesIn(m_folder->path()), QStringList{"log.txt"});
+    }
+};
+
+QTEST_MAIN(SaveCommandTest)
+#include "SaveCommandTest.moc"

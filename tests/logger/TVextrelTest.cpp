@@ -1,0 +1,473 @@
+#include "MessageBox.h"
+#include "Options.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "VextrelTestSupport.h"
+
+#include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+
+#include <memory>
+#include <string>
+
+using namespace vextrel_test;
+
+namespace {
+
+// One item of a menu as the table describes it: the command it carries (or "-" for a separator) and
+// the text the item shows.
+struct Item {
+    QString command;
+    QString text;
+};
+
+QString describe(const QList<QAction *>& items) {
+    QStringList names;
+    for (const QAction *item : items)
+        names << (item->isSeparator() ? QStringLiteral("-") : item->text());
+    return names.join(QStringLiteral(" | "));
+}
+
+QAction *command(const TVextrel& window, const QString& name) {
+    return window.findChild<QAction *>(name);
+}
+
+std::string bytesOf(const QString& text) {
+    return text.toStdString();
+}
+
+// Counts the close events the window accepted (its handler ends the program on them).
+class CloseCounter : public QObject {
+public:
+    int accepted = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Close) {
+            // Let the window handle it first, then see what it decided.
+            watched->removeEventFilter(this);
+            QCoreApplication::sendEvent(watched, event);
+            watched->installEventFilter(this);
+            accepted += event->isAccepted() ? 1 : 0;
+            return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+class TVextrelTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PrivateRuntimeDir> m_runtimeDir;
+
+    static constexpr std::uint32_t kPid = 812;
+
+private slots:
+    void initTestCase() {
+        // Before any window exists, so every default address in this test is private to it.
+        m_runtimeDir = std::make_unique<PrivateRuntimeDir>();
+        QVERIFY(!m_runtimeDir->path().empty());
+    }
+    void cleanupTestCase() { m_runtimeDir.reset(); }
+    void init() { MessageBox::resetForTest(); }
+
+    void StartsWithTheInitialLineAndDefaultOptions() {
+        TVextrel window;
+        QCOMPARE(viewBytes(window), std::string(kInitialView));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Vextrel"));
+        QVERIFY(window.StatusBar->currentMessage().isEmpty());
+        QCOMPARE(window.intake().MessageCount(), 0);
+        QVERIFY(window.intake().HeldLines().empty());
+        QVERIFY(!window.InTray());
+        QVERIFY(!window.TrayIcon->isVisible());
+
+        const QList<QAction *> commands = window.ActionManager->findChildren<QAction *>();
+        QCOMPARE(commands.size(), 14);
+        for (const vextrel::OptionInfo& option : vextrel::kOptionTable) {
+            QAction *act =
+                command(window, QString::fromLatin1(option.actionName.data(),
+                                                    static_cast<qsizetype>(option.actionName.size())));
+            QVERIFY(act != nullptr);
+            QVERIFY2(act->isCheckable(), qPrintable(act->objectName()));
+            QVERIFY2(act->isChecked() == option.checkedAtStart, qPrintable(act->objectName()));
+        }
+        for (QAction *act :
+             {window.Act_About, window.Act_Clear, window.Act_SaveFile, window.Act_Exit, window.Act_Trey})
+            QVERIFY2(!act->isCheckable(), qPrintable(act->objectName()));
+        for (QAction *act : commands) {
+            QVERIFY2(act->isEnabled(), qPrintable(act->objectName()));
+            QVERIFY2(act->shortcut().isEmpty(), qPrintable(act->objectName()));
+        }
+    }
+
+    void MainMenuHasItsMenusAndItems() {
+        TVextrel window;
+        const QList<std::pair<QString, QList<Item>>> table = {
+            {"Файл", {{"Act_SaveFile", "Сохранить"}, {"-", ""}, {"Act_Exit", "Выход"}}},
+            {"Действия",
+             {{"Act_Clear", "Очистить"}, {"Act_Stop", "Остановить"}, {"Act_Suspend", "Приостановить"}}},
+            {"Вид",
+             {{"Act_OnTop", "Поверх окон"},
+              {"Act_TransparentColor", "Прозрачный"},
+              {"Act_Trey", "Свернуть в трей"}}},
+            {"Параметры",
+             {{"Act_Numbers", "Нумеровать"},
+              {"Act_InsrtTime", "Вставлять время"},
+              {"Act_ProcId", "Вставлять &ProcessID"},
+              {"Act_ToCaption", "Вид заголовком"},
+              {"Act_Splitter", "Разделитель"}}},
+            {"Справка", {{"Act_About", "О Программе"}}},
+        };
+
+        const QList<QAction *> titles = window.ActionMainMenuBar->actions();
+        QCOMPARE(titles.size(), table.size());
+        for (qsizetype m = 0; m < table.size(); ++m) {
+            const auto& [title, items] = table[m];
+            QCOMPARE(titles[m]->text(), title);
+            QMenu *menu = titles[m]->menu();
+            QVERIFY(menu != nullptr);
+            const QList<QAction *> shown = menu->actions();
+            QVERIFY2(shown.size() == items.size(), qPrintable(title + ": " + describe(shown)));
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                QAction *item = shown[i];
+                const QString where = title + " item " + QString::number(i);
+                if (items[i].command == QLatin1String("-")) {
+                    QVERIFY2(item->isSeparator(), qPrintable(where));
+                    continue;
+                }
+                QAction *cmd = command(window, items[i].command);
+                QVERIFY2(cmd != nullptr, qPrintable(items[i].command));
+                QCOMPARE(item->text(), items[i].text);
+                QCOMPARE(cmd->property("category").toString(), title);
+                if (cmd != window.Act_ProcId)
+                    QVERIFY2(item == cmd, qPrintable(where + " is not the command itself"));
+                // The check mark the menu shows is the command's.
+                QCOMPARE(item->isCheckable(), cmd->isCheckable());
+                QCOMPARE(item->isChecked(), cmd->isChecked());
+            }
+        }
+    }
+
+    void ProcIdItemHasItsOwnCaptionAndFlipsTheCommand() {
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QMenu *options = mainMenu(window, QStringLiteral("Параметры"));
+        QVERIFY(options != nullptr);
+        QAction *item = options->actions().value(2);
+        QVERIFY(item != nullptr);
+        QCOMPARE(item->text(), QStringLiteral("Вставлять &ProcessID"));
+        QCOMPARE(window.Act_ProcId->text(), QStringLiteral("Вставлять ProcessID"));
+        QCOMPARE(window.PopupActionBar->actions().contains(window.Act_ProcId), false);
+
+        QVERIFY(window.Act_ProcId->isChecked());
+        QVERIFY(chooseFromMainMenu(window, QStringLiteral("Параметры"), item));
+        QVERIFY(!window.Act_ProcId->isChecked());
+        QVERIFY(!item->isChecked());
+        window.GetWMCopyData({kPid, "a"});
+        QVERIFY(chooseFromMainMenu(window, QStringLiteral("Параметры"), item));
+        QVERIFY(window.Act_ProcId->isChecked());
+        QVERIFY(item->isChecked());
+        window.GetWMCopyData({kPid, "b"});
+        QCOMPARE(viewBytes(window), kInitialView + std::string("1. a\r\n") + defaultLine(2, kPid, "b"));
+
+        // The command used elsewhere moves the item's check mark too.
+        QVERIFY(triggerAction(window, "Act_ProcId"));
+        QVERIFY(!item->isChecked());
+    }
+
+    void ImagesOnlyOnSaveExitClearAbout() {
+        TVextrel window;
+        const QMap<QString, int> images = {
+            {"Act_Exit", 0}, {"Act_SaveFile", 1}, {"Act_Clear", 2}, {"Act_About", 3}};
+        for (const QIcon& image : window.ImgLst)
+            QVERIFY(!image.isNull());
+        for (QAction *act : window.ActionManager->findChildren<QAction *>()) {
+            const QString name = act->objectName();
+            if (images.contains(name)) {
+                QVERIFY2(!act->icon().isNull(), qPrintable(name));
+                QVERIFY2(act->icon().cacheKey() ==
+                             window.ImgLst[static_cast<std::size_t>(images[name])].cacheKey(),
+                         qPrintable(name));
+            } else {
+                QVERIFY2(act->icon().isNull(), qPrintable(name));
+            }
+        }
+    }
+
+    void ContextMenuHasSevenCommandsOfTheMainMenu() {
+        TVextrel window;
+        const QList<QAction *> expected = {
+            window.Act_OnTop, window.Act_TransparentColor, window.Act_Trey, window.Act_Clear,
+            window.Act_Stop,  window.Act_Suspend,          window.Act_Exit};
+        QCOMPARE(window.PopupActionBar->actions(), expected);
+        QList<QAction *> inMainMenu;
+        for (QAction *title : window.ActionMainMenuBar->actions())
+            inMainMenu += title->menu()->actions();
+        for (QAction *act : expected)
+            QVERIFY2(inMainMenu.contains(act), qPrintable(act->objectName()));
+        QCOMPARE(window.TrayIcon->contextMenu(), window.PopupActionBar);
+        QCOMPARE(window.mmInf->contextMenuPolicy(), Qt::CustomContextMenu);
+    }
+
+    void RightClickInTheViewOpensTheContextMenuAtTheMouse() {
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget *viewport = window.mmInf->viewport();
+        const QPoint at(30, 40);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &click);
+        QTRY_VERIFY_WITH_TIMEOUT(window.PopupActionBar->isVisible(), 5000);
+        QCOMPARE(window.PopupActionBar->pos(), viewport->mapToGlobal(at));
+        window.PopupActionBar->hide();
+    }
+
+    void OptionFromTheMenuChangesTheNextLineOnly_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("secondLine");
+        QTest::newRow("numbers off") << "Act_Numbers"
+                                     << "PID: 812 b\r\n";
+        QTest::newRow("header layout on") << "Act_ToCaption"
+                                          << "\r\n2. PID: 812 \r\nb\r\n";
+        QTest::newRow("separator on")
+            << "Act_Splitter" << QString("2. PID: 812 b\r\n" + QString(80, '-') + "\r\n");
+    }
+
+    void OptionFromTheMenuChangesTheNextLineOnly() {
+        QFETCH(QString, option);
+        QFETCH(QString, secondLine);
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.GetWMCopyData({kPid, "a"});
+        const std::string before = viewBytes(window);
+        QCOMPARE(before, kInitialView + defaultLine(1, kPid, "a"));
+
+        QAction *act = command(window, option);
+        const bool wasChecked = act->isChecked();
+        QVERIFY(chooseFromMainMenu(window, QStringLiteral("Параметры"), act));
+        QCOMPARE(act->isChecked(), !wasChecked);
+        QCOMPARE(viewBytes(window), before);
+
+        window.GetWMCopyData({kPid, "b"});
+        QCOMPARE(viewBytes(window), before + bytesOf(secondLine));
+    }
+
+    void StopPauseClearFromBothMenus_data() {
+        QTest::addColumn<QString>("commandName");
+        QTest::addColumn<bool>("fromContextMenu");
+        for (const char *name : {"Act_Stop", "Act_Suspend", "Act_Clear"}) {
+            QTest::addRow("%s, main menu", name) << name << false;
+            QTest::addRow("%s, context menu", name) << name << true;
+        }
+    }
+
+    void StopPauseClearFromBothMenus() {
+        QFETCH(QString, commandName);
+        QFETCH(bool, fromContextMenu);
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QAction *act = command(window, commandName);
+        QMenu *actions = mainMenu(window, QStringLiteral("Действия"));
+        const auto choose = [&] {
+            return fromContextMenu ? chooseFromContextMenu(window, act)
+                                   : chooseFromMainMenu(window, QStringLiteral("Действия"), act);
+        };
+        // The item of the other menu shows the same check mark.
+        const auto otherMenuItem = [&] {
+            const QList<QAction *> items =
+                fromContextMenu ? actions->actions() : window.PopupActionBar->actions();
+            return items.value(items.indexOf(act));
+        };
+
+        window.GetWMCopyData({kPid, "a"});
+        const std::string withA = kInitialView + defaultLine(1, kPid, "a");
+
+        if (act == window.Act_Stop) {
+            QVERIFY(choose());
+            QVERIFY(act->isChecked());
+            QVERIFY(otherMenuItem() && otherMenuItem()->isChecked());
+            window.GetWMCopyData({kPid, "dropped"});
+            QCOMPARE(viewBytes(window), withA);
+            QCOMPARE(window.intake().MessageCount(), 1);
+            QVERIFY(choose());
+            QVERIFY(!act->isChecked());
+            QVERIFY(!otherMenuItem()->isChecked());
+            window.GetWMCopyData({kPid, "b"});
+            QCOMPARE(viewBytes(window), withA + defaultLine(2, kPid, "b"));
+        } else if (act == window.Act_Suspend) {
+            QVERIFY(choose());
+            QVERIFY(act->isChecked());
+            QVERIFY(otherMenuItem() && otherMenuItem()->isChecked());
+            window.GetWMCopyData({kPid, "b"});
+            window.GetWMCopyData({kPid, "c"});
+            QCOMPARE(viewBytes(window), withA);
+            QCOMPARE(window.intake().HeldLines().size(), std::size_t{2});
+            QVERIFY(choose());
+            QVERIFY(!otherMenuItem()->isChecked());
+            QCOMPARE(viewBytes(window), withA + defaultLine(2, kPid, "b") + defaultLine(3, kPid, "c"));
+            QVERIFY(window.intake().HeldLines().empty());
+        } else {
+            QVERIFY(choose());
+            QCOMPARE(viewBytes(window), std::string());
+            QCOMPARE(window.intake().MessageCount(), 0);
+            window.GetWMCopyData({kPid, "b"});
+            QCOMPARE(viewBytes(window), defaultLine(1, kPid, "b"));
+        }
+    }
+
+    // The window answers senders from its own event loop, so a modal box must not stop it.
+    void MessageArrivesWhileAModalBoxIsOpen() {
+        TVextrel window;
+        QVERIFY(window.startReceiving());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        const std::string expected = kInitialView + defaultLine(1, ownProcessId(), "while the box is open");
+        bool boxWasOpen = false;
+        bool lineArrived = false;
+        std::unique_ptr<BackgroundSend> send;
+        whenModalIsOpen([&](QWidget *modal) {
+            boxWasOpen = qobject_cast<QMessageBox *>(modal) != nullptr;
+            send = std::make_unique<BackgroundSend>("while the box is open");
+            lineArrived = QTest::qWaitFor([&] { return viewBytes(window) == expected; }, 5000);
+            boxWasOpen = boxWasOpen && modal->isVisible();
+        });
+        MessageBox::error(&window, QStringLiteral("Vextrel"), QStringLiteral("A box that stays open"));
+        QVERIFY(boxWasOpen);
+        QVERIFY(lineArrived);
+        send.reset();
+        QCOMPARE(viewBytes(window), expected);
+    }
+
+    void RealVexprobeAndVexlinkAddTheirLines() {
+        TVextrel window;
+        QVERIFY(window.startReceiving());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(m_runtimeDir->path()));
+
+        QProcess probe;
+        probe.setProcessEnvironment(environment);
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.start(QStringLiteral(VEXPROBE_PROGRAM), {});
+        QVERIFY(probe.waitForStarted());
+        const auto probePid = static_cast<std::uint32_t>(probe.processId());
+        const std::string probeLine = defaultLine(1, probePid, "TForm1.FormCreate");
+        QTRY_COMPARE_WITH_TIMEOUT(viewBytes(window), kInitialView + probeLine, 20000);
+        probe.kill();
+        QVERIFY(probe.waitForFinished());
+
+        QProcess vexlink;
+        vexlink.setProcessEnvironment(environment);
+        vexlink.start(QStringLiteral(VEXLINK_COMMAND), {QStringLiteral("hello")});
+        QVERIFY(vexlink.waitForStarted());
+        const auto vexlinkPid = static_cast<std::uint32_t>(vexlink.processId());
+        // vexlink waits for the window's reply, which comes from this thread's event loop.
+        QTRY_COMPARE_WITH_TIMEOUT(vexlink.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(vexlink.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(vexlink.exitCode(), 0);
+        QCOMPARE(viewBytes(window), kInitialView + probeLine + defaultLine(2, vexlinkPid, "hello"));
+    }
+
+    void SecondWindowOnTheSameAddressSaysSoAndDoesNotReceive() {
+        TVextrel first;
+        QVERIFY(first.startReceiving());
+        TVextrel second;
+        QVERIFY(!second.startReceiving());
+        QVERIFY(!second.StatusBar->currentMessage().isEmpty());
+        QVERIFY(first.StatusBar->currentMessage().isEmpty());
+
+        {
+            BackgroundSend send("to the first");
+            QTRY_COMPARE_WITH_TIMEOUT(viewBytes(first),
+                                      kInitialView + defaultLine(1, ownProcessId(), "to the first"), 5000);
+        }
+        QCOMPARE(viewBytes(second), std::string(kInitialView));
+
+        // The reason stays while the user goes through the menus (their items have no status texts).
+        const QString reason = second.StatusBar->currentMessage();
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        QMenu *file = mainMenu(second, QStringLiteral("Файл"));
+        QTest::mouseClick(second.ActionMainMenuBar, Qt::LeftButton, Qt::NoModifier,
+                          second.ActionMainMenuBar->actionGeometry(file->menuAction()).center());
+        QTRY_VERIFY_WITH_TIMEOUT(file->isVisible(), 5000);
+        QTest::mouseMove(file, file->actionGeometry(second.Act_SaveFile).center());
+        QTRY_COMPARE_WITH_TIMEOUT(file->activeAction(), second.Act_SaveFile, 5000);
+        QTest::mouseMove(file, file->actionGeometry(second.Act_Exit).center());
+        QTRY_COMPARE_WITH_TIMEOUT(file->activeAction(), second.Act_Exit, 5000);
+        file->hide();
+        QCOMPARE(second.StatusBar->currentMessage(), reason);
+    }
+
+    void AboutShowsTheAboutWindowWithoutBlocking() {
+        TVextrel window;
+        AboutFrm = new TAboutFrm(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!AboutFrm->isVisible());
+        QVERIFY(triggerAction(window, "Act_About"));
+        QVERIFY(AboutFrm->isVisible());
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QVERIFY(!AboutFrm->isModal());
+        // Messages still reach the window while it shows.
+        window.GetWMCopyData({kPid, "a"});
+        QCOMPARE(viewBytes(window), kInitialView + defaultLine(1, kPid, "a"));
+        delete AboutFrm;
+        AboutFrm = nullptr;
+    }
+
+    void LocaleChangeRebuildsTheTimeFormat() {
+        const QLocale original;
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        auto restore = qScopeGuard([&] { QLocale::setDefault(original); });
+        TVextrel window;
+        QVERIFY(triggerAction(window, "Act_InsrtTime"));
+        window.GetWMCopyData({kPid, "x"});
+
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QEvent change(QEvent::LocaleChange);
+        QCoreApplication::sendEvent(&window, &change);
+        window.GetWMCopyData({kPid, "y"});
+
+        const QString view = QString::fromStdString(viewBytes(window));
+        const QRegularExpression expected(
+            QStringLiteral("^Debug  message information:\r\n"
+                           "1\\. \\d{2}:\\d{2}:\\d{2} PID: 812 x\r\n"
+                           "2\\. (1[0-2]|[1-9]):\\d{2}:\\d{2} (AM|PM) PID: 812 y\r\n$"));
+        QVERIFY2(expected.match(view).hasMatch(), qPrintable(view));
+    }
+
+    // Last: closing the main window also asks the application to quit.
+    void ExitClosesTheWindow_data() {
+        QTest::addColumn<bool>("hiddenInTray");
+        QTest::newRow("shown") << false;
+        QTest::newRow("hidden in the tray") << true;
+    }
+
+    void ExitClosesTheWindow() {
+        QFETCH(bool, hiddenInTray);
+        TVextrel window;
+        window.setTrayAvailableForTest(true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (hiddenInTray) {
+            QVERIFY(triggerAction(window, "Act_Trey"));
+            QVERIFY(!window.isVisible());
+        }
+        CloseCounter closes;
+        window.installEventFilter(&closes);
+        QVERIFY(triggerAction(window, "Act_Exit"));
+        QCOMPARE(closes.accepted, 1);
+        QVERIFY(!window.isVisible());
+    }
+};
+
+QTEST_MAIN(TVextrelTest)
+#include "TVextrelTest.moc"

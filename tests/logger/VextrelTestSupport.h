@@ -1,0 +1,206 @@
+#pragma once
+
+// Helpers for the main window's tests: a private runtime folder so that the window's default address
+// belongs to the test alone, commands used the way a person uses the menus, and senders on threads of
+// their own (a sender waits for the window's reply, which only the GUI thread can give).
+
+#include "LogTextView.h"
+#include "Unit1.h"
+#include "VexLink.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace vextrel_test {
+
+// A fresh folder of mode 0700, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/vextrel-wintest-XXXXXX";
+        if (const char *made = ::mkdtemp(pattern))
+            m_path = made;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    bool isValid() const { return !m_path.empty(); }
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Points the address rule of this process and its children at a private folder, so the window's
+// default address, VexLink, vexprobe and vexlink all meet there and nowhere else.
+class PrivateRuntimeDir {
+public:
+    PrivateRuntimeDir() {
+        if (const char *old = std::getenv("XDG_RUNTIME_DIR"))
+            m_old = std::make_unique<std::string>(old);
+        ::setenv("XDG_RUNTIME_DIR", m_folder.path().c_str(), 1);
+    }
+    ~PrivateRuntimeDir() {
+        if (m_old)
+            ::setenv("XDG_RUNTIME_DIR", m_old->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    PrivateRuntimeDir(const PrivateRuntimeDir&) = delete;
+    PrivateRuntimeDir& operator=(const PrivateRuntimeDir&) = delete;
+
+    const std::string& path() const { return m_folder.path(); }
+
+private:
+    TempFolder m_folder;
+    std::unique_ptr<std::string> m_old;
+};
+
+// Uses a command as the menus do: found by name, refused when disabled, triggered, events processed.
+[[nodiscard]] inline bool triggerAction(QObject& window, const char *name) {
+    auto *action = window.findChild<QAction *>(QLatin1String(name));
+    if (!action) {
+        qWarning("no action %s", name);
+        return false;
+    }
+    if (!action->isEnabled()) {
+        qWarning("action %s is disabled", name);
+        return false;
+    }
+    action->trigger();
+    QCoreApplication::processEvents();
+    return true;
+}
+
+// The drop-down menu of the menu bar with this title.
+inline QMenu *mainMenu(const TVextrel& window, const QString& title) {
+    for (QAction *entry : window.ActionMainMenuBar->actions())
+        if (entry->menu() && entry->text() == title)
+            return entry->menu();
+    return nullptr;
+}
+
+// Clicks an open menu's item.
+[[nodiscard]] inline bool clickItem(QMenu *menu, QAction *item) {
+    if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000) || !menu->actions().contains(item)) {
+        qWarning("menu %s is not open or has no item %s", qPrintable(menu->title()),
+                 qPrintable(item->text()));
+        return false;
+    }
+    const QPoint at = menu->actionGeometry(item).center();
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+    return QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000);
+}
+
+// Opens a drop-down of the (shown) window's menu bar with a click on its title, then clicks the item.
+[[nodiscard]] inline bool chooseFromMainMenu(TVextrel& window, const QString& title, QAction *item) {
+    QMenu *menu = mainMenu(window, title);
+    if (!menu)
+        return false;
+    QTest::mouseClick(window.ActionMainMenuBar, Qt::LeftButton, Qt::NoModifier,
+                      window.ActionMainMenuBar->actionGeometry(menu->menuAction()).center());
+    return clickItem(menu, item);
+}
+
+// A right click in the log view, then a click on the context menu's item.
+[[nodiscard]] inline bool chooseFromContextMenu(TVextrel& window, QAction *item) {
+    QWidget *viewport = window.mmInf->viewport();
+    const QPoint at(20, 20);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    return clickItem(window.PopupActionBar, item);
+}
+
+// Runs `body` inside the next modal dialog's own event loop, once the dialog is up, and closes the dialog
+// afterwards if the body left it open. Gives up after a while, so a dialog that never came cannot catch a
+// later test's dialog.
+inline void whenModalIsOpen(std::function<void(QWidget *modal)> body) {
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [poll, body = std::move(body), deadline = QDeadlineTimer(10000)] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) {
+            if (deadline.hasExpired())
+                *poll = nullptr; // breaks the cycle
+            else
+                QTimer::singleShot(1, *poll);
+            return;
+        }
+        body(modal);
+        if (QApplication::activeModalWidget() == modal) {
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        }
+        *poll = nullptr;
+    };
+    QTimer::singleShot(0, *poll);
+}
+
+inline std::string viewBytes(const TVextrel& window) {
+    return std::string(window.mmInf->logText().bytes());
+}
+
+// One SendLogMessage on a thread of its own. Keep the object alive until the window has shown the text;
+// the destructor waits (pumping events, so the window can answer) and then joins.
+class BackgroundSend {
+public:
+    explicit BackgroundSend(std::string text)
+        : m_thread([this, text = std::move(text)] {
+              SendLogMessage(std::string_view(text));
+              m_done = true;
+          }) {}
+    ~BackgroundSend() {
+        if (!m_done)
+            (void)QTest::qWaitFor([this] { return m_done.load(); }, 10000);
+        if (m_done)
+            m_thread.join();
+        else
+            m_thread.detach(); // its sender is stuck on a window that no longer answers; the test has failed
+    }
+    BackgroundSend(const BackgroundSend&) = delete;
+    BackgroundSend& operator=(const BackgroundSend&) = delete;
+
+    bool done() const { return m_done; }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+// The entry of a message under the default options.
+inline std::string defaultLine(int count, std::uint32_t processId, const std::string& text) {
+    return std::to_string(count) + ". PID: " + std::to_string(processId) + " " + text + "\r\n";
+}
+
+inline std::uint32_t ownProcessId() {
+    return static_cast<std::uint32_t>(::getpid());
+}
+
+inline constexpr char kInitialView[] = "Debug  message information:\r\n";
+
+} // namespace vextrel_test

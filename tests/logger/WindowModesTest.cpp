@@ -1,0 +1,269 @@
+#include "DesktopWindow.h"
+#include "Unit1.h"
+#include "VextrelTestSupport.h"
+
+#include <QImage>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+
+#include <memory>
+
+using namespace vextrel_test;
+
+namespace {
+
+const QString kToTray = QStringLiteral("Свернуть в трей");
+const QString kRestore = QStringLiteral("Восстановить");
+
+bool isOverlay(const QWidget& window) {
+    return window.windowFlags().testFlag(Qt::FramelessWindowHint) &&
+           window.testAttribute(Qt::WA_TranslucentBackground);
+}
+
+// A left click on the tray icon, as the desktop reports it.
+void clickTrayIcon(TVextrel& window) {
+    emit window.TrayIcon->activated(QSystemTrayIcon::Trigger);
+    QCoreApplication::processEvents();
+}
+
+// How many pixels of the view's picture have exactly this colour.
+int pixelsOf(QWidget *widget, QColor color) {
+    const QImage image = widget->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixelColor(x, y).rgb() == color.rgb() ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+class WindowModesTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PrivateRuntimeDir> m_runtimeDir;
+    std::unique_ptr<TVextrel> m_window;
+
+    TVextrel& makeShownWindow(bool trayAvailable) {
+        m_window = std::make_unique<TVextrel>();
+        m_window->setTrayAvailableForTest(trayAvailable);
+        m_window->show();
+        return *m_window;
+    }
+
+private slots:
+    void initTestCase() {
+        m_runtimeDir = std::make_unique<PrivateRuntimeDir>();
+        QVERIFY(!m_runtimeDir->path().empty());
+    }
+    void cleanupTestCase() { m_runtimeDir.reset(); }
+    void cleanup() { m_window.reset(); }
+
+    void VisibleResultsOfEachCommand_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("windowShown");
+        QTest::addColumn<bool>("trayIconShown");
+        QTest::addColumn<bool>("taskbarButtonShown");
+        QTest::addColumn<bool>("inTray");
+        QTest::addColumn<bool>("overlay");
+        QTest::addColumn<QString>("trayCaption");
+        const QStringList none;
+        // steps                                                     window icon taskbar InTray overlay
+        QTest::newRow("start") << none << true << false << true << false << false << kToTray;
+        QTest::newRow("overlay on") << QStringList{"overlay"} << true << true << false << false << true
+                                    << kToTray;
+        QTest::newRow("overlay off again")
+            << QStringList{"overlay", "overlay"} << true << false << false << false << false << kToTray;
+        QTest::newRow("tray command")
+            << QStringList{"tray"} << false << true << false << true << false << kRestore;
+        QTest::newRow("then tray command again")
+            << QStringList{"tray", "tray"} << true << false << true << false << false << kToTray;
+        QTest::newRow("or instead a click on the icon")
+            << QStringList{"tray", "click"} << true << false << true << true << false << kRestore;
+        QTest::newRow("tray command in overlay mode")
+            << QStringList{"overlay", "tray"} << false << true << false << true << true << kRestore;
+        QTest::newRow("then a click on the icon")
+            << QStringList{"overlay", "tray", "click"} << true << true << false << true << true << kRestore;
+        // After a restore by the icon, the next command restores (the window is already shown) and only
+        // the one after that hides the window again.
+        QTest::newRow("click, then the command restores")
+            << QStringList{"tray", "click", "tray"} << true << false << true << false << false << kToTray;
+        QTest::newRow("click, then the second command hides")
+            << QStringList{"tray", "click", "tray", "tray"} << false << true << false << true << false
+            << kRestore;
+        QTest::newRow("tray command restores in overlay mode")
+            << QStringList{"overlay", "tray", "tray"} << true << true << false << false << true << kToTray;
+        // Leaving the overlay while hidden keeps the icon: it is the only way back to the window.
+        QTest::newRow("overlay off while hidden in the tray")
+            << QStringList{"overlay", "tray", "overlay"} << false << true << false << true << false
+            << kRestore;
+        QTest::newRow("then a click on the icon restores fully")
+            << QStringList{"overlay", "tray", "overlay", "click"} << true << false << true << true << false
+            << kRestore;
+    }
+
+    void VisibleResultsOfEachCommand() {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, windowShown);
+        QFETCH(bool, trayIconShown);
+        QFETCH(bool, taskbarButtonShown);
+        QFETCH(bool, inTray);
+        QFETCH(bool, overlay);
+        QFETCH(QString, trayCaption);
+        TVextrel& window = makeShownWindow(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        for (const QString& step : steps) {
+            if (step == QLatin1String("overlay"))
+                QVERIFY(triggerAction(window, "Act_TransparentColor"));
+            else if (step == QLatin1String("tray"))
+                QVERIFY(triggerAction(window, "Act_Trey"));
+            else
+                clickTrayIcon(window);
+        }
+
+        QCOMPARE(window.isVisible(), windowShown);
+        QCOMPARE(window.TrayIcon->isVisible(), trayIconShown);
+        QCOMPARE(taskbarButtonVisible(&window), taskbarButtonShown);
+        QCOMPARE(window.InTray(), inTray);
+        QCOMPARE(window.Act_TransparentColor->isChecked(), overlay);
+        QCOMPARE(isOverlay(window), overlay);
+        QCOMPARE(window.Act_Trey->text(), trayCaption);
+        if (windowShown)
+            QVERIFY(!window.isMinimized());
+    }
+
+    void OverlayPutsTheBarsAwayAndColoursTheText() {
+        TVextrel& window = makeShownWindow(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const Qt::ScrollBarPolicy scrollBars = window.mmInf->verticalScrollBarPolicy();
+        QCOMPARE(window.mmInf->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(scrollBars != Qt::ScrollBarAlwaysOff);
+        QVERIFY(window.mmInf->isFramed());
+        QCOMPARE(window.mmInf->palette().color(QPalette::Text), QColor(Qt::black));
+        window.GetWMCopyData({812, "before the overlay"});
+
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        QVERIFY(isOverlay(window));
+        QCOMPARE(window.ActionMainMenuBar->parentWidget(), window.StatusBar);
+        QVERIFY(!window.StatusBar->isVisible());
+        QVERIFY(!window.ActionMainMenuBar->isVisible());
+        QVERIFY(!window.mmInf->isFramed());
+        QCOMPARE(window.mmInf->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(window.mmInf->palette().color(QPalette::Text), QColor(Qt::red));
+        // The view lets the desktop through and fills the window.
+        QCOMPARE(window.mmInf->palette().color(QPalette::Base).alpha(), 0);
+        QCOMPARE(window.mmInf->geometry(), window.rect());
+        window.GetWMCopyData({812, "in the overlay"});
+        window.mmInf->applyPendingChanges();
+        // All text is red, also the line that came before the overlay.
+        QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(window.mmInf->viewport(), Qt::red) > 0, 2000);
+        QCOMPARE(pixelsOf(window.mmInf->viewport(), Qt::black), 0);
+
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        QVERIFY(!isOverlay(window));
+        QCOMPARE(window.menuBar(), window.ActionMainMenuBar);
+        QVERIFY(window.ActionMainMenuBar->isVisible());
+        QVERIFY(window.StatusBar->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(window.ActionMainMenuBar->geometry().top(), 0, 2000);
+        QVERIFY(window.mmInf->geometry().top() >= window.ActionMainMenuBar->geometry().bottom());
+        QVERIFY(window.mmInf->geometry().bottom() < window.StatusBar->geometry().top());
+        QVERIFY(window.mmInf->isFramed());
+        QCOMPARE(window.mmInf->verticalScrollBarPolicy(), scrollBars);
+        QCOMPARE(window.mmInf->palette().color(QPalette::Text), QColor(Qt::black));
+        QCOMPARE(window.mmInf->palette().color(QPalette::Base).alpha(), 255);
+        window.mmInf->applyPendingChanges();
+        QTRY_COMPARE_WITH_TIMEOUT(pixelsOf(window.mmInf->viewport(), Qt::red), 0, 2000);
+        QVERIFY(pixelsOf(window.mmInf->viewport(), Qt::black) > 0);
+    }
+
+    void StayOnTopWorksInEveryMode() {
+        TVextrel& window = makeShownWindow(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto onTop = [&] { return window.windowFlags().testFlag(Qt::WindowStaysOnTopHint); };
+
+        QVERIFY(triggerAction(window, "Act_OnTop"));
+        QVERIFY(onTop());
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        QVERIFY(onTop());
+        QVERIFY(triggerAction(window, "Act_OnTop"));
+        QVERIFY(!onTop());
+        QVERIFY(isOverlay(window));
+        QVERIFY(triggerAction(window, "Act_OnTop"));
+        QVERIFY(onTop());
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        QVERIFY(onTop());
+        QVERIFY(!isOverlay(window));
+        QVERIFY(window.isVisible());
+        QVERIFY(triggerAction(window, "Act_OnTop"));
+        QVERIFY(!onTop());
+        QVERIFY(window.isVisible());
+    }
+
+    void MessagesKeepArrivingWhileHiddenAndInTheOverlay() {
+        TVextrel& window = makeShownWindow(true);
+        QVERIFY(window.startReceiving());
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const std::uint32_t pid = ownProcessId();
+
+        QVERIFY(triggerAction(window, "Act_Trey"));
+        QVERIFY(!window.isVisible());
+        {
+            BackgroundSend send("while hidden");
+            QTRY_COMPARE_WITH_TIMEOUT(viewBytes(window), kInitialView + defaultLine(1, pid, "while hidden"),
+                                      5000);
+        }
+        QVERIFY(triggerAction(window, "Act_Trey"));
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        {
+            BackgroundSend send("in the overlay");
+            QTRY_COMPARE_WITH_TIMEOUT(viewBytes(window),
+                                      kInitialView + defaultLine(1, pid, "while hidden") +
+                                          defaultLine(2, pid, "in the overlay"),
+                                      5000);
+        }
+        QVERIFY(triggerAction(window, "Act_Trey"));
+        {
+            BackgroundSend send("hidden in the overlay");
+            QTRY_VERIFY_WITH_TIMEOUT(
+                viewBytes(window).ends_with(defaultLine(3, pid, "hidden in the overlay")), 5000);
+        }
+    }
+
+    // Without a notification area nothing may leave the window unreachable: the taskbar button stays.
+    void WithoutANotificationAreaTheTaskbarButtonStays() {
+        TVextrel& window = makeShownWindow(false);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QVERIFY(triggerAction(window, "Act_Trey"));
+        QVERIFY(window.isMinimized());
+        QVERIFY(taskbarButtonVisible(&window));
+        QVERIFY(!window.TrayIcon->isVisible());
+        QVERIFY(window.InTray());
+        QCOMPARE(window.Act_Trey->text(), kRestore);
+
+        QVERIFY(triggerAction(window, "Act_Trey"));
+        QVERIFY(window.isVisible());
+        QVERIFY(!window.isMinimized());
+        QVERIFY(taskbarButtonVisible(&window));
+        QVERIFY(!window.InTray());
+        QCOMPARE(window.Act_Trey->text(), kToTray);
+
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        QVERIFY(isOverlay(window));
+        QVERIFY(taskbarButtonVisible(&window));
+        QVERIFY(triggerAction(window, "Act_Trey"));
+        QVERIFY(window.isMinimized());
+        QVERIFY(taskbarButtonVisible(&window));
+        QVERIFY(triggerAction(window, "Act_Trey"));
+        QVERIFY(!window.isMinimized());
+        QVERIFY(window.isVisible());
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        QVERIFY(!isOverlay(window));
+        QVERIFY(taskbarButtonVisible(&window));
+    }
+};
+
+QTEST_MAIN(WindowModesTest)
+#include "WindowModesTest.moc"
