@@ -5,7 +5,8 @@ std::optional<QMessageBox::StandardButton> g_nextAnswer;
 std::optional<MessageBox::Shown> g_lastShown;
 } // namespace
 
-QMessageBox::StandardButton MessageBox::question(QWidget *parent, const QString& caption, const QString& text) {
+QMessageBox::StandardButton MessageBox::question(QWidget *parent, const QString& caption,
+                                                 const QString& text) {
     return show(parent, {QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No});
 }
 

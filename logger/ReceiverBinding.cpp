@@ -3,7 +3,8 @@
 #include <QSocketNotifier>
 
 ReceiverBinding::ReceiverBinding(vextrel::Receiver::Handler handler, QObject *parent)
-    : QObject(parent), m_receiver(std::move(handler), [this](int fd, bool watch) { watchChanged(fd, watch); }) {}
+    : QObject(parent),
+      m_receiver(std::move(handler), [this](int fd, bool watch) { watchChanged(fd, watch); }) {}
 
 // m_receiver is destroyed first (declared last) and reports every descriptor it closes; the notifiers
 // it leaves behind are children of this object.

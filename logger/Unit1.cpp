@@ -15,7 +15,6 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -66,9 +65,9 @@ const vextrel::OptionInfo *optionFor(std::string_view actionName) {
 
 vextrel::TimeFormat systemTimeFormat() {
     const QLocale locale;
-    return vextrel::TimeFormat(vextrel::LocaleTimeInfo::fromPattern(
-        locale.timeFormat(QLocale::LongFormat).toStdString(), locale.amText().toStdString(),
-        locale.pmText().toStdString()));
+    return vextrel::TimeFormat(
+        vextrel::LocaleTimeInfo::fromPattern(locale.timeFormat(QLocale::LongFormat).toStdString(),
+                                             locale.amText().toStdString(), locale.pmText().toStdString()));
 }
 
 } // namespace
@@ -116,7 +115,8 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     connect(mmInf, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupActionBar->popup(mmInf->viewport()->mapToGlobal(pos)); });
 
-    m_intake = std::make_unique<vextrel::Intake>(m_options, *mmInf, vextrel::localTimeOfDay, systemTimeFormat());
+    m_intake =
+        std::make_unique<vextrel::Intake>(m_options, *mmInf, vextrel::localTimeOfDay, systemTimeFormat());
 
     resize(681, 297);
     move(46, 50);
@@ -139,7 +139,8 @@ void TVextrel::createActions() {
             act->setChecked(option->checkedAtStart);
             // The option state follows the check mark before the command's handler runs.
             const vextrel::Option which = option->option;
-            connect(act, &QAction::toggled, this, [this, which](bool checked) { m_options.set(which, checked); });
+            connect(act, &QAction::toggled, this,
+                    [this, which](bool checked) { m_options.set(which, checked); });
         }
     }
     Act_About = action("Act_About");
@@ -158,7 +159,8 @@ void TVextrel::createActions() {
     Act_Splitter = action("Act_Splitter");
 
     const auto bind = [this](QAction *act, void (TVextrel::*handler)()) {
-        connect(act, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+        connect(act, &QAction::triggered, this,
+                [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
     };
     bind(Act_About, &TVextrel::Act_AboutExecute);
     bind(Act_Clear, &TVextrel::Act_ClearExecute);
@@ -235,11 +237,8 @@ bool TVextrel::startReceiving(const std::string& socketPath) {
         [this](const vextrel::LogMessage& message) { GetWMCopyData(message); }, this);
     const vextrel::ListenResult result = m_receiver->start(socketPath);
     if (result.status != vextrel::ListenStatus::Listening) {
-        // The only text the status bar ever shows. A label, not a status message, so that hovering the
-        // menus (whose empty status tips clear messages) leaves it in place.
-        auto *notice = new QLabel(QString::fromStdString(result.text), StatusBar);
-        notice->setObjectName(QStringLiteral("ReceptionNotice"));
-        StatusBar->addWidget(notice, 1);
+        // The only text the status bar ever shows; event() keeps menu hovering from wiping it.
+        StatusBar->showMessage(QString::fromStdString(result.text));
         return false;
     }
     return true;
@@ -252,7 +251,10 @@ void TVextrel::GetWMCopyData(const vextrel::LogMessage& message) {
         // The sender waits for this handler: show the box after it has returned, so that no nested
         // event loop runs inside the receiver.
         QMetaObject::invokeMethod(
-            this, [this, text = QString::fromLocal8Bit(error.what())] { MessageBox::error(this, appTitle(), text); },
+            this,
+            [this, text = QString::fromLocal8Bit(error.what())] {
+                MessageBox::error(this, appTitle(), text);
+            },
             Qt::QueuedConnection);
     }
 }
@@ -279,9 +281,11 @@ void TVextrel::Act_SaveFileExecute() {
     m_saveFileName = QFile::decodeName(QByteArray::fromStdString(path));
 
     if (vextrel::fileExists(path)) {
-        const QString question = QString::fromStdString(vextrel::overwriteQuestion(m_saveFileName.toStdString()));
-        if (MessageBox::question(this, QString::fromUtf8(vextrel::kOverwriteCaption.data(),
-                                                         static_cast<qsizetype>(vextrel::kOverwriteCaption.size())),
+        const QString question =
+            QString::fromStdString(vextrel::overwriteQuestion(m_saveFileName.toStdString()));
+        if (MessageBox::question(this,
+                                 QString::fromUtf8(vextrel::kOverwriteCaption.data(),
+                                                   static_cast<qsizetype>(vextrel::kOverwriteCaption.size())),
                                  question) != QMessageBox::Yes)
             return;
     }
