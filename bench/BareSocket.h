@@ -8,6 +8,7 @@
 #include "VexLink.h"
 #include "VexLinkWire.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -221,19 +222,23 @@ public:
 
     int size() const { return static_cast<int>(m_workers.size()); }
 
-    // Seconds from releasing every process at once until the last has sent messagesEach messages.
-    double run(Mode mode, const std::string& socketPath, int messagesEach) {
+    // Seconds from releasing the first `processes` processes (all by default) at once until the last
+    // of them has sent messagesEach messages.
+    double run(Mode mode, const std::string& socketPath, int messagesEach, int processes = -1) {
+        const std::size_t count = processes < 0
+                                      ? m_workers.size()
+                                      : std::min(m_workers.size(), static_cast<std::size_t>(processes));
         Command command{};
         command.mode = static_cast<char>(mode);
         command.messages = messagesEach;
         std::strncpy(command.path, socketPath.c_str(), sizeof command.path - 1);
-        for (const Worker& worker : m_workers)
-            (void)!::write(worker.commandFd, &command, sizeof command);
-        awaitAll('w');
+        for (std::size_t w = 0; w < count; ++w)
+            (void)!::write(m_workers[w].commandFd, &command, sizeof command);
+        awaitAll('w', count);
         const auto start = Clock::now();
-        for (const Worker& worker : m_workers)
-            (void)!::write(worker.commandFd, "g", 1);
-        awaitAll('d');
+        for (std::size_t w = 0; w < count; ++w)
+            (void)!::write(m_workers[w].commandFd, "g", 1);
+        awaitAll('d', count);
         return secondsSince(start);
     }
 
@@ -248,8 +253,8 @@ private:
         char path[sizeof(sockaddr_un::sun_path)];
     };
 
-    void awaitAll(char expected) {
-        for (std::size_t done = 0; done < m_workers.size();) {
+    void awaitAll(char expected, std::size_t count) {
+        for (std::size_t done = 0; done < count;) {
             char byte;
             if (::read(m_statusFd, &byte, 1) != 1)
                 return;
