@@ -12,7 +12,7 @@
 //
 // Rounds are interleaved and the best of each figure is kept, so other load on the machine hits a
 // figure and its floor alike. Prints figures; never fails.
-// Usage: logger_bench [messages per single-client figure over all rounds, default 12000]
+// Usage: logger_bench [messages per single-client figure over all rounds, default 15000]
 
 #include "BareSocket.h"
 #include "LogTextView.h"
@@ -39,8 +39,8 @@ namespace {
 
 using namespace vextrel::bench;
 constexpr int kClients = 4;
-constexpr int kRounds = 3;
-constexpr int kStarts = 5;
+constexpr int kRounds = 5;
+constexpr int kStarts = 7;
 constexpr double kReadyTimeoutSeconds = 10;
 
 struct Results {
@@ -71,6 +71,15 @@ std::vector<char *> pointers(std::vector<std::string>& strings) {
         result.push_back(s.data());
     result.push_back(nullptr);
     return result;
+}
+
+QtMessageHandler g_defaultMessageHandler = nullptr;
+
+// The offscreen platform warns that it cannot pass on size hints; that line would only clutter the
+// figures.
+void withoutSizeHintWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (!message.contains(QLatin1String("propagateSizeHints")))
+        g_defaultMessageHandler(type, context, message);
 }
 
 void keepBest(double& best, double measured) {
@@ -166,7 +175,7 @@ void printRow(const char *name, double figure, double floor, const char *unit, d
 } // namespace
 
 int main(int argc, char *argv[]) {
-    const int messages = argc > 1 ? std::max(300, std::atoi(argv[1])) : 12000;
+    const int messages = argc > 1 ? std::max(300, std::atoi(argv[1])) : 15000;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     char folderPattern[] = "/tmp/vextrel-logger-bench-XXXXXX";
     if (!::mkdtemp(folderPattern)) {
@@ -185,6 +194,7 @@ int main(int argc, char *argv[]) {
     {
         SenderPool senders(kClients);
 
+        g_defaultMessageHandler = qInstallMessageHandler(withoutSizeHintWarning);
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("vextrel"));
         Vextrel = new TVextrel;
@@ -211,7 +221,7 @@ int main(int argc, char *argv[]) {
                  results.bareConcurrent.perSecond(), "msgs/s",
                  results.realConcurrent.perSecond() / results.bareConcurrent.perSecond(), ">= 0.7");
         if (results.vextrelStart > 0 && results.bareWindowStart > 0)
-            printRow("(c) start to ready-to-receive, best of 5", results.vextrelStart * 1e3,
+            printRow("(c) start to ready-to-receive, best of 7", results.vextrelStart * 1e3,
                      results.bareWindowStart * 1e3, "ms", results.vextrelStart / results.bareWindowStart,
                      "<= 1.5");
         else
