@@ -22,7 +22,6 @@
 #include <QApplication>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +189,8 @@ int main(int argc, char *argv[]) {
 
     // Every forked process exists before Qt starts a thread.
     const pid_t bareServerPid = startServer(bareServer, barePath);
+    if (bareServerPid < 0)
+        std::fprintf(stderr, "logger_bench: the bare server did not start; its floors mean nothing\n");
     Results results;
     {
         SenderPool senders(kClients);
@@ -221,9 +222,9 @@ int main(int argc, char *argv[]) {
                  results.bareConcurrent.perSecond(), "msgs/s",
                  results.realConcurrent.perSecond() / results.bareConcurrent.perSecond(), ">= 0.7");
         if (results.vextrelStart > 0 && results.bareWindowStart > 0)
-            printRow("(c) start to ready-to-receive, best of 7", results.vextrelStart * 1e3,
-                     results.bareWindowStart * 1e3, "ms", results.vextrelStart / results.bareWindowStart,
-                     "<= 1.5");
+            printRow(("(c) start to ready-to-receive, best of " + std::to_string(kStarts)).c_str(),
+                     results.vextrelStart * 1e3, results.bareWindowStart * 1e3, "ms",
+                     results.vextrelStart / results.bareWindowStart, "<= 1.5");
         else
             std::printf("(c) start to ready-to-receive: not measured (see above)\n");
         if (results.vextrelStart > 0 && results.bareMenuWindowStart > 0)
@@ -236,8 +237,9 @@ int main(int argc, char *argv[]) {
         std::printf("view: %zu lines = 1 + %lld messages + 1 (%lld sent, intake MessageCount %d)\n",
                     text.lineCount(), static_cast<long long>(text.lineCount()) - 2, results.sent,
                     Vextrel->intake().MessageCount());
-        delete Vextrel; // removes the socket file
+        delete Vextrel; // removes the socket file, and the About window with it
         Vextrel = nullptr;
+        AboutFrm = nullptr;
     }
     stopServer(bareServerPid, barePath);
     std::filesystem::remove_all(folder);
