@@ -102,15 +102,6 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     m_scrollBarPolicy = mmInf->verticalScrollBarPolicy();
     m_viewBase = mmInf->palette().color(QPalette::Base);
 
-    SaveDlg = new QFileDialog(this);
-    SaveDlg->setObjectName(QStringLiteral("SaveDlg"));
-    SaveDlg->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDlg->setFileMode(QFileDialog::AnyFile);
-    // Extensions and the overwrite question are the Save command's own business.
-    SaveDlg->setOption(QFileDialog::DontConfirmOverwrite);
-    SaveDlg->setNameFilters({QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Log-файлы (*.log)"),
-                             QStringLiteral("Любые файлы (*.*)")});
-
     // A scroll area reports the click in its viewport's coordinates, not its own.
     connect(mmInf, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupActionBar->popup(mmInf->viewport()->mapToGlobal(pos)); });
@@ -267,7 +258,22 @@ void TVextrel::Act_ClearExecute() {
     m_intake->clear();
 }
 
+void TVextrel::createSaveDialog() {
+    // Made on the first Save: a file dialog reads its settings, builds a file system model and starts
+    // threads, which would add a fifth to the time until the window can receive.
+    SaveDlg = new QFileDialog(this);
+    SaveDlg->setObjectName(QStringLiteral("SaveDlg"));
+    SaveDlg->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDlg->setFileMode(QFileDialog::AnyFile);
+    // Extensions and the overwrite question are the Save command's own business.
+    SaveDlg->setOption(QFileDialog::DontConfirmOverwrite);
+    SaveDlg->setNameFilters({QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Log-файлы (*.log)"),
+                             QStringLiteral("Любые файлы (*.*)")});
+}
+
 void TVextrel::Act_SaveFileExecute() {
+    if (!SaveDlg)
+        createSaveDialog();
     // The dialog proposes the last name and file type of this run.
     const QStringList filters = SaveDlg->nameFilters();
     SaveDlg->selectNameFilter(filters.value(m_saveFilterIndex - 1, filters.constFirst()));

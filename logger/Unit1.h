@@ -51,7 +51,7 @@ public:
     QAction *Act_ProcId = nullptr;
     QAction *Act_ToCaption = nullptr;
     QAction *Act_Splitter = nullptr;
-    QFileDialog *SaveDlg = nullptr;
+    QFileDialog *SaveDlg = nullptr; // made by the first Save
     std::array<QIcon, 4> ImgLst; // 0 exit, 1 save, 2 clear, 3 about
     QSystemTrayIcon *TrayIcon = nullptr;
     QMenu *PopupActionBar = nullptr;
@@ -85,6 +85,7 @@ private:
     void createActions();
     void createMenus();
     void createTrayIcon();
+    void createSaveDialog();
     QAction *action(const char *name) const;
     void rebuildTimeFormat();
     void setLogViewColors(const QColor& text, const QColor& base);

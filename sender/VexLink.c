@@ -140,6 +140,9 @@ void SendLogMessageN(const char *data, size_t size) {
     const void *zero;
     size_t length = 0;
     int attempt;
+    /* Asked once per call: getpid is a system call (about 1 us on a virtual machine), and a second one
+     * per message cost a fifth of the rate of four senders sharing two cores (bench/transport_bench). */
+    const pid_t self = getpid();
 
     if (data && size > 0) {
         zero = memchr(data, '\0', size);
@@ -151,7 +154,7 @@ void SendLogMessageN(const char *data, size_t size) {
     if (!data)
         data = "";
 
-    if (t_fd >= 0 && t_owner != getpid())
+    if (t_fd >= 0 && t_owner != self)
         forget(); /* the parent's connection, inherited through fork: leave it to the parent */
 
     /* A kept connection may lead to a logger that has ended since; one new connection is tried then. */
@@ -160,7 +163,7 @@ void SendLogMessageN(const char *data, size_t size) {
         enum SendResult result;
         if (!reused && !connectToLogger())
             break;
-        vexlink_encode_header(header, (uint32_t)getpid(), (uint32_t)length);
+        vexlink_encode_header(header, (uint32_t)self, (uint32_t)length);
         result = writeFrame(header, data, length);
         if (result == Sent) {
             awaitReply();
