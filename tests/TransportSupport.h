@@ -135,6 +135,22 @@ struct TestReceiver {
     }
 };
 
+// A Unix stream socket bound to `path`, listening when `backlog` > 0; -1 on failure. A socket bound
+// and then closed without listening leaves the file a crashed logger would leave behind.
+inline int boundSocket(const std::string& path, int backlog) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        (backlog > 0 && ::listen(fd, backlog) != 0)) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 inline bool exitedCleanly(int status) {
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -216,11 +216,8 @@ TEST_F(ReceiverTest, HandlerExceptionDropsTheConnectionAndReachesTheCaller) {
 TEST(ReceiverStartTest, StaleSocketFileIsTakenOver) {
     TempFolder folder;
     {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, folder.socketPath().c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        const int fd = boundSocket(folder.socketPath(), 0);
+        ASSERT_GE(fd, 0);
         ::close(fd); // a crashed logger leaves its file behind
     }
     TestReceiver end;

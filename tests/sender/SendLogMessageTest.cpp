@@ -70,12 +70,8 @@ TEST_F(SendLogMessageTest, DeliversTheSendersProcessIdAndBytes) {
 TEST(SendLogMessageWireTest, FrameBytesAreExact) {
     TempFolder folder;
     ScopedRuntimeDir runtime(folder.path());
-    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, folder.socketPath().c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(server, 4), 0);
+    const int server = boundSocket(folder.socketPath(), 4);
+    ASSERT_GE(server, 0);
 
     const pid_t child = forkChild([] {
         SendLogMessage("hello");
@@ -135,11 +131,8 @@ TEST(SendLogMessageNoLoggerTest, ReturnsAtOnceAndLeavesErrnoAlone) {
     EXPECT_EQ(errno, EDOM);
 
     // A socket file that nobody answers on.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, folder.socketPath().c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    const int fd = boundSocket(folder.socketPath(), 0);
+    ASSERT_GE(fd, 0);
     ::close(fd);
     errno = ERANGE;
     SendLogMessage("still nobody");
@@ -279,12 +272,8 @@ TEST(SendLogMessageRestartTest, LoggerRestartedBetweenTwoCallsReceivesTheSecond)
 TEST(SendLogMessageWireTest, FrameWrittenButUnansweredIsNotSentAgain) {
     TempFolder folder;
     ScopedRuntimeDir runtime(folder.path());
-    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, folder.socketPath().c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(server, 4), 0);
+    const int server = boundSocket(folder.socketPath(), 4);
+    ASSERT_GE(server, 0);
     const pid_t child = forkChild([] {
         SendLogMessage("once");
         SendLogMessage("next");
