@@ -21,7 +21,6 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 
-#include <algorithm>
 #include <exception>
 
 TVextrel *Vextrel = nullptr;
@@ -78,8 +77,7 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     setWindowIcon(applicationIcon());
     setFont(formFont());
 
-    const QList<QIcon> images = commandImages();
-    std::copy_n(images.begin(), ImgLst.size(), ImgLst.begin());
+    ImgLst = commandImages();
 
     mmInf = new LogTextView(kInitialLine, this);
     mmInf->setObjectName(QStringLiteral("mmInf"));
@@ -123,7 +121,7 @@ void TVextrel::createActions() {
         act->setObjectName(QString::fromLatin1(command.name));
         act->setProperty("category", QString::fromUtf8(command.category));
         if (command.image >= 0)
-            act->setIcon(ImgLst[static_cast<std::size_t>(command.image)]);
+            act->setIcon(ImgLst[command.image]);
         act->setIconVisibleInMenu(true);
         if (const vextrel::OptionInfo *option = optionFor(command.name)) {
             act->setCheckable(true);
@@ -289,10 +287,8 @@ void TVextrel::Act_SaveFileExecute() {
     if (vextrel::fileExists(path)) {
         const QString question =
             QString::fromStdString(vextrel::overwriteQuestion(m_saveFileName.toStdString()));
-        if (MessageBox::question(this,
-                                 QString::fromUtf8(vextrel::kOverwriteCaption.data(),
-                                                   static_cast<qsizetype>(vextrel::kOverwriteCaption.size())),
-                                 question) != QMessageBox::Yes)
+        if (MessageBox::question(this, QString::fromUtf8(vextrel::kOverwriteCaption), question) !=
+            QMessageBox::Yes)
             return;
     }
     // Read after both boxes have closed, so messages that arrived meanwhile are saved too.
@@ -396,10 +392,6 @@ void TVextrel::setTrayAvailableForTest(bool available) {
     m_trayAvailable = available;
 }
 
-void TVextrel::rebuildTimeFormat() {
-    m_intake->setTimeFormat(systemTimeFormat());
-}
-
 bool TVextrel::event(QEvent *event) {
     // Hovering a menu item sends its status tip (empty for every command), and QMainWindow would show
     // it, wiping the one message this status bar carries: why this window receives nothing.
@@ -410,7 +402,7 @@ bool TVextrel::event(QEvent *event) {
 
 void TVextrel::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LocaleChange && m_intake)
-        rebuildTimeFormat();
+        m_intake->setTimeFormat(systemTimeFormat());
     QMainWindow::changeEvent(event);
 }
 

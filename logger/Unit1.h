@@ -5,9 +5,9 @@
 #include "Options.h"
 
 #include <QIcon>
+#include <QList>
 #include <QMainWindow>
 
-#include <array>
 #include <functional>
 #include <memory>
 
@@ -52,7 +52,7 @@ public:
     QAction *Act_ToCaption = nullptr;
     QAction *Act_Splitter = nullptr;
     QFileDialog *SaveDlg = nullptr; // made by the first Save
-    std::array<QIcon, 4> ImgLst; // 0 exit, 1 save, 2 clear, 3 about
+    QList<QIcon> ImgLst;            // 0 exit, 1 save, 2 clear, 3 about
     QSystemTrayIcon *TrayIcon = nullptr;
     QMenu *PopupActionBar = nullptr;
 
@@ -87,7 +87,6 @@ private:
     void createTrayIcon();
     void createSaveDialog();
     QAction *action(const char *name) const;
-    void rebuildTimeFormat();
     void setLogViewColors(const QColor& text, const QColor& base);
     // Runs a handler so that no exception reaches Qt's event loop: it is shown in the error box instead.
     void guarded(const std::function<void()>& handler);

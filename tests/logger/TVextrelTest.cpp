@@ -183,15 +183,14 @@ private slots:
         TVextrel window;
         const QMap<QString, int> images = {
             {"Act_Exit", 0}, {"Act_SaveFile", 1}, {"Act_Clear", 2}, {"Act_About", 3}};
+        QCOMPARE(window.ImgLst.size(), 4);
         for (const QIcon& image : window.ImgLst)
             QVERIFY(!image.isNull());
         for (QAction *act : window.ActionManager->findChildren<QAction *>()) {
             const QString name = act->objectName();
             if (images.contains(name)) {
                 QVERIFY2(!act->icon().isNull(), qPrintable(name));
-                QVERIFY2(act->icon().cacheKey() ==
-                             window.ImgLst[static_cast<std::size_t>(images[name])].cacheKey(),
-                         qPrintable(name));
+                QVERIFY2(act->icon().cacheKey() == window.ImgLst[images[name]].cacheKey(), qPrintable(name));
             } else {
                 QVERIFY2(act->icon().isNull(), qPrintable(name));
             }
