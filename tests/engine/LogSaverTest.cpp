@@ -362,6 +362,15 @@ TEST_F(LogSaverTest, DevicesAreWrittenInPlace) {
     EXPECT_TRUE(S_ISCHR(modeOf("/dev/null"))); // not replaced by a regular file
 }
 
+// A read from a FIFO that no writer holds open returns end-of-file at once, so a reader thread started
+// before the save opens the FIFO would stop before the save begins. A second writer kept open for the
+// reader's sake makes it wait for the save's bytes instead.
+static int holdWriterOpen(const std::string& fifo) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    return fd;
+}
+
 TEST_F(LogSaverTest, AFifoIsWrittenToItsReaderWithoutWaitingOrDying) {
     const std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -375,6 +384,7 @@ TEST_F(LogSaverTest, AFifoIsWrittenToItsReaderWithoutWaitingOrDying) {
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
         ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+        const int keepOpen = holdWriterOpen(fifo);
         std::string received;
         std::thread readAll([&] {
             char buffer[65536];
@@ -383,6 +393,7 @@ TEST_F(LogSaverTest, AFifoIsWrittenToItsReaderWithoutWaitingOrDying) {
                 received.append(buffer, static_cast<std::size_t>(n));
         });
         const SaveResult result = saveLog(fifo, view, &held);
+        close(keepOpen);
         readAll.join();
         close(reader);
         EXPECT_TRUE(result.ok) << result.errorText;
@@ -393,6 +404,7 @@ TEST_F(LogSaverTest, AFifoIsWrittenToItsReaderWithoutWaitingOrDying) {
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
         ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+        const int keepOpen = holdWriterOpen(fifo);
         std::thread readSome([&] {
             char buffer[16];
             (void)!read(reader, buffer, sizeof buffer);
@@ -400,6 +412,7 @@ TEST_F(LogSaverTest, AFifoIsWrittenToItsReaderWithoutWaitingOrDying) {
         });
         const SaveResult result = saveLog(fifo, view, &held);
         readSome.join();
+        close(keepOpen);
         EXPECT_EQ(result.errorCode, EPIPE);
         EXPECT_EQ(result.errorText, errorTextFor(EPIPE));
     }
