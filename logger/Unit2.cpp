@@ -59,18 +59,17 @@ TAboutFrm::TAboutFrm(QWidget *parent)
     shapePalette.setColor(QPalette::WindowText, Qt::black);
     Shape1->setPalette(shapePalette);
 
-    const qreal ratio = devicePixelRatioF();
+    // The pictures are drawn when the window is first shown (showEvent): most runs never open it,
+    // and rendering them would hold up the start of the program.
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(0, 0, 294, 33);
     Image1->setScaledContents(true);
-    Image1->setPixmap(renderPicture(QString::fromLatin1(Pictures::AboutBanner), Image1->size(), ratio));
 
     Image2 = new QLabel(this);
     Image2->setObjectName(QStringLiteral("Image2"));
     Image2->setGeometry(16, 56, 33, 33);
     Image2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image2->setPixmap(renderPicture(QString::fromLatin1(Pictures::ApplicationIcon), QSize(32, 32), ratio));
 
     LblClose = makeLabel("LblClose", QStringLiteral("Закрыть"), 209, 161);
     LblClose->setAutoFillBackground(true);
@@ -137,6 +136,15 @@ void TAboutFrm::showOver(const QWidget *owner) {
     show();
     raise();
     activateWindow();
+}
+
+void TAboutFrm::showEvent(QShowEvent *event) {
+    if (Image1->pixmap().isNull()) {
+        const qreal ratio = devicePixelRatioF();
+        Image1->setPixmap(renderPicture(QString::fromLatin1(Pictures::AboutBanner), Image1->size(), ratio));
+        Image2->setPixmap(renderPicture(QString::fromLatin1(Pictures::ApplicationIcon), QSize(32, 32), ratio));
+    }
+    QWidget::showEvent(event);
 }
 
 void TAboutFrm::setUrlOpener(UrlOpener opener) {

@@ -121,6 +121,8 @@ private slots:
 
     void PicturesAndFooterAreInPlace() {
         auto about = makeAbout();
+        about->showOver(nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(about.get()));
         QCOMPARE(about->Image1->geometry(), QRect(0, 0, 294, 33));
         QVERIFY(!about->Image1->pixmap().isNull());
         QCOMPARE(about->Image2->geometry(), QRect(16, 56, 33, 33));
