@@ -142,7 +142,8 @@ void TAboutFrm::showEvent(QShowEvent *event) {
     if (Image1->pixmap().isNull()) {
         const qreal ratio = devicePixelRatioF();
         Image1->setPixmap(renderPicture(QString::fromLatin1(Pictures::AboutBanner), Image1->size(), ratio));
-        Image2->setPixmap(renderPicture(QString::fromLatin1(Pictures::ApplicationIcon), QSize(32, 32), ratio));
+        Image2->setPixmap(
+            renderPicture(QString::fromLatin1(Pictures::ApplicationIcon), QSize(32, 32), ratio));
     }
     QWidget::showEvent(event);
 }
