@@ -29,6 +29,7 @@ std::string errorText(int error) {
 struct Receiver::Connection {
     int fd = -1;
     std::uint32_t processId = 0; // as the kernel reported it for the peer
+    std::uint64_t lastUse = 0;   // Receiver::m_lastUse when accepted or when its last frame was handled
     std::array<unsigned char, VEXLINK_HEADER_SIZE> header{};
     std::size_t headerHave = 0;
     std::uint32_t textLength = 0;
@@ -52,6 +53,7 @@ Receiver::~Receiver() {
             m_watchChanged(m_listenFd, false);
         unixsocket::closeDescriptor(m_listenFd);
     }
+    unixsocket::closeDescriptor(m_spareFd);
     // Another logger may have taken the name over after we were started (it removed our file when it
     // thought us gone); its file must stay.
     if (m_ownsSocketFile) {
@@ -82,6 +84,7 @@ ListenResult Receiver::start(const std::string& socketPath) {
         const int fd = unixsocket::listenAt(socketPath, error);
         if (fd >= 0) {
             m_listenFd = fd;
+            m_spareFd = unixsocket::openSpareDescriptor();
             if (const auto identity = unixsocket::fileIdentity(socketPath)) {
                 m_socketDevice = identity->device;
                 m_socketInode = identity->inode;
@@ -135,7 +138,19 @@ void Receiver::handleReadable(int fd) {
 void Receiver::acceptWaiting() {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
         unixsocket::Peer peer;
-        if (unixsocket::acceptPeer(m_listenFd, peer) <= 0)
+        const int accepted = unixsocket::acceptPeer(m_listenFd, peer);
+        // Out of descriptors, accept fails whether or not a peer waits. A waiting one, left pending,
+        // would keep the listening socket readable, the loop spinning and its sender waiting, until
+        // some descriptor came free.
+        if (accepted < 0 && (errno == EMFILE || errno == ENFILE)) {
+            if (!unixsocket::hasPendingPeer(m_listenFd))
+                return;
+            if (dropIdlestConnection())
+                continue;
+            turnAwayWaitingPeers();
+            return;
+        }
+        if (accepted <= 0)
             return;
         // Decided before a byte is read: only our own user's programs may put text in our log.
         if (peer.userId != m_userId) {
@@ -145,10 +160,43 @@ void Receiver::acceptWaiting() {
         auto connection = std::make_unique<Connection>();
         connection->fd = peer.fd;
         connection->processId = peer.processId;
+        connection->lastUse = ++m_lastUse;
         m_connections.emplace(peer.fd, std::move(connection));
         if (m_watchChanged)
             m_watchChanged(peer.fd, true);
     }
+}
+
+// Makes room for a new peer by closing the connection that has waited longest for its next frame: its
+// sender finds it closed on its next message and connects again. Connections in the middle of a frame, or
+// with bytes waiting unread, are left alone; only a frame written in the instant between that check and
+// the close is lost, and its sender returns as when no logger runs.
+bool Receiver::dropIdlestConnection() {
+    const Connection *idlest = nullptr;
+    for (const auto& [fd, connection] : m_connections) {
+        if (connection->headerHave == 0 && (idlest == nullptr || connection->lastUse < idlest->lastUse) &&
+            !unixsocket::hasUnreadBytes(fd))
+            idlest = connection.get();
+    }
+    if (idlest == nullptr)
+        return false;
+    drop(idlest->fd);
+    return true;
+}
+
+// With every connection busy, the waiting peers are accepted on the spare descriptor and closed at once;
+// their senders go on as when no logger runs.
+void Receiver::turnAwayWaitingPeers() {
+    if (m_spareFd < 0)
+        return;
+    unixsocket::closeDescriptor(m_spareFd);
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+        unixsocket::Peer peer;
+        if (unixsocket::acceptPeer(m_listenFd, peer) <= 0)
+            break;
+        unixsocket::closeDescriptor(peer.fd);
+    }
+    m_spareFd = unixsocket::openSpareDescriptor();
 }
 
 // At most one read of the header and one of the text per call: the frames that follow stay in the
@@ -199,6 +247,7 @@ void Receiver::readFrom(Connection& connection) {
     connection.headerHave = 0;
     connection.textLength = 0;
     connection.textHave = 0;
+    connection.lastUse = ++m_lastUse;
     if (connection.text.size() > kTextChunk)
         std::string().swap(connection.text);
 

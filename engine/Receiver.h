@@ -63,6 +63,8 @@ private:
 
     ListenResult listening(ListenStatus status, std::string text);
     void acceptWaiting();
+    bool dropIdlestConnection();
+    void turnAwayWaitingPeers();
     void readFrom(Connection& connection);
     void drop(int fd);
 
@@ -74,6 +76,8 @@ private:
     std::uint64_t m_socketInode = 0;
     bool m_ownsSocketFile = false;
     std::uint32_t m_userId;
+    int m_spareFd = -1;          // freed for a moment to turn peers away when descriptors run out
+    std::uint64_t m_lastUse = 0; // stamps connections when accepted and when a frame of theirs is handled
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
 };
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -136,6 +137,28 @@ bool writeWithoutWaiting(int fd, const void *data, std::size_t size) {
         written = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (written < 0 && errno == EINTR);
     return written == static_cast<ssize_t>(size);
+}
+
+bool hasPendingPeer(int listenFd) {
+    pollfd entry{listenFd, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&entry, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0 && (entry.revents & POLLIN) != 0;
+}
+
+bool hasUnreadBytes(int fd) {
+    char byte;
+    ssize_t got;
+    do
+        got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    return got > 0;
+}
+
+int openSpareDescriptor() {
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 void closeDescriptor(int fd) {

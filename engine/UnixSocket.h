@@ -44,8 +44,19 @@ struct Peer {
     std::uint32_t processId = 0;
 };
 // Accepts one pending connection as non-blocking and close-on-exec, with its credentials as the kernel
-// recorded them when the peer connected. Returns 1 with `peer` filled, 0 when none is pending, -1 on error.
+// recorded them when the peer connected. Returns 1 with `peer` filled, 0 when none is pending, -1 on error
+// (errno EMFILE or ENFILE when the process or the system is out of descriptors).
 int acceptPeer(int listenFd, Peer& peer);
+
+// True when a connection waits to be accepted.
+bool hasPendingPeer(int listenFd);
+
+// True when bytes the peer sent wait unread in the kernel.
+bool hasUnreadBytes(int fd);
+
+// A descriptor held in reserve (on /dev/null), so that one can be freed when all others are taken; -1 if
+// none could be opened.
+int openSpareDescriptor();
 
 // Reads up to `size` bytes: the count, 0 at the end of the stream, -1 with errno (EAGAIN when nothing waits).
 ssize_t readSome(int fd, void *data, std::size_t size);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <sys/resource.h>
 
 using namespace transport_test;
 using vextrel::ListenStatus;
@@ -209,6 +210,99 @@ TEST_F(ReceiverTest, HandlerExceptionDropsTheConnectionAndReachesTheCaller) {
     end->onMessage = nullptr;
     EXPECT_EQ(client.await(*end), Outcome::Closed);
     EXPECT_EQ(end->receiver.connectionCount(), 0u);
+}
+
+// Lowers the soft descriptor limit to just above the highest descriptor open now, with every number
+// below it taken, so that no descriptor can be opened until the limit is restored.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors() {
+        if (::getrlimit(RLIMIT_NOFILE, &m_saved) != 0)
+            return;
+        int highest = -1;
+        for (int fd = 0; fd < 4096; ++fd)
+            if (::fcntl(fd, F_GETFD) != -1)
+                highest = fd;
+        for (;;) {
+            const int filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (filler < 0)
+                return;
+            if (filler > highest) {
+                ::close(filler);
+                break;
+            }
+            m_fillers.push_back(filler);
+        }
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
+        m_lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~NoFreeDescriptors() {
+        if (m_lowered)
+            ::setrlimit(RLIMIT_NOFILE, &m_saved);
+        for (const int fd : m_fillers)
+            ::close(fd);
+    }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+    bool lowered() const { return m_lowered; }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_fillers;
+    bool m_lowered = false;
+};
+
+TEST_F(ReceiverTest, OutOfDescriptorsTheIdlestConnectionMakesRoomForANewPeer) {
+    RawClient older(folder.socketPath());
+    RawClient newer(folder.socketPath());
+    for (RawClient *client : {&older, &newer}) {
+        ASSERT_TRUE(client->write(frame(1, "idle afterwards")));
+        ASSERT_EQ(client->await(*end), Outcome::Reply);
+    }
+    RawClient midFrame(folder.socketPath());
+    const std::string midFrameBytes = frame(1, "finished later");
+    ASSERT_TRUE(midFrame.write(midFrameBytes.substr(0, 5)));
+    end->pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_EQ(end->receiver.connectionCount(), 3u);
+
+    RawClient late(folder.socketPath()); // waits in the listening socket's queue
+    ASSERT_TRUE(late.write(frame(1, "late")));
+    {
+        NoFreeDescriptors exhausted;
+        ASSERT_TRUE(exhausted.lowered());
+        EXPECT_EQ(late.await(*end, std::chrono::seconds(5)), Outcome::Reply);
+    }
+    EXPECT_EQ(older.await(*end, std::chrono::seconds(1)), Outcome::Closed);
+    ASSERT_TRUE(newer.write(frame(1, "still connected")));
+    EXPECT_EQ(newer.await(*end), Outcome::Reply);
+    ASSERT_TRUE(midFrame.write(midFrameBytes.substr(5)));
+    EXPECT_EQ(midFrame.await(*end), Outcome::Reply);
+    EXPECT_EQ(end->received.back().text, "finished later");
+}
+
+TEST_F(ReceiverTest, OutOfDescriptorsWithEveryConnectionBusyWaitingPeersAreTurnedAway) {
+    RawClient midFrame(folder.socketPath());
+    const std::string midFrameBytes = frame(1, "finished later");
+    ASSERT_TRUE(midFrame.write(midFrameBytes.substr(0, 5)));
+    end->pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_EQ(end->receiver.connectionCount(), 1u);
+
+    RawClient late(folder.socketPath());
+    ASSERT_TRUE(late.write(frame(1, "late")));
+    {
+        NoFreeDescriptors exhausted;
+        ASSERT_TRUE(exhausted.lowered());
+        // Closed at once rather than left waiting, with the loop spinning on the listening socket.
+        EXPECT_EQ(late.await(*end, std::chrono::seconds(5)), Outcome::Closed);
+    }
+    RawClient next(folder.socketPath());
+    ASSERT_TRUE(next.write(frame(1, "next")));
+    EXPECT_EQ(next.await(*end), Outcome::Reply);
+    ASSERT_TRUE(midFrame.write(midFrameBytes.substr(5)));
+    EXPECT_EQ(midFrame.await(*end), Outcome::Reply);
+    EXPECT_EQ(end->received.size(), 2u);
 }
 
 // --- start-up and shut-down ---------------------------------------------------------------------------
