@@ -264,8 +264,7 @@ TEST_F(ReceiverTest, OutOfDescriptorsTheIdlestConnectionMakesRoomForANewPeer) {
     RawClient midFrame(folder.socketPath());
     const std::string midFrameBytes = frame(1, "finished later");
     ASSERT_TRUE(midFrame.write(midFrameBytes.substr(0, 5)));
-    end->pumpUntil([] { return false; }, std::chrono::milliseconds(100));
-    ASSERT_EQ(end->receiver.connectionCount(), 3u);
+    ASSERT_TRUE(end->pumpUntil([&] { return end->receiver.connectionCount() == 3; }));
 
     RawClient late(folder.socketPath()); // waits in the listening socket's queue
     ASSERT_TRUE(late.write(frame(1, "late")));
@@ -286,8 +285,7 @@ TEST_F(ReceiverTest, OutOfDescriptorsWithEveryConnectionBusyWaitingPeersAreTurne
     RawClient midFrame(folder.socketPath());
     const std::string midFrameBytes = frame(1, "finished later");
     ASSERT_TRUE(midFrame.write(midFrameBytes.substr(0, 5)));
-    end->pumpUntil([] { return false; }, std::chrono::milliseconds(100));
-    ASSERT_EQ(end->receiver.connectionCount(), 1u);
+    ASSERT_TRUE(end->pumpUntil([&] { return end->receiver.connectionCount() == 1; }));
 
     RawClient late(folder.socketPath());
     ASSERT_TRUE(late.write(frame(1, "late")));
