@@ -5,8 +5,8 @@
 // processes that send on a signal. Shared by transport_bench and logger_bench so that both measure
 // their floors the same way.
 
-#include "VexLink.h"
-#include "VexLinkWire.h"
+#include "sender/VexLink.h"
+#include "sender/VexLinkWire.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,7 +6,7 @@
 // loaded as in any window with words in it.
 // Usage: bench_bare_window SOCKET_PATH [--menu]
 
-#include "BareSocket.h"
+#include "bench/BareSocket.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -14,10 +14,10 @@
 // figure and its floor alike. Prints figures; never fails.
 // Usage: logger_bench [messages per single-client figure over all rounds, default 15000]
 
-#include "BareSocket.h"
-#include "LogTextView.h"
-#include "Unit1.h"
-#include "Unit2.h"
+#include "bench/BareSocket.h"
+#include "logger/LogTextView.h"
+#include "logger/Unit1.h"
+#include "logger/Unit2.h"
 
 #include <QApplication>
 

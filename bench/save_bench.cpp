@@ -3,8 +3,8 @@
 //
 //   save_bench [folder]     (default: $TMPDIR or /tmp)
 
-#include "LogSaver.h"
-#include "LogText.h"
+#include "engine/LogSaver.h"
+#include "engine/LogText.h"
 
 #include <algorithm>
 #include <chrono>

@@ -11,13 +11,13 @@
 // Goals: b/a <= 1.5 per message, c/d >= 0.7 in messages per second. Prints figures; never fails.
 // Usage: transport_bench [messages per single-client figure over all rounds, default 15000]
 
-#include "BareSocket.h"
-#include "Intake.h"
-#include "LogText.h"
-#include "Options.h"
-#include "Receiver.h"
-#include "VexLink.h"
-#include "VexLinkWire.h"
+#include "bench/BareSocket.h"
+#include "engine/Intake.h"
+#include "engine/LogText.h"
+#include "engine/Options.h"
+#include "engine/Receiver.h"
+#include "sender/VexLink.h"
+#include "sender/VexLinkWire.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // of one more message at 1,000 and at 1,000,000 lines, and how painting is coalesced when messages
 // arrive one per event-loop turn. Prints figures next to their goals; never fails.
 
-#include "LogTextView.h"
+#include "logger/LogTextView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

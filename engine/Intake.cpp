@@ -1,6 +1,6 @@
-#include "Intake.h"
+#include "engine/Intake.h"
 
-#include "LineComposer.h"
+#include "engine/LineComposer.h"
 
 #include <utility>
 

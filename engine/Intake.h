@@ -1,9 +1,9 @@
 #pragma once
 
-#include "LogMessage.h"
-#include "LogView.h"
-#include "Options.h"
-#include "TimeFormat.h"
+#include "engine/LogMessage.h"
+#include "engine/LogView.h"
+#include "engine/Options.h"
+#include "engine/TimeFormat.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "LineComposer.h"
+#include "engine/LineComposer.h"
 
 namespace vextrel {
 

@@ -1,4 +1,4 @@
-#include "LogSaver.h"
+#include "engine/LogSaver.h"
 
 #include <cerrno>
 #include <chrono>

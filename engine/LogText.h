@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LogView.h"
+#include "engine/LogView.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "Receiver.h"
+#include "engine/Receiver.h"
 
-#include "UnixSocket.h"
-#include "VexLinkWire.h"
+#include "engine/UnixSocket.h"
+#include "sender/VexLinkWire.h"
 
 #include <algorithm>
 #include <array>

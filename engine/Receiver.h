@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LogMessage.h"
+#include "engine/LogMessage.h"
 
 #include <cstddef>
 #include <cstdint>

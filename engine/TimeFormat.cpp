@@ -1,4 +1,4 @@
-#include "TimeFormat.h"
+#include "engine/TimeFormat.h"
 
 #include <ctime>
 #include <optional>

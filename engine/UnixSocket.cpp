@@ -1,6 +1,6 @@
-#include "UnixSocket.h"
+#include "engine/UnixSocket.h"
 
-#include "VexLinkWire.h"
+#include "sender/VexLinkWire.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "DesktopWindow.h"
+#include "logger/DesktopWindow.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "FileDialog.h"
+#include "logger/FileDialog.h"
 
 #include <QFileDialog>
 

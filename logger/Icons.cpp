@@ -1,4 +1,4 @@
-#include "Icons.h"
+#include "logger/Icons.h"
 
 #include <QImage>
 #include <QImageReader>

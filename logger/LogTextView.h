@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LogText.h"
+#include "engine/LogText.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>

@@ -1,4 +1,4 @@
-#include "MessageBox.h"
+#include "logger/MessageBox.h"
 
 namespace {
 std::optional<QMessageBox::StandardButton> g_nextAnswer;

@@ -1,4 +1,4 @@
-#include "ReceiverBinding.h"
+#include "logger/ReceiverBinding.h"
 
 #include <QSocketNotifier>
 

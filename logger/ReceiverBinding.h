@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Receiver.h"
+#include "engine/Receiver.h"
 
 #include <QObject>
 

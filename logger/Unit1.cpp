@@ -1,14 +1,14 @@
-#include "Unit1.h"
+#include "logger/Unit1.h"
 
-#include "AppInfo.h"
-#include "DesktopWindow.h"
-#include "FileDialog.h"
-#include "Icons.h"
-#include "LogSaver.h"
-#include "LogTextView.h"
-#include "MessageBox.h"
-#include "ReceiverBinding.h"
-#include "Unit2.h"
+#include "logger/AppInfo.h"
+#include "logger/DesktopWindow.h"
+#include "logger/FileDialog.h"
+#include "logger/Icons.h"
+#include "engine/LogSaver.h"
+#include "logger/LogTextView.h"
+#include "logger/MessageBox.h"
+#include "logger/ReceiverBinding.h"
+#include "logger/Unit2.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Intake.h"
-#include "LogMessage.h"
-#include "Options.h"
+#include "engine/Intake.h"
+#include "engine/LogMessage.h"
+#include "engine/Options.h"
 
 #include <QIcon>
 #include <QList>

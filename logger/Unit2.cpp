@@ -1,7 +1,8 @@
-#include "Unit2.h"
+#include "logger/Unit2.h"
 
-#include "AppInfo.h"
-#include "Icons.h"
+#include "logger/AppInfo.h"
+#include "logger/Icons.h"
+#include "generated/Version.h"
 
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -81,7 +82,7 @@ TAboutFrm::TAboutFrm(QWidget *parent)
     closeFont.setUnderline(true);
     LblClose->setFont(closeFont);
 
-    LblName = makeLabel("LblName", QStringLiteral("Программа Vextrel  v. 1.0.0.5"), 72, 48);
+    LblName = makeLabel("LblName", QStringLiteral("Программа Vextrel  v. " VEXTREL_VERSION), 72, 48);
     LdlAutor = makeLabel("LdlAutor", QStringLiteral("Автор: команда Vextrel"), 72, 66);
     LblCopyright = makeLabel("LblCopyright", QString(), 72, 84);
     LblWebSite = makeLabel("LblWebSite", QStringLiteral("Web-Site:"), 8, 112);

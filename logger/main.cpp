@@ -1,5 +1,5 @@
-#include "Unit1.h"
-#include "Unit2.h"
+#include "logger/Unit1.h"
+#include "logger/Unit2.h"
 
 #include <QApplication>
 

@@ -1,5 +1,5 @@
-#include "Unit1.h"
-#include "VexLink.h"
+#include "probe/Unit1.h"
+#include "sender/VexLink.h"
 
 #include <QApplication>
 

@@ -3,9 +3,9 @@
 // Helpers for the transport tests: private socket folders, forked client processes, a receiving end
 // pumped with poll, and a raw client that speaks the wire byte by byte.
 
-#include "LogMessage.h"
-#include "Receiver.h"
-#include "VexLinkWire.h"
+#include "engine/LogMessage.h"
+#include "engine/Receiver.h"
+#include "sender/VexLinkWire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Intake.h"
-#include "LineComposer.h"
-#include "LogText.h"
+#include "engine/Intake.h"
+#include "engine/LineComposer.h"
+#include "engine/LogText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "LineComposer.h"
-#include "TimeFormat.h"
+#include "engine/LineComposer.h"
+#include "engine/TimeFormat.h"
 
 #include <gtest/gtest.h>
 

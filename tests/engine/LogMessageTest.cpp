@@ -1,4 +1,4 @@
-#include "LogMessage.h"
+#include "engine/LogMessage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "LogText.h"
+#include "engine/LogText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Icons.h"
-#include "Unit2.h"
+#include "logger/Icons.h"
+#include "logger/Unit2.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "DesktopWindow.h"
+#include "logger/DesktopWindow.h"
 
 #include <QGuiApplication>
 #include <QMainWindow>

@@ -1,4 +1,4 @@
-#include "LogTextView.h"
+#include "logger/LogTextView.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
-#include "FileDialog.h"
-#include "MessageBox.h"
-#include "Unit1.h"
-#include "VextrelTestSupport.h"
+#include "logger/FileDialog.h"
+#include "logger/MessageBox.h"
+#include "logger/Unit1.h"
+#include "tests/logger/VextrelTestSupport.h"
 
 #include <QAbstractButton>
 #include <QFileDialog>

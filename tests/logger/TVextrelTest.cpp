@@ -1,8 +1,8 @@
-#include "MessageBox.h"
-#include "Options.h"
-#include "Unit1.h"
-#include "Unit2.h"
-#include "VextrelTestSupport.h"
+#include "logger/MessageBox.h"
+#include "engine/Options.h"
+#include "logger/Unit1.h"
+#include "logger/Unit2.h"
+#include "tests/logger/VextrelTestSupport.h"
 
 #include <QMessageBox>
 #include <QProcess>

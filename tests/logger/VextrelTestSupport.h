@@ -4,9 +4,9 @@
 // belongs to the test alone, commands used the way a person uses the menus, and senders on threads of
 // their own (a sender waits for the window's reply, which only the GUI thread can give).
 
-#include "LogTextView.h"
-#include "Unit1.h"
-#include "VexLink.h"
+#include "logger/LogTextView.h"
+#include "logger/Unit1.h"
+#include "sender/VexLink.h"
 
 #include <QAction>
 #include <QApplication>

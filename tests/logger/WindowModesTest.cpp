@@ -1,6 +1,6 @@
-#include "DesktopWindow.h"
-#include "Unit1.h"
-#include "VextrelTestSupport.h"
+#include "logger/DesktopWindow.h"
+#include "logger/Unit1.h"
+#include "tests/logger/VextrelTestSupport.h"
 
 #include <QImage>
 #include <QMenuBar>

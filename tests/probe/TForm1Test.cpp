@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "probe/Unit1.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "TransportSupport.h"
+#include "tests/TransportSupport.h"
 
 #include <fstream>
 #include <sys/stat.h>

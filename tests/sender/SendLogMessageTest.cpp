@@ -1,5 +1,5 @@
-#include "TransportSupport.h"
-#include "VexLink.h"
+#include "tests/TransportSupport.h"
+#include "sender/VexLink.h"
 
 #include <atomic>
 #include <map>

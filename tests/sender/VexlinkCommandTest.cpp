@@ -1,4 +1,4 @@
-#include "TransportSupport.h"
+#include "tests/TransportSupport.h"
 
 #include <fcntl.h>
 
