@@ -1,5 +1,5 @@
-#include "logger/MessageBox.h"
 #include "engine/Options.h"
+#include "logger/MessageBox.h"
 #include "logger/Unit1.h"
 #include "logger/Unit2.h"
 #include "tests/logger/VextrelTestSupport.h"
@@ -86,13 +86,31 @@ private slots:
 
         const QList<QAction *> commands = window.ActionManager->findChildren<QAction *>();
         QCOMPARE(commands.size(), 14);
-        for (const vextrel::OptionInfo& option : vextrel::kOptionTable) {
-            QAction *act =
-                command(window, QString::fromLatin1(option.actionName.data(),
-                                                    static_cast<qsizetype>(option.actionName.size())));
-            QVERIFY(act != nullptr);
-            QVERIFY2(act->isCheckable(), qPrintable(act->objectName()));
-            QVERIFY2(act->isChecked() == option.checkedAtStart, qPrintable(act->objectName()));
+        // Each option is the check mark of its command and starts from its default.
+        struct OptionCommand {
+            vextrel::Option option;
+            QString name;
+            bool checkedAtStart;
+        };
+        const QList<OptionCommand> optionCommands = {
+            {vextrel::Option::Numbers, "Act_Numbers", true},
+            {vextrel::Option::InsrtTime, "Act_InsrtTime", false},
+            {vextrel::Option::ProcId, "Act_ProcId", true},
+            {vextrel::Option::ToCaption, "Act_ToCaption", false},
+            {vextrel::Option::Splitter, "Act_Splitter", false},
+            {vextrel::Option::Stop, "Act_Stop", false},
+            {vextrel::Option::Suspend, "Act_Suspend", false},
+            {vextrel::Option::OnTop, "Act_OnTop", false},
+            {vextrel::Option::TransparentColor, "Act_TransparentColor", false},
+        };
+        QCOMPARE(std::size_t(optionCommands.size()), vextrel::kOptionCount);
+        for (const OptionCommand& option : optionCommands) {
+            QAction *act = command(window, option.name);
+            QVERIFY2(act != nullptr, qPrintable(option.name));
+            QCOMPARE(window.command(option.option), act);
+            QVERIFY2(act->isCheckable(), qPrintable(option.name));
+            QVERIFY2(act->isChecked() == option.checkedAtStart, qPrintable(option.name));
+            QVERIFY2(vextrel::Options()[option.option] == option.checkedAtStart, qPrintable(option.name));
         }
         for (QAction *act :
              {window.Act_About, window.Act_Clear, window.Act_SaveFile, window.Act_Exit, window.Act_Trey})
