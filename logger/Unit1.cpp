@@ -9,6 +9,7 @@
 #include "logger/MessageBox.h"
 #include "logger/ReceiverBinding.h"
 #include "logger/Unit2.h"
+#include "logger/UserTexts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,8 +29,6 @@
 TVextrel *Vextrel = nullptr;
 
 namespace {
-
-constexpr char kInitialLine[] = "Debug  message information:\r\n";
 
 // In a menu's list of commands: a separator line.
 QAction *const kSeparator = nullptr;
@@ -51,13 +50,14 @@ vextrel::TimeFormat systemTimeFormat() {
 
 TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("Vextrel"));
-    setWindowTitle(QStringLiteral("Vextrel"));
+    setWindowTitle(appTitle());
     setWindowIcon(applicationIcon());
     setFont(formFont());
 
     ImgLst = commandImages();
 
-    mmInf = new LogTextView(kInitialLine, this);
+    //: The first line of every log, above the received messages; it is saved with them.
+    mmInf = new LogTextView(tr("Debug  message information:").toStdString() + "\r\n", this);
     mmInf->setObjectName(QStringLiteral("mmInf"));
     QFont logFont(QStringLiteral("Courier New"), 10, QFont::Bold);
     logFont.setStyleHint(QFont::Monospace);
@@ -314,8 +314,8 @@ void TVextrel::createSaveDialog() {
     SaveDlg->setFileMode(QFileDialog::AnyFile);
     // Extensions and the overwrite question are the Save command's own business.
     SaveDlg->setOption(QFileDialog::DontConfirmOverwrite);
-    SaveDlg->setNameFilters({QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Log-файлы (*.log)"),
-                             QStringLiteral("Любые файлы (*.*)")});
+    SaveDlg->setNameFilters(
+        {tr("Текстовые файлы (*.txt)"), tr("Log-файлы (*.log)"), tr("Любые файлы (*.*)")});
 }
 
 void TVextrel::Act_SaveFileExecute() {
@@ -334,10 +334,8 @@ void TVextrel::Act_SaveFileExecute() {
     m_saveFileName = QFile::decodeName(QByteArray::fromStdString(path));
 
     if (vextrel::fileExists(path)) {
-        const QString question =
-            QString::fromStdString(vextrel::overwriteQuestion(m_saveFileName.toStdString()));
-        if (MessageBox::question(this, QString::fromUtf8(vextrel::kOverwriteCaption), question) !=
-            QMessageBox::Yes)
+        const QString question = overwriteQuestion(m_saveFileName);
+        if (MessageBox::question(this, overwriteCaption(), question) != QMessageBox::Yes)
             return;
     }
     // Read after both boxes have closed, so messages that arrived meanwhile are saved too.
@@ -345,7 +343,7 @@ void TVextrel::Act_SaveFileExecute() {
     const vextrel::SaveResult result =
         vextrel::saveLog(path, mmInf->logText().bytes(), paused ? &m_intake->HeldLines() : nullptr);
     if (!result)
-        MessageBox::error(this, appTitle(), QString::fromStdString(result.errorText));
+        MessageBox::error(this, appTitle(), systemErrorText(result.errorCode));
 }
 
 void TVextrel::Act_ExitExecute() {
@@ -467,6 +465,6 @@ void TVextrel::guarded(const std::function<void()>& handler) {
     } catch (const std::exception& error) {
         MessageBox::error(this, appTitle(), QString::fromLocal8Bit(error.what()));
     } catch (...) {
-        MessageBox::error(this, appTitle(), QStringLiteral("Unknown error"));
+        MessageBox::error(this, appTitle(), tr("Unknown error"));
     }
 }

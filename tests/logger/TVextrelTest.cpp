@@ -2,6 +2,7 @@
 #include "logger/MessageBox.h"
 #include "logger/Unit1.h"
 #include "logger/Unit2.h"
+#include "tests/logger/MarkingTranslator.h"
 #include "tests/logger/VextrelTestSupport.h"
 
 #include <QMessageBox>
@@ -438,6 +439,31 @@ private slots:
         QCOMPARE(viewBytes(window), kInitialView + defaultLine(1, kPid, "a"));
         delete AboutFrm;
         AboutFrm = nullptr;
+    }
+
+    // Every text the window shows comes through the translator, so a translation needs no change of code.
+    void EveryVisibleTextGoesThroughTheTranslator() {
+        MarkingTranslator translator;
+        TVextrel window;
+        window.setTrayAvailableForTest(true);
+        QCOMPARE(window.windowTitle(), MarkingTranslator::marked("Vextrel"));
+        QCOMPARE(window.TrayIcon->toolTip(), MarkingTranslator::marked("Vextrel"));
+        QCOMPARE(viewBytes(window),
+                 MarkingTranslator::marked("Debug  message information:").toStdString() + "\r\n");
+
+        QList<QAction *> shown = window.ActionManager->findChildren<QAction *>();
+        for (QAction *title : window.ActionMainMenuBar->actions())
+            shown << title << title->menu()->actions();
+        shown += window.PopupActionBar->actions();
+        for (QAction *item : shown)
+            if (!item->isSeparator())
+                QVERIFY2(MarkingTranslator::isMarked(item->text()), qPrintable(item->text()));
+        QCOMPARE(window.Act_ProcId->text(), MarkingTranslator::marked("Вставлять ProcessID"));
+
+        QVERIFY(triggerAction(window, "Act_Trey"));
+        QCOMPARE(window.Act_Trey->text(), MarkingTranslator::marked("Восстановить"));
+        QVERIFY(triggerAction(window, "Act_Trey"));
+        QCOMPARE(window.Act_Trey->text(), MarkingTranslator::marked("Свернуть в трей"));
     }
 
     void LocaleChangeRebuildsTheTimeFormat() {
