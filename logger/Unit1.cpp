@@ -85,6 +85,8 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     m_intake =
         std::make_unique<vextrel::Intake>(m_options, *mmInf, vextrel::localTimeOfDay, systemTimeFormat());
 
+    m_aboutFrm = new TAboutFrm(this);
+
     resize(681, 297);
     move(46, 50);
 }
@@ -298,7 +300,7 @@ void TVextrel::GetWMCopyData(const vextrel::LogMessage& message) {
 }
 
 void TVextrel::Act_AboutExecute() {
-    AboutFrm->showOver(this);
+    m_aboutFrm->showOver(this);
 }
 
 void TVextrel::Act_ClearExecute() {

@@ -21,6 +21,7 @@ class QMenuBar;
 class QStatusBar;
 class QSystemTrayIcon;
 class ReceiverBinding;
+class TAboutFrm;
 
 // The main window: menu bar, log view and status bar, driven by the fourteen commands. It binds the
 // receiving socket to the intake and holds the option states that the intake reads. Each command is
@@ -64,6 +65,9 @@ public:
         return m_optionCommands[static_cast<std::size_t>(option)];
     }
 
+    // The About window: made hidden with this window, shown by Act_About, and destroyed with it.
+    TAboutFrm *AboutFrm() const { return m_aboutFrm; }
+
     const vextrel::Intake& intake() const { return *m_intake; }
     bool InTray() const { return m_inTray; }
 
@@ -105,6 +109,7 @@ private:
     std::array<QAction *, vextrel::kOptionCount> m_optionCommands{};
     std::unique_ptr<vextrel::Intake> m_intake;
     std::unique_ptr<ReceiverBinding> m_receiver;
+    TAboutFrm *m_aboutFrm = nullptr;
     bool m_inTray = false;
     bool m_trayAvailable = false;
     Qt::ScrollBarPolicy m_scrollBarPolicy = Qt::ScrollBarAsNeeded;

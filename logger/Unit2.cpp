@@ -14,8 +14,6 @@
 
 #include <utility>
 
-TAboutFrm *AboutFrm = nullptr;
-
 namespace {
 
 const QColor LinkColor(0, 0, 255);

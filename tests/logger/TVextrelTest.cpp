@@ -426,19 +426,26 @@ private slots:
 
     void AboutShowsTheAboutWindowWithoutBlocking() {
         TVextrel window;
-        AboutFrm = new TAboutFrm(&window);
+        TAboutFrm *about = window.AboutFrm();
+        QVERIFY(about != nullptr);
+        QCOMPARE(about->objectName(), QStringLiteral("AboutFrm"));
+        QCOMPARE(about->parentWidget(), &window);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(!AboutFrm->isVisible());
+        QVERIFY(!about->isVisible());
         QVERIFY(triggerAction(window, "Act_About"));
-        QVERIFY(AboutFrm->isVisible());
+        QVERIFY(about->isVisible());
         QVERIFY(QApplication::activeModalWidget() == nullptr);
-        QVERIFY(!AboutFrm->isModal());
+        QVERIFY(!about->isModal());
         // Messages still reach the window while it shows.
         window.GetWMCopyData({kPid, "a"});
         QCOMPARE(viewBytes(window), kInitialView + defaultLine(1, kPid, "a"));
-        delete AboutFrm;
-        AboutFrm = nullptr;
+        // Closed, it is only hidden: the next Act_About shows the same window.
+        QVERIFY(about->close());
+        QVERIFY(!about->isVisible());
+        QVERIFY(triggerAction(window, "Act_About"));
+        QCOMPARE(window.AboutFrm(), about);
+        QVERIFY(about->isVisible());
     }
 
     // Every text the window shows comes through the translator, so a translation needs no change of code.
