@@ -1,4 +1,5 @@
 #include "logger/DesktopWindow.h"
+#include "tests/logger/VextrelTestSupport.h"
 
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -14,17 +15,6 @@
 #include <memory>
 
 namespace {
-
-bool overlayLook(const QWidget& window) {
-    return window.windowFlags().testFlag(Qt::FramelessWindowHint) &&
-           window.testAttribute(Qt::WA_TranslucentBackground);
-}
-
-bool framedLook(const QWidget& window) {
-    return !window.windowFlags().testFlag(Qt::FramelessWindowHint) &&
-           !window.testAttribute(Qt::WA_TranslucentBackground) &&
-           !window.testAttribute(Qt::WA_NoSystemBackground);
-}
 
 // The atoms of a window's _NET_WM_STATE, by name.
 QStringList netWmState(xcb_connection_t *connection, xcb_window_t window) {
@@ -104,7 +94,7 @@ void DesktopWindowTest::OverlayOnAndOffKeepsVisibilityAndPlace() {
     const QRect clientArea = window.geometry();
 
     setOverlay(&window, true);
-    QVERIFY(overlayLook(window));
+    QVERIFY(vextrel_test::hasOverlayLook(window));
     QCOMPARE(window.isVisible(), shown);
     QCOMPARE(window.geometry(), clientArea);
     // The window is made anew underneath; it must still be the same top-level window to the program.
@@ -114,7 +104,7 @@ void DesktopWindowTest::OverlayOnAndOffKeepsVisibilityAndPlace() {
     QCOMPARE(window.parentWidget(), nullptr);
 
     setOverlay(&window, false);
-    QVERIFY(framedLook(window));
+    QVERIFY(vextrel_test::hasFramedLook(window));
     QCOMPARE(window.isVisible(), shown);
     QCOMPARE(window.geometry(), clientArea);
 }
@@ -165,13 +155,13 @@ void DesktopWindowTest::StayOnTopAndOverlayKeepEachOther() {
 
     setStayOnTop(&window, false);
     QVERIFY(!window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    QVERIFY(overlayLook(window));
+    QVERIFY(vextrel_test::hasOverlayLook(window));
     QVERIFY(window.isVisible());
 
     setStayOnTop(&window, true);
     setOverlay(&window, false);
     QVERIFY(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    QVERIFY(framedLook(window));
+    QVERIFY(vextrel_test::hasFramedLook(window));
     QVERIFY(window.isVisible());
     QCOMPARE(window.geometry(), clientArea);
 }

@@ -32,10 +32,6 @@ QString describe(const QList<QAction *>& items) {
     return names.join(QStringLiteral(" | "));
 }
 
-QAction *command(const TVextrel& window, const QString& name) {
-    return window.findChild<QAction *>(name);
-}
-
 std::string bytesOf(const QString& text) {
     return text.toStdString();
 }
@@ -106,7 +102,7 @@ private slots:
         };
         QCOMPARE(std::size_t(optionCommands.size()), vextrel::kOptionCount);
         for (const OptionCommand& option : optionCommands) {
-            QAction *act = command(window, option.name);
+            QAction *act = findAction(window, option.name);
             QVERIFY2(act != nullptr, qPrintable(option.name));
             QCOMPARE(window.command(option.option), act);
             QVERIFY2(act->isCheckable(), qPrintable(option.name));
@@ -157,7 +153,7 @@ private slots:
                     QVERIFY2(item->isSeparator(), qPrintable(where));
                     continue;
                 }
-                QAction *cmd = command(window, items[i].command);
+                QAction *cmd = findAction(window, items[i].command);
                 QVERIFY2(cmd != nullptr, qPrintable(items[i].command));
                 QCOMPARE(item->text(), items[i].text);
                 QCOMPARE(cmd->property("category").toString(), title);
@@ -265,7 +261,7 @@ private slots:
         const std::string before = viewBytes(window);
         QCOMPARE(before, kInitialView + defaultLine(1, kPid, "a"));
 
-        QAction *act = command(window, option);
+        QAction *act = findAction(window, option);
         const bool wasChecked = act->isChecked();
         QVERIFY(chooseFromMainMenu(window, QStringLiteral("Параметры"), act));
         QCOMPARE(act->isChecked(), !wasChecked);
@@ -290,7 +286,7 @@ private slots:
         TVextrel window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QAction *act = command(window, commandName);
+        QAction *act = findAction(window, commandName);
         QMenu *actions = mainMenu(window, QStringLiteral("Действия"));
         const auto choose = [&] {
             return fromContextMenu ? chooseFromContextMenu(window, act)

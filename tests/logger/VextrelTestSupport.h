@@ -1,8 +1,9 @@
 #pragma once
 
-// Helpers for the main window's tests: a private runtime folder so that the window's default address
-// belongs to the test alone, commands used the way a person uses the menus, and senders on threads of
-// their own (a sender waits for the window's reply, which only the GUI thread can give).
+// Helpers for the window tests: a private runtime folder so that the window's default address belongs
+// to the test alone, commands used the way a person uses the menus, the look of a framed or overlay
+// window, and senders on threads of their own (a sender waits for the window's reply, which only the
+// GUI thread can give).
 
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"
@@ -80,9 +81,14 @@ private:
     std::unique_ptr<std::string> m_old;
 };
 
+// A command (or a menu item) of the window by its object name; null when there is none.
+inline QAction *findAction(const QObject& window, const QString& name) {
+    return window.findChild<QAction *>(name);
+}
+
 // Uses a command as the menus do: found by name, refused when disabled, triggered, events processed.
 [[nodiscard]] inline bool triggerAction(QObject& window, const char *name) {
-    auto *action = window.findChild<QAction *>(QLatin1String(name));
+    QAction *action = findAction(window, QLatin1String(name));
     if (!action) {
         qWarning("no action %s", name);
         return false;
@@ -159,6 +165,19 @@ inline void whenModalIsOpen(std::function<void(QWidget *modal)> body) {
         *poll = nullptr;
     };
     QTimer::singleShot(0, *poll);
+}
+
+// A window as overlay mode leaves it: frameless, with a see-through background.
+inline bool hasOverlayLook(const QWidget& window) {
+    return window.windowFlags().testFlag(Qt::FramelessWindowHint) &&
+           window.testAttribute(Qt::WA_TranslucentBackground);
+}
+
+// A window as it is outside overlay mode: framed, with an opaque background.
+inline bool hasFramedLook(const QWidget& window) {
+    return !window.windowFlags().testFlag(Qt::FramelessWindowHint) &&
+           !window.testAttribute(Qt::WA_TranslucentBackground) &&
+           !window.testAttribute(Qt::WA_NoSystemBackground);
 }
 
 inline std::string viewBytes(const TVextrel& window) {

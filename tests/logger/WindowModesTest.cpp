@@ -16,11 +16,6 @@ namespace {
 const QString kToTray = QStringLiteral("Свернуть в трей");
 const QString kRestore = QStringLiteral("Восстановить");
 
-bool isOverlay(const QWidget& window) {
-    return window.windowFlags().testFlag(Qt::FramelessWindowHint) &&
-           window.testAttribute(Qt::WA_TranslucentBackground);
-}
-
 // A left click on the tray icon, as the desktop reports it.
 void clickTrayIcon(TVextrel& window) {
     emit window.TrayIcon->activated(QSystemTrayIcon::Trigger);
@@ -128,7 +123,7 @@ private slots:
         QCOMPARE(taskbarButtonVisible(&window), taskbarButtonShown);
         QCOMPARE(window.InTray(), inTray);
         QCOMPARE(window.Act_TransparentColor->isChecked(), overlay);
-        QCOMPARE(isOverlay(window), overlay);
+        QCOMPARE(hasOverlayLook(window), overlay);
         QCOMPARE(window.Act_Trey->text(), trayCaption);
         if (windowShown)
             QVERIFY(!window.isMinimized());
@@ -145,7 +140,7 @@ private slots:
         window.GetWMCopyData({812, "before the overlay"});
 
         QVERIFY(triggerAction(window, "Act_TransparentColor"));
-        QVERIFY(isOverlay(window));
+        QVERIFY(hasOverlayLook(window));
         QCOMPARE(window.ActionMainMenuBar->parentWidget(), window.StatusBar);
         QVERIFY(!window.StatusBar->isVisible());
         QVERIFY(!window.ActionMainMenuBar->isVisible());
@@ -162,7 +157,7 @@ private slots:
         QCOMPARE(pixelsOf(window.mmInf->viewport(), Qt::black), 0);
 
         QVERIFY(triggerAction(window, "Act_TransparentColor"));
-        QVERIFY(!isOverlay(window));
+        QVERIFY(!hasOverlayLook(window));
         QCOMPARE(window.menuBar(), window.ActionMainMenuBar);
         QVERIFY(window.ActionMainMenuBar->isVisible());
         QVERIFY(window.StatusBar->isVisible());
@@ -189,12 +184,12 @@ private slots:
         QVERIFY(onTop());
         QVERIFY(triggerAction(window, "Act_OnTop"));
         QVERIFY(!onTop());
-        QVERIFY(isOverlay(window));
+        QVERIFY(hasOverlayLook(window));
         QVERIFY(triggerAction(window, "Act_OnTop"));
         QVERIFY(onTop());
         QVERIFY(triggerAction(window, "Act_TransparentColor"));
         QVERIFY(onTop());
-        QVERIFY(!isOverlay(window));
+        QVERIFY(!hasOverlayLook(window));
         QVERIFY(window.isVisible());
         QVERIFY(triggerAction(window, "Act_OnTop"));
         QVERIFY(!onTop());
@@ -251,7 +246,7 @@ private slots:
         QCOMPARE(window.Act_Trey->text(), kToTray);
 
         QVERIFY(triggerAction(window, "Act_TransparentColor"));
-        QVERIFY(isOverlay(window));
+        QVERIFY(hasOverlayLook(window));
         QVERIFY(taskbarButtonVisible(&window));
         QVERIFY(triggerAction(window, "Act_Trey"));
         QVERIFY(window.isMinimized());
@@ -260,7 +255,7 @@ private slots:
         QVERIFY(!window.isMinimized());
         QVERIFY(window.isVisible());
         QVERIFY(triggerAction(window, "Act_TransparentColor"));
-        QVERIFY(!isOverlay(window));
+        QVERIFY(!hasOverlayLook(window));
         QVERIFY(taskbarButtonVisible(&window));
     }
 };
