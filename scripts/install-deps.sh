@@ -10,7 +10,7 @@ packages=(
     libxcb1-dev
     fonts-liberation fonts-dejavu-core
     python3 python3-pytest
-    dpkg-dev fakeroot file lintian appstream desktop-file-utils
+    dpkg-dev file lintian appstream desktop-file-utils man-db
 )
 
 missing=()
