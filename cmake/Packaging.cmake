@@ -32,14 +32,17 @@ foreach(page IN ITEMS vextrel.1 vexlink.1 vexprobe.1 changelog)
     list(APPEND vextrel_gzipped ${PROJECT_BINARY_DIR}/packaging/${page}.gz)
 endforeach()
 add_custom_target(vextrel_packaging_files ALL DEPENDS ${vextrel_gzipped})
-install(FILES ${PROJECT_BINARY_DIR}/packaging/vextrel.1.gz ${PROJECT_BINARY_DIR}/packaging/vexlink.1.gz
-    ${PROJECT_BINARY_DIR}/packaging/vexprobe.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/vexlink.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${VEXTREL_DOC_DIR})
 
-configure_file(packaging/org.vextrel.Vextrel.metainfo.xml.in
-    ${PROJECT_BINARY_DIR}/packaging/org.vextrel.Vextrel.metainfo.xml @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/org.vextrel.Vextrel.metainfo.xml
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+if(VEXTREL_BUILD_GUI)
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/vextrel.1.gz ${PROJECT_BINARY_DIR}/packaging/vexprobe.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    configure_file(packaging/org.vextrel.Vextrel.metainfo.xml.in
+        ${PROJECT_BINARY_DIR}/packaging/org.vextrel.Vextrel.metainfo.xml @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/org.vextrel.Vextrel.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+endif()
 
 # A stripped install (`cmake --install --strip`, cpack) also drops what Debian's own packaging tools drop:
 # the debug sections of the static library and the compiler's .comment notes of the programs.
