@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -121,6 +122,19 @@ void typeName(QFileDialog *dialog, const QString& name) {
     field->clear();
     QTest::keyClicks(field, name);
     QCOMPARE(field->text(), name);
+}
+
+// Presses the dialog's Save button once the dialog has enabled it (it checks the typed name first).
+void pressSave(QFileDialog *dialog) {
+    auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+    QVERIFY(buttons);
+    QAbstractButton *save = nullptr;
+    for (QAbstractButton *button : buttons->buttons())
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+            save = button;
+    QVERIFY(save);
+    QTRY_VERIFY(save->isEnabled());
+    QTest::mouseClick(save, Qt::LeftButton);
 }
 
 } // namespace
@@ -247,7 +261,8 @@ private slots:
             chooseFileType(dialog, to);
             nameAfterChoosing = nameField(dialog)->text();
             QCOMPARE(nameAfterChoosing, before);
-            QTest::keyClick(nameField(dialog), Qt::Key_Return);
+            pressSave(dialog);
+            QTRY_VERIFY(!dialog->isVisible());
         });
         QVERIFY(triggerAction(window, "Act_SaveFile"));
         QCOMPARE(nameAfterChoosing, typed.isEmpty() ? QStringLiteral("log.txt") : typed);
@@ -283,7 +298,8 @@ private slots:
             dialog->setDirectory(QString::fromStdString(m_folder->path()));
             typeName(dialog, typed);
             MessageBox::setNextAnswer(QMessageBox::Ok);
-            QTest::keyClick(nameField(dialog), Qt::Key_Return);
+            pressSave(dialog);
+            QTRY_VERIFY(MessageBox::lastShown());
             stayedOpen = dialog->isVisible();
         });
         QVERIFY(triggerAction(window, "Act_SaveFile"));
