@@ -1,10 +1,39 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QString>
 
 #include <optional>
 
-class QFileDialog;
+class QLineEdit;
+
+// The Save command's file dialog. Its file types only filter the files shown: choosing a type leaves the
+// name field as the user left it (the toolkit's dialog would swap the name's extension for the type's
+// pattern, turning "log.txt" into "log.*"); the Save command adds a type's extension itself, after the
+// dialog. A name with a wildcard is refused and the dialog stays open.
+class SaveFileDialog : public QFileDialog {
+    Q_OBJECT
+
+public:
+    explicit SaveFileDialog(QWidget *parent = nullptr);
+
+    void accept() override;
+
+    // True when the name's last component holds * or ?: such a name is a pattern, not a file.
+    static bool isPattern(const QString& fileName);
+    // What the user is told when a name is refused for that.
+    static QString patternRefusal(const QString& fileName);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void watchFileTypeList();
+
+    QLineEdit *m_nameField = nullptr;
+    std::optional<QString> m_nameBeforeTypeChange;
+};
 
 // The one way this program runs a file dialog. Tests queue the next answer (or a cancel) and the
 // dialog is not shown, so no nested event loop blocks them.

@@ -310,7 +310,7 @@ void TVextrel::Act_ClearExecute() {
 void TVextrel::createSaveDialog() {
     // Made on the first Save: a file dialog reads its settings, builds a file system model and starts
     // threads, which would add a fifth to the time until the window can receive.
-    SaveDlg = new QFileDialog(this);
+    SaveDlg = new SaveFileDialog(this);
     SaveDlg->setObjectName(QStringLiteral("SaveDlg"));
     SaveDlg->setAcceptMode(QFileDialog::AcceptSave);
     SaveDlg->setFileMode(QFileDialog::AnyFile);
@@ -330,6 +330,11 @@ void TVextrel::Act_SaveFileExecute() {
     const std::optional<FileDialog::Answer> answer = FileDialog::exec(SaveDlg);
     if (!answer)
         return;
+    // A dialog that is not ours (a desktop's own) may hand back a pattern; nothing is written for it.
+    if (SaveFileDialog::isPattern(answer->fileName)) {
+        MessageBox::error(this, appTitle(), SaveFileDialog::patternRefusal(answer->fileName));
+        return;
+    }
     m_saveFilterIndex = answer->filterIndex;
     const std::string path =
         vextrel::withDefaultExtension(QFile::encodeName(answer->fileName).toStdString(), m_saveFilterIndex);

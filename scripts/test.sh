@@ -20,3 +20,11 @@ if [ -n "${CI:-}" ]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXTREL_SANITIZE=ON -DVEXTREL_BUILD_BENCH=OFF
 fi
+
+# --- The Debian package (with CI set): build it from a Release tree in build/package and check its
+# contents, AppStream and desktop metadata, lintian, and the unpacked library, Python module and
+# vexlink (scripts/package.sh, scripts/check-package.sh).
+if [ -n "${CI:-}" ]; then
+    ./scripts/package.sh >/dev/null
+    ./scripts/check-package.sh
+fi

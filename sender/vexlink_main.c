@@ -3,6 +3,7 @@
 
 #include "VexLink.h"
 #include "VexLinkWire.h"
+#include "generated/Version.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -79,6 +80,10 @@ static int sendLines(void) {
 int main(int argc, char **argv) {
     if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         printHelp();
+        return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "--version") == 0) {
+        printf("vexlink " VEXTREL_VERSION "\n");
         return 0;
     }
     if (argc > 1 && strcmp(argv[1], "--") == 0) {

@@ -6,6 +6,8 @@
 #include "tests/logger/VextrelTestSupport.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -94,6 +96,47 @@ private:
 [[nodiscard]] bool saveAs(TVextrel& window, const std::string& name, int type) {
     FileDialog::setNextAnswer(FileDialog::Answer{QString::fromStdString(name), type});
     return triggerAction(window, "Act_SaveFile");
+}
+
+// Picks a file type in the open dialog as a user does with the keyboard, one step at a time.
+void chooseFileType(QFileDialog *dialog, int type) {
+    auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(types);
+    types->setFocus();
+    for (int guard = 0; types->currentIndex() != type - 1 && guard < 10; ++guard)
+        QTest::keyClick(types, types->currentIndex() < type - 1 ? Qt::Key_Down : Qt::Key_Up);
+    QCOMPARE(types->currentIndex(), type - 1);
+}
+
+QLineEdit *nameField(QFileDialog *dialog) {
+    return dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+}
+
+// Replaces the name field's text by typing.
+void typeName(QFileDialog *dialog, const QString& name) {
+    QLineEdit *field = nameField(dialog);
+    QVERIFY(field);
+    // The dialog keeps its name field only while the field has the focus, as when a user types there.
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    field->clear();
+    QTest::keyClicks(field, name);
+    QCOMPARE(field->text(), name);
+}
+
+// Presses the dialog's Save button once the dialog has enabled it (it checks the typed name first).
+void pressSave(QFileDialog *dialog) {
+    auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+    QVERIFY(buttons);
+    QAbstractButton *save = nullptr;
+    for (QAbstractButton *button : buttons->buttons())
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+            save = button;
+    QVERIFY(save);
+    QTRY_VERIFY(save->isEnabled());
+    QTest::mouseClick(save, Qt::LeftButton);
 }
 
 } // namespace
@@ -207,6 +250,106 @@ private slots:
         QCOMPARE(proposedFilter, kFilters[type - 1]);
         // Cancelled: nothing more was written.
         QCOMPARE(filesIn(m_folder->path()), QStringList{written});
+    }
+
+    // The real dialog: choosing another file type leaves the name as proposed or typed, and the chosen
+    // type's extension is added after the dialog, only to a name without one.
+    void ChoosingAFileTypeKeepsTheName_data() {
+        QTest::addColumn<QString>("typed"); // empty: keep the proposed name, log.txt
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("proposed log.txt, text to any") << "" << 1 << 3 << "log.txt";
+        QTest::newRow("proposed log.txt, text to log files") << "" << 1 << 2 << "log.txt";
+        QTest::newRow("typed notes, any to text") << "notes" << 3 << 1 << "notes.txt";
+        QTest::newRow("typed notes, text to any") << "notes" << 1 << 3 << "notes";
+        QTest::newRow("typed log.log, log files to any") << "log.log" << 2 << 3 << "log.log";
+        QTest::newRow("typed run.log, any to text") << "run.log" << 3 << 1 << "run.log";
+    }
+
+    void ChoosingAFileTypeKeepsTheName() {
+        QFETCH(QString, typed);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QString, written);
+        TVextrel& window = makeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // A first save makes the dialog propose log.txt next time; the file then exists.
+        QVERIFY(saveAs(window, path("log"), 1));
+        QCOMPARE(filesIn(m_folder->path()), QStringList{"log.txt"});
+        const bool overwrite = written == QStringLiteral("log.txt");
+        MessageBox::resetForTest();
+        // Answered either way, so that a question asked by mistake fails the test instead of waiting.
+        MessageBox::setNextAnswer(overwrite ? QMessageBox::Yes : QMessageBox::No);
+        window.GetWMCopyData({kPid, "after the first save"});
+
+        QString nameAfterChoosing;
+        whenModalIsOpen([&](QWidget *) {
+            QFileDialog *dialog = window.SaveDlg;
+            chooseFileType(dialog, from);
+            if (!typed.isEmpty())
+                typeName(dialog, typed);
+            const QString before = nameField(dialog)->text();
+            chooseFileType(dialog, to);
+            nameAfterChoosing = nameField(dialog)->text();
+            QCOMPARE(nameAfterChoosing, before);
+            pressSave(dialog);
+            QTRY_VERIFY(!dialog->isVisible());
+        });
+        QVERIFY(triggerAction(window, "Act_SaveFile"));
+        QCOMPARE(nameAfterChoosing, typed.isEmpty() ? QStringLiteral("log.txt") : typed);
+
+        QStringList expected{QStringLiteral("log.txt")};
+        if (!overwrite)
+            expected << written;
+        expected.sort();
+        QCOMPARE(filesIn(m_folder->path()), expected);
+        QCOMPARE(readFile(path(written.toStdString())), viewBytes(window));
+        // Replacing the existing log.txt asks first.
+        const std::optional<MessageBox::Shown> asked = MessageBox::lastShown();
+        QCOMPARE(bool(asked), overwrite);
+        if (overwrite)
+            QCOMPARE(asked->caption, QStringLiteral("Vextrel Внимание:"));
+    }
+
+    // A name that is a pattern is refused in the dialog, which stays open; nothing is written.
+    void APatternForANameWritesNothing_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("star") << "log.*";
+        QTest::newRow("question mark") << "log?.txt";
+    }
+
+    void APatternForANameWritesNothing() {
+        QFETCH(QString, typed);
+        TVextrel& window = makeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        bool stayedOpen = false;
+        whenModalIsOpen([&](QWidget *) {
+            QFileDialog *dialog = window.SaveDlg;
+            dialog->setDirectory(QString::fromStdString(m_folder->path()));
+            typeName(dialog, typed);
+            MessageBox::setNextAnswer(QMessageBox::Ok);
+            pressSave(dialog);
+            QTRY_VERIFY(MessageBox::lastShown());
+            stayedOpen = dialog->isVisible();
+        });
+        QVERIFY(triggerAction(window, "Act_SaveFile"));
+        QVERIFY(stayedOpen);
+        const std::optional<MessageBox::Shown> refused = MessageBox::lastShown();
+        QVERIFY(refused);
+        QCOMPARE(refused->icon, QMessageBox::Critical);
+        QVERIFY(refused->text.contains(typed));
+        QCOMPARE(filesIn(m_folder->path()), QStringList{});
+
+        // A dialog that hands back a pattern anyway (a desktop's own dialog) gets the same answer.
+        MessageBox::resetForTest();
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        QVERIFY(saveAs(window, path(typed.toStdString()), 3));
+        QVERIFY(MessageBox::lastShown());
+        QCOMPARE(MessageBox::lastShown()->text, SaveFileDialog::patternRefusal(typed));
+        QCOMPARE(filesIn(m_folder->path()), QStringList{});
     }
 
     void CancelWritesNothing() {

@@ -1,0 +1,214 @@
+"""Send debug texts to a running Vextrel log viewer.
+
+    import vexlink
+    vexlink.send("Init done")
+
+    import logging
+    logging.getLogger().addHandler(vexlink.Handler())
+
+send() waits until Vextrel has handled the text and returns at once, doing nothing, when no Vextrel
+runs. It never raises an error into the calling program. Each thread keeps one connection to Vextrel;
+a child process after fork makes its own.
+
+The address and the frame follow the wire that VexLinkWire.h and the README describe: a Unix stream
+socket "TVextrel" in the user's runtime folder; a 16-byte header (magic "VXL1", process id, data 0,
+text length, all u32 little-endian), the text, and a u32 0 as Vextrel's reply.
+"""
+
+import locale
+import logging
+import os
+import socket
+import stat
+import struct
+import threading
+
+__all__ = ["send", "Handler", "socket_path", "MAX_TEXT_BYTES"]
+
+SOCKET_NAME = "TVextrel"
+FALLBACK_BASE = "/tmp"
+FALLBACK_PREFIX = "TVextrel-"
+MAGIC = b"VXL1"
+REPLY_SIZE = 4
+# MaxTextBytes: Vextrel refuses a frame that declares more; a longer text is sent cut to this length.
+MAX_TEXT_BYTES = 64 * 1024 * 1024
+
+_HEADER = struct.Struct("<4sIII")
+# sockaddr_un.sun_path on Linux, including the terminating zero byte.
+_SUN_PATH_SIZE = 108
+# Texts up to this size go out in one write together with their header.
+_JOIN_LIMIT = 64 * 1024
+
+
+def _folder_usable(folder, uid):
+    """A folder, not a symbolic link, owned by uid and closed to group and others."""
+    try:
+        st = os.lstat(folder)
+    except OSError:
+        return False
+    return stat.S_ISDIR(st.st_mode) and st.st_uid == uid and (st.st_mode & 0o077) == 0
+
+
+def socket_path():
+    """Vextrel's address for this process, as bytes, or None when its folder is refused or missing.
+
+    $XDG_RUNTIME_DIR/TVextrel when XDG_RUNTIME_DIR is an absolute path of a folder that the effective
+    user owns and that grants nothing to group or others; else /tmp/TVextrel-<uid>/TVextrel under the
+    same conditions. A sender never creates the folder.
+    """
+    uid = os.geteuid()
+    runtime = os.environb.get(b"XDG_RUNTIME_DIR")
+    if runtime and runtime.startswith(b"/") and len(runtime) < _SUN_PATH_SIZE \
+            and _folder_usable(runtime, uid):
+        folder = runtime
+    else:
+        folder = b"%s/%s%d" % (FALLBACK_BASE.encode(), FALLBACK_PREFIX.encode(), uid)
+        if not _folder_usable(folder, uid):
+            return None
+    path = folder + b"/" + SOCKET_NAME.encode()
+    return path if len(path) < _SUN_PATH_SIZE else None
+
+
+def _encode(text):
+    """The bytes to send: bytes as they are, str in the locale's encoding, anything else as str()."""
+    if isinstance(text, (bytes, bytearray, memoryview)):
+        data = bytes(text)
+    else:
+        if not isinstance(text, str):
+            text = str(text)
+        encoding = locale.getpreferredencoding(False)
+        try:
+            # surrogateescape gives back the original bytes of a str that came from undecodable bytes
+            # (file names, command-line arguments).
+            data = text.encode(encoding, "surrogateescape")
+        except UnicodeEncodeError:
+            # A character the locale cannot write is shown as its escape rather than lost.
+            data = text.encode(encoding, "backslashreplace")
+    zero = data.find(b"\0")
+    if zero >= 0:
+        data = data[:zero]
+    return data[:MAX_TEXT_BYTES]
+
+
+class _Connection:
+    """One thread's connection, closed when the thread ends (its threading.local goes away)."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.owner = os.getpid()
+
+    def close(self):
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
+
+    def __del__(self):
+        self.close()
+
+
+_local = threading.local()
+
+
+def _connect(path):
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
+    try:
+        sock.connect(path)
+    except BaseException:
+        sock.close()
+        raise
+    return _Connection(sock)
+
+
+def _disconnect():
+    connection = getattr(_local, "connection", None)
+    _local.connection = None
+    if connection is not None:
+        connection.close()
+
+
+def _write_frame(sock, header, data):
+    # MSG_NOSIGNAL: a program that restored SIGPIPE's default must not die when Vextrel has gone.
+    if len(data) <= _JOIN_LIMIT:
+        sock.sendall(header + data, socket.MSG_NOSIGNAL)
+    else:
+        sock.sendall(header, socket.MSG_NOSIGNAL)
+        sock.sendall(data, socket.MSG_NOSIGNAL)
+
+
+def _await_reply(sock):
+    have = 0
+    while have < REPLY_SIZE:
+        chunk = sock.recv(REPLY_SIZE - have)
+        if not chunk:
+            raise ConnectionResetError("Vextrel closed the connection")
+        have += len(chunk)
+
+
+def _send(data):
+    pid = os.getpid()
+    connection = getattr(_local, "connection", None)
+    if connection is not None and connection.owner != pid:
+        # The parent's connection, inherited through fork. Closing the child's copy leaves the
+        # parent's connection alone.
+        _disconnect()
+        connection = None
+    header = _HEADER.pack(MAGIC, pid & 0xFFFFFFFF, 0, len(data))
+    # A kept connection may lead to a Vextrel that has ended since; one new connection is tried then.
+    for _ in range(2):
+        reused = connection is not None
+        if not reused:
+            path = socket_path()
+            if path is None:
+                return
+            try:
+                connection = _connect(path)
+            except OSError:
+                return  # nobody listens
+            _local.connection = connection
+        try:
+            _write_frame(connection.sock, header, data)
+        except (BrokenPipeError, ConnectionResetError):
+            # Vextrel handles whole frames only, so a frame cut short was not shown: sending it again
+            # on a new connection cannot show it twice.
+            _disconnect()
+            connection = None
+            if reused:
+                continue
+            return
+        # Once the whole frame is out it may have been shown: it is never sent again.
+        _await_reply(connection.sock)
+        return
+
+
+def send(text):
+    """Sends text to a running Vextrel as one message and waits until Vextrel has handled it.
+
+    text may be str (encoded with the locale's encoding), bytes (sent unchanged) or any other object
+    (sent as str(text)). The text ends at its first zero byte, as in C; a text longer than
+    MAX_TEXT_BYTES is cut to that length. Without a Vextrel, or on any error, nothing is sent and
+    nothing is raised.
+    """
+    try:
+        data = _encode(text)
+        try:
+            _send(data)
+        except BaseException:
+            # Whatever broke off the exchange (an error, or KeyboardInterrupt from a signal handler
+            # while waiting), the connection may hold half a frame or an unread reply: drop it, so
+            # the next message starts on a clean one.
+            _disconnect()
+            raise
+    except Exception:
+        pass
+
+
+class Handler(logging.Handler):
+    """A logging handler that sends each formatted record to Vextrel as one message."""
+
+    def emit(self, record):
+        try:
+            text = self.format(record)
+        except Exception:
+            self.handleError(record)
+            return
+        send(text)

@@ -1,0 +1,258 @@
+"""The Python sender against Vextrel's real receiving end (vexlink_test_receiver, built from engine/)."""
+
+import logging
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+
+import pytest
+
+import vexlink
+
+RECEIVER = os.environ.get("VEXLINK_TEST_RECEIVER")
+DEADLINE = 30  # seconds; only ever reached when something is broken
+
+pytestmark = pytest.mark.skipif(not RECEIVER, reason="VEXLINK_TEST_RECEIVER is not set (run through ctest)")
+
+
+class ReceivingEnd:
+    """The receiving end in its own process; a thread collects its lines as they come."""
+
+    def __init__(self, socket_path):
+        self.process = subprocess.Popen([RECEIVER, socket_path], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE)
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        assert self.lines.get(timeout=DEADLINE) == b"listening"
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip(b"\n"))
+
+    def messages(self, count):
+        """The next `count` messages as (process id, size, text or None for big texts)."""
+        result = []
+        for _ in range(count):
+            pid, size, text = self.lines.get(timeout=DEADLINE).split(b" ")
+            result.append((int(pid), int(size), None if text == b"-" else bytes.fromhex(text.decode())))
+        return result
+
+    def texts(self, count):
+        return [text for _, _, text in self.messages(count)]
+
+    def nothing_more(self):
+        return self.lines.empty()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=DEADLINE)
+        self.reader.join(timeout=DEADLINE)
+        self.process.stdout.close()
+
+
+@pytest.fixture
+def runtime_dir(monkeypatch):
+    """A private runtime folder (mode 0700) that the address rule picks; /tmp keeps its path short."""
+    folder = tempfile.mkdtemp(prefix="vexlink-py-")
+    monkeypatch.setenv("XDG_RUNTIME_DIR", folder)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture
+def vextrel(runtime_dir):
+    end = ReceivingEnd(os.path.join(runtime_dir, "TVextrel"))
+    yield end
+    end.stop()
+
+
+@pytest.mark.parametrize("text, expected", [
+    ("Init done", b"Init done"),
+    ("", b""),
+    ("Сообщение, ünïcödé", "Сообщение, ünïcödé".encode("utf-8")),
+    (bytes(range(1, 256)), bytes(range(1, 256))),
+    (bytearray(b"\xff\xfe raw"), b"\xff\xfe raw"),
+    ("before\0after", b"before"),
+    (b"bytes\0too", b"bytes"),
+    ("one\r\ntwo\n", b"one\r\ntwo\n"),
+    (os.fsdecode(b"caf\xe9.txt"), b"caf\xe9.txt"),  # a file name that is not UTF-8 keeps its bytes
+    (42, b"42"),
+])
+def test_send_delivers_text_and_process_id(vextrel, text, expected):
+    assert vexlink.send(text) is None
+    # send() returns after Vextrel's reply, so the message has been handled by now.
+    assert vextrel.messages(1) == [(os.getpid(), len(expected), expected)]
+
+
+def test_text_over_the_limit_arrives_cut_to_it(vextrel):
+    vexlink.send(b"h" * (vexlink.MAX_TEXT_BYTES + 10))
+    vexlink.send("after")
+    (pid, size, _), (_, _, after) = vextrel.messages(2)
+    assert (pid, size, after) == (os.getpid(), vexlink.MAX_TEXT_BYTES, b"after")
+
+
+def test_without_vextrel_send_does_nothing_and_raises_nothing(runtime_dir):
+    vexlink.send("nobody listens")  # no socket file at all
+
+    # A socket file that nobody answers on, as a crashed Vextrel leaves it.
+    stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    stale.bind(os.path.join(runtime_dir, "TVextrel"))
+    stale.close()
+    vexlink.send("still nobody")
+    vexlink.send(b"")
+
+    # Something that is not a socket at all.
+    os.unlink(os.path.join(runtime_dir, "TVextrel"))
+    with open(os.path.join(runtime_dir, "TVextrel"), "w") as plain:
+        plain.write("not a socket")
+    vexlink.send("nobody here either")
+
+
+def test_reconnects_once_after_vextrel_restarted(runtime_dir):
+    path = os.path.join(runtime_dir, "TVextrel")
+    first = ReceivingEnd(path)
+    vexlink.send("to the first")
+    assert first.texts(1) == [b"to the first"]
+    first.stop()  # this thread keeps its connection to the Vextrel that has gone
+
+    second = ReceivingEnd(path)
+    try:
+        vexlink.send("to the second")
+        assert second.messages(1) == [(os.getpid(), 13, b"to the second")]
+    finally:
+        second.stop()
+
+
+def test_threads_keep_their_own_order(vextrel):
+    threads_count, per_thread = 4, 50
+
+    def sender(t):
+        for m in range(per_thread):
+            vexlink.send("%d:%d" % (t, m))
+
+    threads = [threading.Thread(target=sender, args=(t,)) for t in range(threads_count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    texts = vextrel.texts(threads_count * per_thread)
+    for t in range(threads_count):
+        mine = [text for text in texts if text.startswith(b"%d:" % t)]
+        assert mine == [b"%d:%d" % (t, m) for m in range(per_thread)]
+
+
+def test_child_after_fork_uses_its_own_connection(vextrel):
+    vexlink.send("parent before")
+    child = os.fork()
+    if child == 0:
+        try:
+            vexlink.send("child")
+        finally:
+            os._exit(0)
+    os.waitpid(child, 0)
+    vexlink.send("parent after")
+    parent = os.getpid()
+    assert [(pid, text) for pid, _, text in vextrel.messages(3)] == [
+        (parent, b"parent before"), (child, b"child"), (parent, b"parent after")]
+
+
+def test_logging_handler_sends_each_formatted_record(vextrel):
+    logger = logging.getLogger("vexlink.test")
+    logger.propagate = False
+    logger.setLevel(logging.DEBUG)
+    handler = vexlink.Handler()
+    handler.setFormatter(logging.Formatter("%(levelname)s %(name)s: %(message)s"))
+    logger.addHandler(handler)
+    try:
+        logger.debug("disk %d%% full", 93)
+        logger.warning("Внимание")
+        try:
+            raise ValueError("bad value")
+        except ValueError:
+            logger.exception("it failed")
+        texts = vextrel.texts(3)
+        assert texts[0] == b"DEBUG vexlink.test: disk 93% full"
+        assert texts[1] == "WARNING vexlink.test: Внимание".encode("utf-8")
+        # A record with its traceback is one message, line breaks and all.
+        assert texts[2].startswith(b"ERROR vexlink.test: it failed\nTraceback (most recent call last):\n")
+        assert texts[2].endswith(b"ValueError: bad value")
+    finally:
+        logger.removeHandler(handler)
+
+
+def test_logging_handler_reports_a_bad_record_as_logging_does(vextrel, capsys):
+    logger = logging.getLogger("vexlink.test.bad")
+    logger.propagate = False
+    handler = vexlink.Handler()
+    logger.addHandler(handler)
+    try:
+        logger.error("%d items", "not a number")  # raises nothing into the program
+        logger.error("next")
+        assert vextrel.texts(1) == [b"next"]
+        assert "--- Logging error ---" in capsys.readouterr().err
+    finally:
+        logger.removeHandler(handler)
+
+
+def _address_case(root, runtime, fallback_mode):
+    """Builds a runtime folder of the kind named and the fallback folder; returns the runtime value."""
+    uid = os.geteuid()
+    good = os.path.join(root, "run")
+    os.mkdir(good, 0o700)
+    if fallback_mode is not None:
+        os.mkdir(os.path.join(root, "TVextrel-%d" % uid), fallback_mode)
+        os.chmod(os.path.join(root, "TVextrel-%d" % uid), fallback_mode)
+    if runtime == "good":
+        return good
+    if runtime == "open":
+        os.chmod(good, 0o755)
+        return good
+    if runtime == "symlink":
+        os.symlink(good, os.path.join(root, "link"))
+        return os.path.join(root, "link")
+    if runtime == "relative":
+        return "run"
+    if runtime == "too long":
+        return good + "/" + "x" * 120
+    return None
+
+
+@pytest.mark.parametrize("runtime, fallback_mode, expected", [
+    ("good", None, "run/TVextrel"),
+    ("open", 0o700, "fallback"),
+    ("symlink", 0o700, "fallback"),
+    ("relative", 0o700, "fallback"),
+    ("too long", 0o700, "fallback"),
+    (None, 0o700, "fallback"),
+    (None, None, None),   # no Vextrel has made the fallback folder yet
+    (None, 0o755, None),  # open to others: refused
+    ("open", 0o750, None),
+])
+def test_address_rule(monkeypatch, tmp_path, runtime, fallback_mode, expected):
+    root = str(tmp_path)
+    value = _address_case(root, runtime, fallback_mode)
+    if value is None:
+        monkeypatch.delenv("XDG_RUNTIME_DIR", raising=False)
+    else:
+        monkeypatch.setenv("XDG_RUNTIME_DIR", value)
+    monkeypatch.setattr(vexlink, "FALLBACK_BASE", root)
+    path = vexlink.socket_path()
+    if expected == "fallback":
+        expected = "TVextrel-%d/TVextrel" % os.geteuid()
+    assert path == (None if expected is None else os.fsencode(os.path.join(root, expected)))
+
+
+def test_str_in_a_locale_that_is_not_utf8(vextrel):
+    # The C locale, with Python's UTF-8 defaults switched off: its encoding is ASCII.
+    # The command line itself stays ASCII: the text is written with escapes.
+    script = "import vexlink; vexlink.send('plain'); vexlink.send('\\u041f\\u0440\\u0438\\u0432\\u0435\\u0442, caf\\xe9')"
+    env = dict(os.environ, LC_ALL="C", LANG="C", PYTHONUTF8="0", PYTHONCOERCECLOCALE="0")
+    subprocess.run([sys.executable, "-c", script], env=env, check=True, timeout=DEADLINE)
+    assert vextrel.texts(2) == [b"plain", b"\\u041f\\u0440\\u0438\\u0432\\u0435\\u0442, caf\\xe9"]
