@@ -56,8 +56,8 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
 
     ImgLst = commandImages();
 
-    //: The first line of every log, above the received messages; it is saved with them.
-    mmInf = new LogTextView(tr("Debug  message information:").toStdString() + "\r\n", this);
+    // The first line of every log is part of what Save writes, so it stays the same in every language.
+    mmInf = new LogTextView("Debug  message information:\r\n", this);
     mmInf->setObjectName(QStringLiteral("mmInf"));
     QFont logFont(QStringLiteral("Courier New"), 10, QFont::Bold);
     logFont.setStyleHint(QFont::Monospace);

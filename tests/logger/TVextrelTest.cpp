@@ -451,8 +451,8 @@ private slots:
         window.setTrayAvailableForTest(true);
         QCOMPARE(window.windowTitle(), MarkingTranslator::marked("Vextrel"));
         QCOMPARE(window.TrayIcon->toolTip(), MarkingTranslator::marked("Vextrel"));
-        QCOMPARE(viewBytes(window),
-                 MarkingTranslator::marked("Debug  message information:").toStdString() + "\r\n");
+        // The log's first line is data that Save writes, not a text of the window: never translated.
+        QCOMPARE(viewBytes(window), std::string("Debug  message information:\r\n"));
 
         QList<QAction *> shown = window.ActionManager->findChildren<QAction *>();
         for (QAction *title : window.ActionMainMenuBar->actions())
