@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vextrel {
@@ -10,6 +11,11 @@ namespace vextrel {
 struct LogMessage {
     std::uint32_t processId = 0;
     std::string text;
+    // Only for messages that came through syslog: the severity (0 emergency ... 7 debug) and the
+    // structured data as sent (control characters escaped), "-" when the message had none. A local
+    // message leaves both empty.
+    std::optional<std::uint8_t> severity;
+    std::string structuredData;
 };
 
 // Decodes a message as it arrives: the text is at most `size` bytes of `data` and ends early at the first
