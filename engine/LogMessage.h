@@ -4,11 +4,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vextrel {
 
 // One received debug message: who sent it and the text, as bytes in the sender's encoding.
 struct LogMessage {
+    // Constructors rather than an aggregate, so {processId, text} stays valid beside the optional fields.
+    LogMessage() = default;
+    LogMessage(std::uint32_t pid, std::string messageText) : processId(pid), text(std::move(messageText)) {}
+
     std::uint32_t processId = 0;
     std::string text;
     // Only for messages that came through syslog: the severity (0 emergency ... 7 debug) and the

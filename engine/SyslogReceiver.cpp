@@ -176,7 +176,7 @@ void SyslogReceiver::continuePending() {
     }
 }
 
-void SyslogReceiver::emit(Listener& listener, std::string_view bytes, std::string_view peer, bool cut,
+void SyslogReceiver::deliver(Listener& listener, std::string_view bytes, std::string_view peer, bool cut,
                           std::size_t fullSize) {
     LogMessage entry = toLogMessage(bytes, peer, cut, fullSize);
     ++listener.info.received;
@@ -225,7 +225,7 @@ void SyslogReceiver::readDatagrams(Listener& listener) {
         }
         const auto size = static_cast<std::size_t>(got);
         const bool cut = size > kMaxMessageBytes;
-        emit(listener, std::string_view(m_readBuffer.data(), cut ? kMaxMessageBytes : size), peerText(from),
+        deliver(listener, std::string_view(m_readBuffer.data(), cut ? kMaxMessageBytes : size), peerText(from),
              cut, size);
         // The handler may have stopped this listener.
         const auto still = m_listeners.find(fd);
@@ -293,7 +293,7 @@ void SyslogReceiver::serveConnection(Connection& connection, std::size_t& budget
                 return;
             }
             --budget;
-            emit(*connection.listener, frame.bytes, connection.peer, frame.cut, frame.fullSize);
+            deliver(*connection.listener, frame.bytes, connection.peer, frame.cut, frame.fullSize);
             const auto still = m_connections.find(fd);
             if (still == m_connections.end() || still->second.get() != &connection)
                 return;

@@ -78,7 +78,7 @@ private:
     void acceptConnections(Listener& listener);
     void serveConnection(Connection& connection, std::size_t& budget);
     void closeConnection(int fd);
-    void emit(Listener& listener, std::string_view bytes, std::string_view peer, bool cut,
+    void deliver(Listener& listener, std::string_view bytes, std::string_view peer, bool cut,
               std::size_t fullSize);
     void reportLost(Listener& listener);
     void watch(int fd, bool on);

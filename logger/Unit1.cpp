@@ -8,6 +8,8 @@
 #include "logger/LogTextView.h"
 #include "logger/MessageBox.h"
 #include "logger/ReceiverBinding.h"
+#include "logger/SyslogBinding.h"
+#include "logger/SyslogDialog.h"
 #include "logger/Unit2.h"
 
 #include <QAction>
@@ -38,7 +40,7 @@ struct CommandInfo {
 
 // The commands, in the order the window declares them. Whether a command is checkable, and its state at
 // start, come from the option table.
-constexpr std::array<CommandInfo, 14> kCommands{{
+constexpr std::array<CommandInfo, 15> kCommands{{
     {"Act_About", "Справка", "О Программе", 3},
     {"Act_Clear", "Действия", "Очистить", 2},
     {"Act_SaveFile", "Файл", "Сохранить", 1},
@@ -53,6 +55,7 @@ constexpr std::array<CommandInfo, 14> kCommands{{
     {"Act_ProcId", "Параметры", "Вставлять ProcessID", -1},
     {"Act_ToCaption", "Параметры", "Вид заголовком", -1},
     {"Act_Splitter", "Параметры", "Разделитель", -1},
+    {"Act_Syslog", "Параметры", "Принимать syslog…", -1},
 }};
 
 const vextrel::OptionInfo *optionFor(std::string_view actionName) {
@@ -146,6 +149,7 @@ void TVextrel::createActions() {
     Act_ProcId = action("Act_ProcId");
     Act_ToCaption = action("Act_ToCaption");
     Act_Splitter = action("Act_Splitter");
+    Act_Syslog = action("Act_Syslog");
 
     const auto bind = [this](QAction *act, void (TVextrel::*handler)()) {
         connect(act, &QAction::triggered, this,
@@ -160,6 +164,7 @@ void TVextrel::createActions() {
     bind(Act_OnTop, &TVextrel::Act_OnTopExecute);
     bind(Act_Trey, &TVextrel::Act_TreyExecute);
     bind(Act_TransparentColor, &TVextrel::Act_TransparentColorExecute);
+    bind(Act_Syslog, &TVextrel::Act_SyslogExecute);
     // Act_Numbers, Act_InsrtTime, Act_ProcId, Act_ToCaption and Act_Splitter have no handler: the check
     // mark is the whole command, read by the intake when the next message arrives.
 }
@@ -199,7 +204,7 @@ void TVextrel::createMenus() {
         Act_ProcId->trigger();
     });
     options->addAction(procIdItem);
-    options->addActions({Act_ToCaption, Act_Splitter});
+    options->addActions({Act_ToCaption, Act_Splitter, Act_Syslog});
 
     QMenu *help = ActionMainMenuBar->addMenu(QStringLiteral("Справка"));
     help->addAction(Act_About);
@@ -379,6 +384,17 @@ void TVextrel::TrayIconClick() {
         setTaskbarButtonVisible(this, true);
         TrayIcon->hide();
     }
+}
+
+SyslogBinding& TVextrel::syslog() {
+    if (!m_syslog)
+        m_syslog =
+            new SyslogBinding([this](const vextrel::LogMessage& message) { GetWMCopyData(message); }, this);
+    return *m_syslog;
+}
+
+void TVextrel::Act_SyslogExecute() {
+    SyslogDialog::showFor(this, syslog());
 }
 
 void TVextrel::setLogViewColors(const QColor& text, const QColor& base) {

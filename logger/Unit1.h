@@ -19,6 +19,7 @@ class QMenuBar;
 class QStatusBar;
 class QSystemTrayIcon;
 class ReceiverBinding;
+class SyslogBinding;
 
 // The main window: menu bar, log view and status bar, driven by the fourteen commands. It binds the
 // receiving socket to the intake and holds the option states that the intake reads.
@@ -51,6 +52,7 @@ public:
     QAction *Act_ProcId = nullptr;
     QAction *Act_ToCaption = nullptr;
     QAction *Act_Splitter = nullptr;
+    QAction *Act_Syslog = nullptr;
     QFileDialog *SaveDlg = nullptr; // made by the first Save
     QList<QIcon> ImgLst;            // 0 exit, 1 save, 2 clear, 3 about
     QSystemTrayIcon *TrayIcon = nullptr;
@@ -72,6 +74,10 @@ public:
     void Act_TreyExecute();
     void Act_TransparentColorExecute();
     void TrayIconClick();
+    void Act_SyslogExecute();
+
+    // The syslog listeners, made on first use; their messages go through the same intake.
+    SyslogBinding& syslog();
 
     // Whether the desktop has a notification area; tests choose.
     void setTrayAvailableForTest(bool available);
@@ -94,6 +100,7 @@ private:
     vextrel::Options m_options;
     std::unique_ptr<vextrel::Intake> m_intake;
     std::unique_ptr<ReceiverBinding> m_receiver;
+    SyslogBinding *m_syslog = nullptr;
     bool m_inTray = false;
     bool m_trayAvailable = false;
     Qt::ScrollBarPolicy m_scrollBarPolicy = Qt::ScrollBarAsNeeded;

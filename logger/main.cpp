@@ -1,3 +1,4 @@
+#include "logger/CommandLine.h"
 #include "logger/Unit1.h"
 #include "logger/Unit2.h"
 
@@ -7,10 +8,14 @@ int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vextrel"));
     QApplication::setDesktopFileName(QStringLiteral("vextrel"));
+    CommandLineOptions options;
+    if (const std::optional<int> exitCode = parseCommandLineOrExit(QApplication::arguments(), options))
+        return *exitCode;
 
     Vextrel = new TVextrel;
     AboutFrm = new TAboutFrm(Vextrel);
     Vextrel->startReceiving();
+    startSyslogListeners(*Vextrel, options);
     Vextrel->show();
     const int status = QApplication::exec();
     delete Vextrel; // removes the socket file

@@ -85,7 +85,7 @@ private slots:
         QVERIFY(!window.TrayIcon->isVisible());
 
         const QList<QAction *> commands = window.ActionManager->findChildren<QAction *>();
-        QCOMPARE(commands.size(), 14);
+        QCOMPARE(commands.size(), 15);
         for (const vextrel::OptionInfo& option : vextrel::kOptionTable) {
             QAction *act =
                 command(window, QString::fromLatin1(option.actionName.data(),
@@ -118,7 +118,8 @@ private slots:
               {"Act_InsrtTime", "Вставлять время"},
               {"Act_ProcId", "Вставлять &ProcessID"},
               {"Act_ToCaption", "Вид заголовком"},
-              {"Act_Splitter", "Разделитель"}}},
+              {"Act_Splitter", "Разделитель"},
+              {"Act_Syslog", "Принимать syslog…"}}},
             {"Справка", {{"Act_About", "О Программе"}}},
         };
 
