@@ -1,5 +1,6 @@
 #include "engine/SyslogMessage.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -188,6 +189,11 @@ std::uint32_t numericProcessId(std::string_view procId) {
     return value;
 }
 
+bool isControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+}
+
 } // namespace
 
 Message parseMessage(std::string_view bytes) {
@@ -215,7 +221,7 @@ std::string escapeControls(std::string_view bytes) {
     out.reserve(bytes.size());
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+        if (isControl(c)) {
             out += "\\x";
             out += kHex[byte >> 4];
             out += kHex[byte & 0xf];
@@ -244,7 +250,11 @@ LogMessage toLogMessage(std::string_view bytes, std::string_view peer, bool cut,
         entry.structuredData =
             message.structuredData.empty() ? std::string("-") : escapeControls(message.structuredData);
     }
-    entry.text = escapeControls(text);
+    // Most messages hold no control character: keep the text as built instead of copying it again.
+    if (std::any_of(text.begin(), text.end(), isControl))
+        entry.text = escapeControls(text);
+    else
+        entry.text = std::move(text);
     if (cut) {
         entry.text += " [cut at " + std::to_string(bytes.size()) + " bytes";
         if (fullSize > bytes.size())
