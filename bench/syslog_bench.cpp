@@ -9,6 +9,7 @@
 //
 // Prints figures; never fails. Usage: syslog_bench [TCP messages, default 1000000] [UDP seconds, default 10]
 
+#include "engine/SyslogReceiver.h"
 #include "logger/LogTextView.h"
 #include "logger/SyslogBinding.h"
 #include "logger/Unit1.h"
@@ -171,6 +172,26 @@ double tcpWindowSeconds(TVextrel& window, const std::string& stream, int message
     return seconds;
 }
 
+// For reference: the listener alone (framing, parsing, the entry's text) with a handler that only counts.
+double listenerOnlySeconds(const std::string& stream, int messages) {
+    long count = 0;
+    vextrel::syslog::SyslogReceiver receiver([&count](const vextrel::LogMessage&) { ++count; });
+    const auto outcome = receiver.listen({vextrel::syslog::Transport::Tcp, "127.0.0.1", 0});
+    const std::uint16_t port = receiver.listeners().at(0).endpoint.port;
+    const auto start = Clock::now();
+    std::thread client([&] {
+        const int fd = connectTcp(port);
+        writeAll(fd, stream);
+        ::close(fd);
+    });
+    while (count < messages && secondsSince(start) < 600)
+        receiver.pollOnce(100);
+    const double seconds = secondsSince(start);
+    client.join();
+    receiver.stop(outcome.id);
+    return seconds;
+}
+
 struct RoundTrips {
     double mean = 0;
     double median = 0;
@@ -307,12 +328,15 @@ int main(int argc, char *argv[]) {
     const std::string stream = tcpStream(messages);
     double bare = 0;
     double real = 0;
+    double alone = 0;
     bool complete = true;
     // Interleaved rounds, best of each, so passing load hits both figures alike.
     for (int round = 0; round < 2; ++round) {
         const double b = bareReaderSeconds(stream, messages);
         bool whole = false;
         const double r = tcpWindowSeconds(window, stream, messages, whole);
+        const double l = listenerOnlySeconds(stream, messages);
+        alone = round == 0 ? l : std::min(alone, l);
         complete = complete && whole;
         bare = round == 0 ? b : std::min(bare, b);
         real = round == 0 ? r : std::min(real, r);
@@ -323,6 +347,8 @@ int main(int argc, char *argv[]) {
     std::printf("    Vextrel, received and shown:   %10.0f msg/s (%.2f s), %s\n", messages / real, real,
                 complete ? "none lost" : "MESSAGES LOST");
     std::printf("    ratio %.2f   goal >= 0.50\n", bare / real);
+    std::printf("    for reference, the listener alone without intake and view: %.0f msg/s (ratio %.2f)\n",
+                messages / alone, bare / alone);
 
     udpFlood(window, 20000, udpSeconds);
 
