@@ -82,6 +82,7 @@ SyslogDialog::SyslogDialog(SyslogBinding& syslog, QWidget *parent) : QDialog(par
     form->addRow(QStringLiteral("Порт:"), portRow);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Закрыть"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto *stopRow = new QHBoxLayout;
