@@ -105,7 +105,10 @@ SyslogDialog::SyslogDialog(SyslogBinding& syslog, QWidget *parent) : QDialog(par
     // The counts change with every message; once a second is enough to watch them.
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setInterval(1000);
-    connect(m_refreshTimer, &QTimer::timeout, this, &SyslogDialog::refresh);
+    connect(m_refreshTimer, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            refresh();
+    });
     m_refreshTimer->start();
     resize(520, 300);
     refresh();
