@@ -95,4 +95,15 @@ TcpFramer::Status TcpFramer::next(Frame& frame) {
     return Status::Garbage;
 }
 
+bool TcpFramer::takeUnterminated(Frame& frame) {
+    const std::string_view rest = std::string_view(m_buffer).substr(m_pos);
+    if (m_skipBytes > 0 || m_skipToLf || rest.empty() || rest[0] != '<')
+        return false;
+    frame.bytes = rest;
+    frame.cut = false;
+    frame.fullSize = rest.size();
+    m_pos = m_buffer.size();
+    return true;
+}
+
 } // namespace vextrel::syslog

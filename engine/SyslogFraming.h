@@ -27,6 +27,9 @@ public:
 
     void feed(std::string_view bytes);
     Status next(Frame& frame);
+    // At the end of the stream: a last LF-terminated message that came without its LF, if any. Call
+    // after next() has said NeedMore; an incomplete octet-counted frame is not a message.
+    bool takeUnterminated(Frame& frame);
 
     std::size_t buffered() const { return m_buffer.size() - m_pos; }
 

@@ -177,7 +177,7 @@ void SyslogReceiver::continuePending() {
 }
 
 void SyslogReceiver::deliver(Listener& listener, std::string_view bytes, std::string_view peer, bool cut,
-                          std::size_t fullSize) {
+                             std::size_t fullSize) {
     LogMessage entry = toLogMessage(bytes, peer, cut, fullSize);
     ++listener.info.received;
     if (!entry.severity)
@@ -225,8 +225,8 @@ void SyslogReceiver::readDatagrams(Listener& listener) {
         }
         const auto size = static_cast<std::size_t>(got);
         const bool cut = size > kMaxMessageBytes;
-        deliver(listener, std::string_view(m_readBuffer.data(), cut ? kMaxMessageBytes : size), peerText(from),
-             cut, size);
+        deliver(listener, std::string_view(m_readBuffer.data(), cut ? kMaxMessageBytes : size),
+                peerText(from), cut, size);
         // The handler may have stopped this listener.
         const auto still = m_listeners.find(fd);
         if (still == m_listeners.end() || still->second.get() != &listener)
@@ -310,6 +310,10 @@ void SyslogReceiver::serveConnection(Connection& connection, std::size_t& budget
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return;
         if (got <= 0) {
+            // A sender that closes after its last line may leave out that line's LF.
+            TcpFramer::Frame last;
+            if (got == 0 && budget > 0 && connection.framer.takeUnterminated(last))
+                deliver(*connection.listener, last.bytes, connection.peer, false, last.fullSize);
             closeConnection(fd);
             return;
         }

@@ -107,6 +107,22 @@ TEST(FramingOversize, AFrameOfExactlyTheLimitIsWhole) {
     EXPECT_TRUE(line.cutFullSizes.empty());
 }
 
+TEST(FramingEnd, AnUnterminatedLastLineIsAMessageAHalfCountedFrameIsNot) {
+    TcpFramer framer;
+    TcpFramer::Frame frame;
+    framer.feed("<1>one\n<2>last without LF");
+    ASSERT_EQ(framer.next(frame), TcpFramer::Status::Frame);
+    ASSERT_EQ(framer.next(frame), TcpFramer::Status::NeedMore);
+    ASSERT_TRUE(framer.takeUnterminated(frame));
+    EXPECT_EQ(frame.bytes, "<2>last without LF");
+    EXPECT_FALSE(framer.takeUnterminated(frame));
+
+    TcpFramer counted;
+    counted.feed("30 <1>only part");
+    ASSERT_EQ(counted.next(frame), TcpFramer::Status::NeedMore);
+    EXPECT_FALSE(counted.takeUnterminated(frame));
+}
+
 TEST(FramingBuffer, HoldsAtMostOneFrameBeyondWhatWasFed) {
     // A peer streaming an endless line: the framer keeps no more than the limit.
     TcpFramer framer(1000);

@@ -146,7 +146,11 @@ TEST_F(SyslogReceiverTest, TcpFramesInPiecesArriveInOrderAndBothFramings) {
     EXPECT_EQ(texts(),
               (std::vector<std::string>{"h a: first", "h a: second", "h a: third\\x0awith a line feed"}));
     EXPECT_EQ(entries[2].processId, 3u);
+    // A last line without its LF still counts when the peer closes.
+    ASSERT_TRUE(writeAll(peer, "<14>1 - h a - - - unterminated"));
     ::close(peer);
+    ASSERT_TRUE(pumpUntil([this] { return entries.size() == 4; }));
+    EXPECT_EQ(entries[3].text, "h a: unterminated");
     ASSERT_TRUE(pumpUntil([this] { return receiver.listeners().at(0).connections == 0; }));
 }
 
