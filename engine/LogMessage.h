@@ -2,14 +2,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace vextrel {
 
 // One received debug message: who sent it and the text, as bytes in the sender's encoding.
 struct LogMessage {
+    // Constructors rather than an aggregate, so {processId, text} stays valid beside the optional fields.
+    LogMessage() = default;
+    LogMessage(std::uint32_t pid, std::string messageText) : processId(pid), text(std::move(messageText)) {}
+
     std::uint32_t processId = 0;
     std::string text;
+    // Only for messages that came through syslog: the severity (0 emergency ... 7 debug) and the
+    // structured data as sent (control characters escaped), "-" when the message had none. A local
+    // message leaves both empty.
+    std::optional<std::uint8_t> severity;
+    std::string structuredData;
 };
 
 // Decodes a message as it arrives: the text is at most `size` bytes of `data` and ends early at the first

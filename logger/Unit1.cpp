@@ -8,6 +8,8 @@
 #include "logger/LogTextView.h"
 #include "logger/MessageBox.h"
 #include "logger/ReceiverBinding.h"
+#include "logger/SyslogBinding.h"
+#include "logger/SyslogDialog.h"
 #include "logger/Unit2.h"
 #include "logger/UserTexts.h"
 
@@ -190,6 +192,11 @@ void TVextrel::createActions() {
         .caption = tr("Разделитель"),
         .option = vextrel::Option::Splitter,
     });
+    Act_Syslog = addCommand({
+        .name = "Act_Syslog",
+        .caption = tr("Принимать syslog…"),
+        .handler = &TVextrel::Act_SyslogExecute,
+    });
 }
 
 QAction *TVextrel::addCommand(const Command& command) {
@@ -222,8 +229,8 @@ void TVextrel::createMenus() {
     addMainMenu(tr("Файл"), {Act_SaveFile, kSeparator, Act_Exit});
     addMainMenu(tr("Действия"), {Act_Clear, Act_Stop, Act_Suspend});
     addMainMenu(tr("Вид"), {Act_OnTop, Act_TransparentColor, Act_Trey});
-    QMenu *options =
-        addMainMenu(tr("Параметры"), {Act_Numbers, Act_InsrtTime, Act_ProcId, Act_ToCaption, Act_Splitter});
+    QMenu *options = addMainMenu(
+        tr("Параметры"), {Act_Numbers, Act_InsrtTime, Act_ProcId, Act_ToCaption, Act_Splitter, Act_Syslog});
     addMainMenu(tr("Справка"), {Act_About});
 
     // This menu shows Act_ProcId under a caption of its own, with P as the accelerator, while the
@@ -433,6 +440,17 @@ void TVextrel::TrayIconClick() {
         setTaskbarButtonVisible(this, true);
         TrayIcon->hide();
     }
+}
+
+SyslogBinding& TVextrel::syslog() {
+    if (!m_syslog)
+        m_syslog =
+            new SyslogBinding([this](const vextrel::LogMessage& message) { GetWMCopyData(message); }, this);
+    return *m_syslog;
+}
+
+void TVextrel::Act_SyslogExecute() {
+    SyslogDialog::showFor(this, syslog());
 }
 
 void TVextrel::setLogViewColors(const QColor& text, const QColor& base) {

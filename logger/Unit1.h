@@ -22,6 +22,7 @@ class QStatusBar;
 class QSystemTrayIcon;
 class ReceiverBinding;
 class TAboutFrm;
+class SyslogBinding;
 
 // The main window: menu bar, log view and status bar, driven by the fourteen commands. It binds the
 // receiving socket to the intake and holds the option states that the intake reads. Each command is
@@ -55,6 +56,7 @@ public:
     QAction *Act_ProcId = nullptr;
     QAction *Act_ToCaption = nullptr;
     QAction *Act_Splitter = nullptr;
+    QAction *Act_Syslog = nullptr;
     QFileDialog *SaveDlg = nullptr; // made by the first Save
     QList<QIcon> ImgLst;            // 0 exit, 1 save, 2 clear, 3 about
     QSystemTrayIcon *TrayIcon = nullptr;
@@ -84,6 +86,10 @@ public:
     void Act_TreyExecute();
     void Act_TransparentColorExecute();
     void TrayIconClick();
+    void Act_SyslogExecute();
+
+    // The syslog listeners, made on first use; their messages go through the same intake.
+    SyslogBinding& syslog();
 
     // Whether the desktop has a notification area; tests choose.
     void setTrayAvailableForTest(bool available);
@@ -110,6 +116,7 @@ private:
     std::unique_ptr<vextrel::Intake> m_intake;
     std::unique_ptr<ReceiverBinding> m_receiver;
     TAboutFrm *m_aboutFrm = nullptr;
+    SyslogBinding *m_syslog = nullptr;
     bool m_inTray = false;
     bool m_trayAvailable = false;
     Qt::ScrollBarPolicy m_scrollBarPolicy = Qt::ScrollBarAsNeeded;

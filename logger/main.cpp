@@ -1,4 +1,5 @@
 #include "logger/AppInfo.h"
+#include "logger/CommandLine.h"
 #include "logger/Unit1.h"
 
 #include <QApplication>
@@ -8,9 +9,13 @@ int main(int argc, char *argv[]) {
     QApplication::setApplicationName(QStringLiteral("vextrel"));
     QApplication::setDesktopFileName(QStringLiteral("vextrel"));
     installTranslation(app, QStringLiteral("vextrel"));
+    CommandLineOptions options;
+    if (const std::optional<int> exitCode = parseCommandLineOrExit(QApplication::arguments(), options))
+        return *exitCode;
 
     Vextrel = new TVextrel;
     Vextrel->startReceiving();
+    startSyslogListeners(*Vextrel, options);
     Vextrel->show();
     const int status = QApplication::exec();
     delete Vextrel; // removes the socket file, and the About window with it

@@ -82,7 +82,7 @@ private slots:
         QVERIFY(!window.TrayIcon->isVisible());
 
         const QList<QAction *> commands = window.ActionManager->findChildren<QAction *>();
-        QCOMPARE(commands.size(), 14);
+        QCOMPARE(commands.size(), 15);
         // Each option is the check mark of its command and starts from its default.
         struct OptionCommand {
             vextrel::Option option;
@@ -133,7 +133,8 @@ private slots:
               {"Act_InsrtTime", "Вставлять время"},
               {"Act_ProcId", "Вставлять &ProcessID"},
               {"Act_ToCaption", "Вид заголовком"},
-              {"Act_Splitter", "Разделитель"}}},
+              {"Act_Splitter", "Разделитель"},
+              {"Act_Syslog", "Принимать syslog…"}}},
             {"Справка", {{"Act_About", "О Программе"}}},
         };
 

@@ -1,0 +1,151 @@
+#include "SyslogTestSupport.h"
+#include "VextrelTestSupport.h"
+
+#include "logger/SyslogBinding.h"
+#include "logger/SyslogDialog.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QtTest>
+
+using namespace vextrel_test;
+
+class SyslogDialogTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PrivateRuntimeDir> m_runtimeDir;
+
+    static SyslogDialog *openDialog(TVextrel& window) {
+        if (!triggerAction(window, "Act_Syslog"))
+            return nullptr;
+        return window.findChild<SyslogDialog *>(QStringLiteral("SyslogDialog"));
+    }
+
+    static std::uint16_t boundPort(TVextrel& window) {
+        const auto listeners = window.syslog().listeners();
+        return listeners.empty() ? 0 : listeners.back().endpoint.port;
+    }
+
+private slots:
+    void initTestCase() {
+        m_runtimeDir = std::make_unique<PrivateRuntimeDir>();
+        QVERIFY(!m_runtimeDir->path().empty());
+    }
+    void cleanupTestCase() { m_runtimeDir.reset(); }
+
+    void StartListensWhileTheLogKeepsReceiving() {
+        TVextrel window;
+        QVERIFY(window.startReceiving());
+        window.show();
+        SyslogDialog *dialog = openDialog(window);
+        QVERIFY(dialog != nullptr);
+        QVERIFY(dialog->isVisible());
+        QVERIFY2(QApplication::activeModalWidget() == nullptr, "the dialog does not block the window");
+        QCOMPARE(dialog->AddressEdit->text(), QStringLiteral("127.0.0.1"));
+
+        dialog->PortEdit->setValue(0);
+        dialog->TransportBox->setCurrentIndex(0);
+        QTest::mouseClick(dialog->StartButton, Qt::LeftButton);
+        QVERIFY(dialog->ErrorLabel->isHidden());
+        QCOMPARE(dialog->ListenerList->count(), 1);
+        const std::uint16_t port = boundPort(window);
+        QVERIFY(port != 0);
+        QVERIFY(
+            dialog->ListenerList->item(0)->text().startsWith(QStringLiteral("udp 127.0.0.1:%1").arg(port)));
+
+        sendDatagram(port, "<11>1 - far.example app 77 - - hello from afar");
+        QTRY_VERIFY_WITH_TIMEOUT(viewBytes(window).find("1. PID: 77 far.example app: hello from afar\r\n") !=
+                                     std::string::npos,
+                                 10000);
+        // A local sender still gets through with the dialog open; numbering is shared.
+        {
+            BackgroundSend send("local line");
+            QTRY_VERIFY_WITH_TIMEOUT(send.done(), 10000);
+        }
+        QVERIFY(viewBytes(window).find(defaultLine(2, ownProcessId(), "local line")) != std::string::npos);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->ListenerList->item(0)->text().contains(QStringLiteral("принято 1")),
+                                 5000);
+
+        // The command again brings back the same dialog.
+        dialog->hide();
+        QCOMPARE(openDialog(window), dialog);
+        QVERIFY(dialog->isVisible());
+    }
+
+    void StopClosesTheListenerAndFreesItsPort() {
+        TVextrel window;
+        SyslogDialog *dialog = openDialog(window);
+        QVERIFY(dialog != nullptr);
+        dialog->PortEdit->setValue(0);
+        dialog->TransportBox->setCurrentIndex(1);
+        QTest::mouseClick(dialog->StartButton, Qt::LeftButton);
+        QCOMPARE(dialog->ListenerList->count(), 1);
+        const std::uint16_t port = boundPort(window);
+        QVERIFY(
+            dialog->ListenerList->item(0)->text().startsWith(QStringLiteral("tcp 127.0.0.1:%1").arg(port)));
+        QVERIFY(!tcpPortFree(port));
+
+        dialog->ListenerList->setCurrentRow(0);
+        QVERIFY(dialog->StopButton->isEnabled());
+        QTest::mouseClick(dialog->StopButton, Qt::LeftButton);
+        QCOMPARE(dialog->ListenerList->count(), 0);
+        QVERIFY(window.syslog().listeners().empty());
+        QVERIFY(!dialog->StopButton->isEnabled());
+        QVERIFY(tcpPortFree(port));
+    }
+
+    void APortInUseShowsAClearErrorAndTheProgramGoesOn() {
+        TVextrel window;
+        QVERIFY(window.startReceiving());
+        BusyPort busy;
+        QVERIFY(busy.port() != 0);
+        SyslogDialog *dialog = openDialog(window);
+        QVERIFY(dialog != nullptr);
+        dialog->PortEdit->setValue(busy.port());
+        dialog->TransportBox->setCurrentIndex(1);
+        QTest::mouseClick(dialog->StartButton, Qt::LeftButton);
+
+        QVERIFY(dialog->ErrorLabel->isVisible());
+        QCOMPARE(dialog->ErrorLabel->text(),
+                 QStringLiteral("Cannot listen for syslog on tcp 127.0.0.1:%1: Address "
+                                "already in use")
+                     .arg(busy.port()));
+        QCOMPARE(dialog->ListenerList->count(), 0);
+        QVERIFY(dialog->isVisible());
+
+        // Another port works, and the error goes.
+        dialog->PortEdit->setValue(0);
+        QTest::mouseClick(dialog->StartButton, Qt::LeftButton);
+        QVERIFY(dialog->ErrorLabel->isHidden());
+        QCOMPARE(dialog->ListenerList->count(), 1);
+        BackgroundSend send("still here");
+        QTRY_VERIFY_WITH_TIMEOUT(send.done(), 10000);
+    }
+
+    void ABadAddressIsExplainedInTheDialog() {
+        TVextrel window;
+        SyslogDialog *dialog = openDialog(window);
+        QVERIFY(dialog != nullptr);
+        dialog->AddressEdit->setText(QStringLiteral("my.host"));
+        QTest::mouseClick(dialog->StartButton, Qt::LeftButton);
+        QVERIFY(dialog->ErrorLabel->isVisible());
+        QVERIFY2(dialog->ErrorLabel->text().contains(QStringLiteral("not a numeric IPv4 address")),
+                 qPrintable(dialog->ErrorLabel->text()));
+        // An IPv6 address may be typed without brackets.
+        dialog->AddressEdit->setText(QStringLiteral("::1"));
+        dialog->PortEdit->setValue(0);
+        QTest::mouseClick(dialog->StartButton, Qt::LeftButton);
+        if (dialog->ErrorLabel->isVisible())
+            QVERIFY2(dialog->ErrorLabel->text().startsWith(QStringLiteral("Cannot listen")),
+                     qPrintable(dialog->ErrorLabel->text())); // a host without IPv6
+        else
+            QVERIFY(dialog->ListenerList->item(0)->text().startsWith(QStringLiteral("udp [::1]:")));
+    }
+};
+
+QTEST_MAIN(SyslogDialogTest)
+#include "SyslogDialogTest.moc"
