@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <thread>
@@ -135,8 +134,7 @@ double timeToReady(std::vector<std::string> arguments, const std::vector<std::st
 }
 
 // Every measurement; runs on its own thread while the GUI thread runs the event loop.
-void measure(Results& results, SenderPool& senders, const std::string& folder, const std::string& barePath,
-             int messages) {
+void measure(Results& results, SenderPool& senders, const std::string& barePath, int messages) {
     const int perRound = messages / kRounds;
     const int perClient = perRound / 2;
     results.real.messages = results.bare.messages = perRound;
@@ -152,17 +150,15 @@ void measure(Results& results, SenderPool& senders, const std::string& folder, c
     }
 
     for (int run = 0; run < kStarts; ++run) {
-        std::string pattern = folder + "/start-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
+        const vextrel::test::TempFolder start("vextrel-start");
+        if (!start.isValid())
             break;
-        const std::vector<std::string> environment = childEnvironment(pattern);
-        keepBest(results.vextrelStart,
-                 timeToReady({VEXTREL_PROGRAM}, environment, pattern + "/" VEXLINK_SOCKET_NAME));
+        const std::vector<std::string> environment = childEnvironment(start.path());
+        keepBest(results.vextrelStart, timeToReady({VEXTREL_PROGRAM}, environment, start.socketPath()));
         keepBest(results.bareWindowStart,
-                 timeToReady({BARE_WINDOW_PROGRAM, pattern + "/bare"}, environment, pattern + "/bare"));
-        keepBest(results.bareMenuWindowStart, timeToReady({BARE_WINDOW_PROGRAM, pattern + "/menu", "--menu"},
-                                                          environment, pattern + "/menu"));
-        std::filesystem::remove_all(pattern);
+                 timeToReady({BARE_WINDOW_PROGRAM, start.file("bare")}, environment, start.file("bare")));
+        keepBest(results.bareMenuWindowStart, timeToReady({BARE_WINDOW_PROGRAM, start.file("menu"), "--menu"},
+                                                          environment, start.file("menu")));
     }
 }
 
@@ -176,20 +172,14 @@ void printRow(const char *name, double figure, double floor, const char *unit, d
 int main(int argc, char *argv[]) {
     const int messages = argc > 1 ? std::max(300, std::atoi(argv[1])) : 15000;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    char folderPattern[] = "/tmp/vextrel-logger-bench-XXXXXX";
-    if (!::mkdtemp(folderPattern)) {
-        std::perror("logger_bench: mkdtemp");
-        return 0;
-    }
-    const std::string folder = folderPattern;
-    const std::string barePath = folder + "/bare";
-    const std::string realPath = folder + "/" VEXLINK_SOCKET_NAME;
     // SendLogMessage finds the window here, in this process and in the sender processes alike.
-    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    const vextrel::test::PrivateRuntimeDir folder;
+    const std::string barePath = folder.file("bare");
+    const std::string realPath = folder.socketPath();
 
     // Every forked process exists before Qt starts a thread.
-    const pid_t bareServerPid = startServer(bareServer, barePath);
-    if (bareServerPid < 0)
+    const auto bareServerProcess = startServer(bareServer, barePath);
+    if (!bareServerProcess->started())
         std::fprintf(stderr, "logger_bench: the bare server did not start; its floors mean nothing\n");
     Results results;
     {
@@ -205,7 +195,7 @@ int main(int argc, char *argv[]) {
         Vextrel->show();
 
         std::thread controller([&] {
-            measure(results, senders, folder, barePath, messages);
+            measure(results, senders, barePath, messages);
             QMetaObject::invokeMethod(
                 qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         });
@@ -241,7 +231,5 @@ int main(int argc, char *argv[]) {
         Vextrel = nullptr;
         AboutFrm = nullptr;
     }
-    stopServer(bareServerPid, barePath);
-    std::filesystem::remove_all(folder);
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <poll.h>
 
 namespace vextrel {
@@ -20,14 +19,10 @@ constexpr std::size_t kTextChunk = 64 * 1024;
 // connections that already wait with frames.
 constexpr int kAcceptsPerTurn = 64;
 
-std::string errorText(int error) {
-    return std::strerror(error);
-}
-
 } // namespace
 
 struct Receiver::Connection {
-    int fd = -1;
+    unixsocket::Fd fd;
     std::uint32_t processId = 0; // as the kernel reported it for the peer
     std::uint64_t lastUse = 0;   // Receiver::m_lastUse when accepted or when its last frame was handled
     std::array<unsigned char, VEXLINK_HEADER_SIZE> header{};
@@ -42,91 +37,77 @@ Receiver::Receiver(Handler handler, WatchChanged watchChanged)
       m_userId(unixsocket::effectiveUserId()) {}
 
 Receiver::~Receiver() {
-    for (auto& [fd, connection] : m_connections) {
+    for (auto& [fd, connection] : m_connections)
         if (m_watchChanged)
             m_watchChanged(fd, false);
-        unixsocket::closeDescriptor(fd);
-    }
     m_connections.clear();
-    if (m_listenFd >= 0) {
-        if (m_watchChanged)
-            m_watchChanged(m_listenFd, false);
-        unixsocket::closeDescriptor(m_listenFd);
-    }
-    unixsocket::closeDescriptor(m_spareFd);
+    if (m_listenFd && m_watchChanged)
+        m_watchChanged(m_listenFd.get(), false);
+    m_listenFd.reset();
     // Another logger may have taken the name over after we were started (it removed our file when it
     // thought us gone); its file must stay.
-    if (m_ownsSocketFile) {
+    if (m_socketFile) {
         const auto identity = unixsocket::fileIdentity(m_socketPath);
-        if (identity && *identity == unixsocket::FileIdentity{m_socketDevice, m_socketInode})
-            unixsocket::removeFile(m_socketPath);
+        if (identity && *identity == *m_socketFile)
+            (void)unixsocket::removeFile(m_socketPath);
     }
 }
 
 ListenResult Receiver::start() {
-    std::string path;
-    if (const int error = unixsocket::defaultSocketPath(path); error != 0) {
-        m_socketPath = path;
-        return listening(ListenStatus::Failed, "Cannot receive messages: the folder " + path +
-                                                   " cannot hold the socket \"" VEXLINK_SOCKET_NAME "\" (" +
-                                                   errorText(error) + ")");
+    auto path = unixsocket::defaultSocketPath();
+    if (!path) {
+        m_socketPath = *path;
+        return result(ListenStatus::FolderRefused, path.error());
     }
-    return start(path);
+    return start(*path);
 }
 
 ListenResult Receiver::start(const std::string& socketPath) {
-    if (m_listenFd >= 0)
-        return listening(ListenStatus::Listening, "Receiving messages on " + m_socketPath);
+    if (m_listenFd)
+        return result(ListenStatus::Listening);
     m_socketPath = socketPath;
     // Two rounds: the second follows the removal of a stale socket file.
     for (int round = 0; round < 2; ++round) {
-        int error = 0;
-        const int fd = unixsocket::listenAt(socketPath, error);
-        if (fd >= 0) {
-            m_listenFd = fd;
-            m_spareFd = unixsocket::openSpareDescriptor();
-            if (const auto identity = unixsocket::fileIdentity(socketPath)) {
-                m_socketDevice = identity->device;
-                m_socketInode = identity->inode;
-                m_ownsSocketFile = true;
-            }
+        auto listening = unixsocket::listenAt(socketPath);
+        if (listening) {
+            m_listenFd = std::move(*listening);
+            if (auto spare = unixsocket::openSpareDescriptor())
+                m_spareFd = std::move(*spare);
+            if (const auto identity = unixsocket::fileIdentity(socketPath))
+                m_socketFile = *identity;
             if (m_watchChanged)
-                m_watchChanged(fd, true);
-            return listening(ListenStatus::Listening, "Receiving messages on " + socketPath);
+                m_watchChanged(m_listenFd.get(), true);
+            return result(ListenStatus::Listening);
         }
-        if (error != EADDRINUSE)
-            return listening(ListenStatus::Failed,
-                             "Cannot receive messages on " + socketPath + ": " + errorText(error));
-        switch (unixsocket::probe(socketPath, error)) {
+        if (listening.error() != EADDRINUSE)
+            return result(ListenStatus::Failed, listening.error());
+        const auto probed = unixsocket::probe(socketPath);
+        if (!probed)
+            return result(ListenStatus::Failed, probed.error());
+        switch (*probed) {
         case unixsocket::Probe::Live:
-            return listening(ListenStatus::NameTaken, "Another Vextrel is already receiving on " +
-                                                          socketPath + "; this one receives nothing");
+            return result(ListenStatus::NameTaken);
         case unixsocket::Probe::Stale:
             // Left behind by a logger that crashed; anything other than a socket is not ours to remove.
             if (!unixsocket::isSocketFile(socketPath))
-                return listening(ListenStatus::Failed, "Cannot receive messages on " + socketPath +
-                                                           ": a file that is not a socket is in the way");
-            unixsocket::removeFile(socketPath);
+                return result(ListenStatus::NotASocket);
+            (void)unixsocket::removeFile(socketPath);
             break;
         case unixsocket::Probe::Absent:
             break;
-        case unixsocket::Probe::Error:
-            return listening(ListenStatus::Failed,
-                             "Cannot receive messages on " + socketPath + ": " + errorText(error));
         }
     }
-    return listening(ListenStatus::Failed,
-                     "Cannot receive messages on " + socketPath + ": " + errorText(EADDRINUSE));
+    return result(ListenStatus::Failed, EADDRINUSE);
 }
 
-ListenResult Receiver::listening(ListenStatus status, std::string text) {
-    return ListenResult{status, std::move(text), m_socketPath};
+ListenResult Receiver::result(ListenStatus status, int error) const {
+    return ListenResult{status, error, m_socketPath};
 }
 
 void Receiver::handleReadable(int fd) {
     if (fd < 0)
         return;
-    if (fd == m_listenFd) {
+    if (fd == m_listenFd.get()) {
         acceptWaiting();
         return;
     }
@@ -137,33 +118,32 @@ void Receiver::handleReadable(int fd) {
 
 void Receiver::acceptWaiting() {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
-        unixsocket::Peer peer;
-        const int accepted = unixsocket::acceptPeer(m_listenFd, peer);
+        auto accepted = unixsocket::acceptPeer(m_listenFd.get());
         // Out of descriptors, accept fails whether or not a peer waits. A waiting one, left pending,
         // would keep the listening socket readable, the loop spinning and its sender waiting, until
         // some descriptor came free.
-        if (accepted < 0 && (errno == EMFILE || errno == ENFILE)) {
-            if (!unixsocket::hasPendingPeer(m_listenFd))
+        if (accepted.error() == EMFILE || accepted.error() == ENFILE) {
+            if (!unixsocket::hasPendingPeer(m_listenFd.get()))
                 return;
             if (dropIdlestConnection())
                 continue;
             turnAwayWaitingPeers();
             return;
         }
-        if (accepted <= 0)
+        if (!accepted)
             return;
+        unixsocket::Peer& peer = *accepted;
         // Decided before a byte is read: only our own user's programs may put text in our log.
-        if (peer.userId != m_userId) {
-            unixsocket::closeDescriptor(peer.fd);
+        if (peer.userId != m_userId)
             continue;
-        }
+        const int fd = peer.fd.get();
         auto connection = std::make_unique<Connection>();
-        connection->fd = peer.fd;
+        connection->fd = std::move(peer.fd);
         connection->processId = peer.processId;
         connection->lastUse = ++m_lastUse;
-        m_connections.emplace(peer.fd, std::move(connection));
+        m_connections.emplace(fd, std::move(connection));
         if (m_watchChanged)
-            m_watchChanged(peer.fd, true);
+            m_watchChanged(fd, true);
     }
 }
 
@@ -180,40 +160,38 @@ bool Receiver::dropIdlestConnection() {
     }
     if (idlest == nullptr)
         return false;
-    drop(idlest->fd);
+    drop(idlest->fd.get());
     return true;
 }
 
 // With every connection busy, the waiting peers are accepted on the spare descriptor and closed at once;
 // their senders go on as when no logger runs.
 void Receiver::turnAwayWaitingPeers() {
-    if (m_spareFd < 0)
+    if (!m_spareFd)
         return;
-    unixsocket::closeDescriptor(m_spareFd);
-    for (int i = 0; i < kAcceptsPerTurn; ++i) {
-        unixsocket::Peer peer;
-        if (unixsocket::acceptPeer(m_listenFd, peer) <= 0)
+    m_spareFd.reset();
+    for (int i = 0; i < kAcceptsPerTurn; ++i)
+        if (!unixsocket::acceptPeer(m_listenFd.get()))
             break;
-        unixsocket::closeDescriptor(peer.fd);
-    }
-    m_spareFd = unixsocket::openSpareDescriptor();
+    if (auto spare = unixsocket::openSpareDescriptor())
+        m_spareFd = std::move(*spare);
 }
 
 // At most one read of the header and one of the text per call: the frames that follow stay in the
 // kernel until the next turn, so one busy peer cannot keep the others waiting, and nothing past the
 // current frame is read before that frame is answered.
 void Receiver::readFrom(Connection& connection) {
-    const int fd = connection.fd;
+    const int fd = connection.fd.get();
     if (connection.headerHave < connection.header.size()) {
-        const ssize_t got = unixsocket::readSome(fd, connection.header.data() + connection.headerHave,
-                                                 connection.header.size() - connection.headerHave);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        const auto got = unixsocket::readSome(fd, connection.header.data() + connection.headerHave,
+                                              connection.header.size() - connection.headerHave);
+        if (got.error() == EAGAIN)
             return;
-        if (got <= 0) {
+        if (!got || *got == 0) {
             drop(fd);
             return;
         }
-        connection.headerHave += static_cast<std::size_t>(got);
+        connection.headerHave += *got;
         if (connection.headerHave < connection.header.size())
             return;
         if (!vexlink_header_acceptable(connection.header.data())) {
@@ -228,15 +206,15 @@ void Receiver::readFrom(Connection& connection) {
             connection.textLength, std::max(connection.textHave * 2, connection.textHave + kTextChunk));
         if (connection.text.size() < wanted)
             connection.text.resize(wanted);
-        const ssize_t got = unixsocket::readSome(fd, connection.text.data() + connection.textHave,
-                                                 wanted - connection.textHave);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        const auto got = unixsocket::readSome(fd, connection.text.data() + connection.textHave,
+                                              wanted - connection.textHave);
+        if (got.error() == EAGAIN)
             return;
-        if (got <= 0) {
+        if (!got || *got == 0) {
             drop(fd);
             return;
         }
-        connection.textHave += static_cast<std::size_t>(got);
+        connection.textHave += *got;
         if (connection.textHave < connection.textLength)
             return;
     }
@@ -275,7 +253,6 @@ void Receiver::drop(int fd) {
         return;
     if (m_watchChanged)
         m_watchChanged(fd, false);
-    unixsocket::closeDescriptor(fd);
     m_connections.erase(found);
 }
 
@@ -300,8 +277,8 @@ int Receiver::pollOnce(int timeoutMs) {
 std::vector<int> Receiver::watchedDescriptors() const {
     std::vector<int> fds;
     fds.reserve(m_connections.size() + 1);
-    if (m_listenFd >= 0)
-        fds.push_back(m_listenFd);
+    if (m_listenFd)
+        fds.push_back(m_listenFd.get());
     for (const auto& [fd, connection] : m_connections)
         fds.push_back(fd);
     return fds;

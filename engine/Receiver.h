@@ -1,11 +1,13 @@
 #pragma once
 
 #include "engine/LogMessage.h"
+#include "engine/UnixSocket.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,15 +15,18 @@
 namespace vextrel {
 
 enum class ListenStatus {
-    Listening, // this logger receives
-    NameTaken, // a live logger answers on the address; this one keeps running without receiving
-    Failed,    // the address could not be used; `text` says why
+    Listening,     // this logger receives on `path`
+    NameTaken,     // a live logger answers on `path`; this one keeps running without receiving
+    FolderRefused, // the runtime folder `path` may not hold the socket (`error`: ENOTDIR, EPERM...)
+    NotASocket,    // a file that is not a socket has the name `path`; it is left alone
+    Failed,        // the socket could not be made at `path`; `error` says why
 };
 
+// How start() went, as codes: the window puts them into words.
 struct ListenResult {
     ListenStatus status = ListenStatus::Failed;
-    std::string text; // one line for a status bar or stderr
-    std::string socketPath;
+    int error = 0;    // errno value for FolderRefused and Failed
+    std::string path; // the socket path, or the refused folder
 };
 
 // The logger's end of the wire in VexLinkWire.h. It owns the listening socket and the connections and
@@ -55,13 +60,13 @@ public:
     int pollOnce(int timeoutMs);
 
     std::vector<int> watchedDescriptors() const;
-    bool isListening() const { return m_listenFd >= 0; }
+    bool isListening() const { return static_cast<bool>(m_listenFd); }
     std::size_t connectionCount() const { return m_connections.size(); }
 
 private:
     struct Connection;
 
-    ListenResult listening(ListenStatus status, std::string text);
+    ListenResult result(ListenStatus status, int error = 0) const;
     void acceptWaiting();
     bool dropIdlestConnection();
     void turnAwayWaitingPeers();
@@ -70,13 +75,11 @@ private:
 
     Handler m_handler;
     WatchChanged m_watchChanged;
-    int m_listenFd = -1;
+    unixsocket::Fd m_listenFd;
     std::string m_socketPath;
-    std::uint64_t m_socketDevice = 0;
-    std::uint64_t m_socketInode = 0;
-    bool m_ownsSocketFile = false;
+    std::optional<unixsocket::FileIdentity> m_socketFile; // the file this end made, to remove at the end
     std::uint32_t m_userId;
-    int m_spareFd = -1;          // freed for a moment to turn peers away when descriptors run out
+    unixsocket::Fd m_spareFd;    // freed for a moment to turn peers away when descriptors run out
     std::uint64_t m_lastUse = 0; // stamps connections when accepted and when a frame of theirs is handled
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
 };

@@ -3,6 +3,7 @@
 #include "engine/Receiver.h"
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 #include <string>
@@ -21,6 +22,9 @@ public:
 
     // Listens on the per-user address, or on socketPath when it is not empty.
     vextrel::ListenResult start(const std::string& socketPath = {});
+
+    // One line for the status bar saying how start() went.
+    static QString statusText(const vextrel::ListenResult& result);
 
 private:
     void watchChanged(int fd, bool watch);

@@ -8,10 +8,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/un.h>
 
 static void printHelp(void) {
     char path[sizeof(((struct sockaddr_un *)0)->sun_path)];
-    const int err = vexlink_socket_path(path, sizeof path, 0);
+    const int err = VexLinkSocketPath(path, sizeof path, 0);
 
     printf("Usage: vexlink [--] TEXT...\n"
            "       COMMAND 2>&1 | vexlink\n"

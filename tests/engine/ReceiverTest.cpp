@@ -1,11 +1,19 @@
-#include "tests/TransportSupport.h"
+#include "tests/support/WireSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-using namespace transport_test;
+using namespace vextrel::test;
 using vextrel::ListenStatus;
 using Outcome = RawClient::Outcome;
 
@@ -17,7 +25,7 @@ protected:
         ASSERT_FALSE(folder.path().empty());
         end = std::make_unique<TestReceiver>();
         const auto result = end->receiver.start(folder.socketPath());
-        ASSERT_EQ(result.status, ListenStatus::Listening) << result.text;
+        ASSERT_EQ(result.status, ListenStatus::Listening) << result.error;
     }
     void TearDown() override {
         if (!end)
@@ -314,7 +322,7 @@ TEST(ReceiverStartTest, StaleSocketFileIsTakenOver) {
     }
     TestReceiver end;
     const auto result = end.receiver.start(folder.socketPath());
-    ASSERT_EQ(result.status, ListenStatus::Listening) << result.text;
+    ASSERT_EQ(result.status, ListenStatus::Listening) << result.error;
     RawClient client(folder.socketPath());
     ASSERT_TRUE(client.write(frame(1, "after the crash")));
     EXPECT_EQ(client.await(end), Outcome::Reply);
@@ -325,8 +333,8 @@ TEST(ReceiverStartTest, FileThatIsNotASocketIsNeitherUsedNorRemoved) {
     std::ofstream(folder.socketPath()) << "precious";
     TestReceiver end;
     const auto result = end.receiver.start(folder.socketPath());
-    EXPECT_EQ(result.status, ListenStatus::Failed);
-    EXPECT_NE(result.text.find(folder.socketPath()), std::string::npos) << result.text;
+    EXPECT_EQ(result.status, ListenStatus::NotASocket);
+    EXPECT_EQ(result.path, folder.socketPath());
     std::ifstream kept(folder.socketPath());
     std::string content;
     kept >> content;
@@ -336,24 +344,21 @@ TEST(ReceiverStartTest, FileThatIsNotASocketIsNeitherUsedNorRemoved) {
 TEST(ReceiverStartTest, LiveLoggerInAnotherProcessKeepsTheName) {
     TempFolder folder;
     const std::string path = folder.socketPath();
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t live = forkChild([&] {
+    ForkedProcess live([&](ProgressPipe& ready) {
         TestReceiver first;
         if (first.receiver.start(path).status != ListenStatus::Listening)
             return 1;
-        ::write(ready[1], "r", 1);
+        ready.signal();
         first.pumpUntil([] { return false; }, std::chrono::seconds(60));
         return 0;
     });
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_TRUE(live.started());
 
     {
         TestReceiver second;
         const auto result = second.receiver.start(path);
         EXPECT_EQ(result.status, ListenStatus::NameTaken);
-        EXPECT_NE(result.text.find("already receiving"), std::string::npos) << result.text;
+        EXPECT_EQ(result.path, path);
         EXPECT_FALSE(second.receiver.isListening());
         EXPECT_TRUE(second.receiver.watchedDescriptors().empty());
     }
@@ -363,11 +368,6 @@ TEST(ReceiverStartTest, LiveLoggerInAnotherProcessKeepsTheName) {
     ASSERT_TRUE(client.write(frame(1, "still there")));
     unsigned char reply[VEXLINK_REPLY_SIZE];
     EXPECT_EQ(::recv(client.fd(), reply, sizeof reply, MSG_WAITALL), 4);
-
-    ::kill(live, SIGKILL);
-    ::waitpid(live, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 TEST(ReceiverStartTest, SocketFileIsRemovedAtTheEndOnlyWhileItIsStillOurs) {
@@ -393,13 +393,11 @@ TEST(ReceiverStartTest, SocketFileIsRemovedAtTheEndOnlyWhileItIsStillOurs) {
 }
 
 TEST(ReceiverStartTest, DefaultAddressFollowsTheRuntimeFolder) {
-    TempFolder folder;
-    ScopedRuntimeDir runtime(folder.path());
+    PrivateRuntimeDir folder;
     TestReceiver end;
     const auto result = end.receiver.start();
-    ASSERT_EQ(result.status, ListenStatus::Listening) << result.text;
-    EXPECT_EQ(result.socketPath, folder.socketPath());
-    EXPECT_NE(result.text.find(folder.socketPath()), std::string::npos);
+    ASSERT_EQ(result.status, ListenStatus::Listening) << result.error;
+    EXPECT_EQ(result.path, folder.socketPath());
 }
 
 } // namespace

@@ -1,8 +1,12 @@
-#include "tests/TransportSupport.h"
+#include "tests/support/WireSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-using namespace transport_test;
+using namespace vextrel::test;
 using vextrel::ListenStatus;
 
 namespace {
@@ -67,8 +71,7 @@ protected:
         return result;
     }
 
-    TempFolder folder;
-    ScopedRuntimeDir runtime{folder.path()};
+    PrivateRuntimeDir folder;
     TestReceiver end;
 };
 
@@ -105,8 +108,7 @@ TEST_F(VexlinkCommandTest, EachLineOfStandardInputIsOneMessage) {
 }
 
 TEST(VexlinkCommandNoLoggerTest, ExitsZeroAndHelpExplainsTheAddress) {
-    TempFolder folder;
-    ScopedRuntimeDir runtime(folder.path());
+    PrivateRuntimeDir folder;
     EXPECT_TRUE(exitedCleanly(runCommand(nullptr, {"nobody", "listens"}, "").status));
     EXPECT_TRUE(exitedCleanly(runCommand(nullptr, {}, "line\n").status));
 
