@@ -1,20 +1,25 @@
 #include "engine/Receiver.h"
 
-#include "engine/UnixSocket.h"
 #include "sender/VexLinkWire.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <poll.h>
 
 namespace vextrel {
 
 namespace {
 
-// A connection's text buffer grows as bytes arrive rather than to the declared length at once, so a
-// peer that declares a long text and stalls holds only what it sent; it shrinks back after long texts.
-constexpr std::size_t kTextChunk = 64 * 1024;
+// Bytes read from a connection at once, into a buffer on the stack: thousands of short frames per read.
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Reads of one connection per step, so a long frame arrives quickly without holding the loop.
+constexpr int kReadsPerTurn = 4;
+// A frame that does not arrive in one read is kept in pieces of this size, allocated as its bytes come:
+// a peer that declares a long text and stalls holds what it sent and at most one piece more.
+constexpr std::size_t kTextPiece = 64 * 1024;
 // Connections accepted per turn of the listening socket, so a burst of connects does not hold up the
 // connections that already wait with frames.
 constexpr int kAcceptsPerTurn = 64;
@@ -24,25 +29,33 @@ constexpr int kAcceptsPerTurn = 64;
 struct Receiver::Connection {
     unixsocket::Fd fd;
     std::uint32_t processId = 0; // as the kernel reported it for the peer
-    std::uint64_t lastUse = 0;   // Receiver::m_lastUse when accepted or when its last frame was handled
+    std::uint64_t lastUse = 0;   // when accepted or when its last frame was handled
+    std::uint64_t lastBytes = 0; // when bytes last arrived
+    // The frame in progress, when it did not arrive whole in one read.
     std::array<unsigned char, VEXLINK_HEADER_SIZE> header{};
     std::size_t headerHave = 0;
     std::uint32_t textLength = 0;
     std::size_t textHave = 0;
-    std::string text;
+    std::vector<std::string> textPieces;
+    // Bytes read but not handled in the step that read them (its frame budget was spent).
+    std::string unread;
+    bool listedPending = false;
+    std::size_t repliesOwed = 0;
+
+    bool midFrame() const { return headerHave > 0; }
 };
 
 Receiver::Receiver(Handler handler, WatchChanged watchChanged)
-    : m_handler(std::move(handler)), m_watchChanged(std::move(watchChanged)),
-      m_userId(unixsocket::effectiveUserId()) {}
+    : m_handler(std::move(handler)), m_userId(unixsocket::effectiveUserId()) {
+    setWatchChanged(std::move(watchChanged));
+}
 
 Receiver::~Receiver() {
     for (auto& [fd, connection] : m_connections)
-        if (m_watchChanged)
-            m_watchChanged(fd, false);
+        watchChanged(fd, false);
     m_connections.clear();
-    if (m_listenFd && m_watchChanged)
-        m_watchChanged(m_listenFd.get(), false);
+    if (m_listenFd)
+        watchChanged(m_listenFd.get(), false);
     m_listenFd.reset();
     // Another logger may have taken the name over after we were started (it removed our file when it
     // thought us gone); its file must stay.
@@ -75,8 +88,7 @@ ListenResult Receiver::start(const std::string& socketPath) {
                 m_spareFd = std::move(*spare);
             if (const auto identity = unixsocket::fileIdentity(socketPath))
                 m_socketFile = *identity;
-            if (m_watchChanged)
-                m_watchChanged(m_listenFd.get(), true);
+            watchChanged(m_listenFd.get(), true);
             return result(ListenStatus::Listening);
         }
         if (listening.error() != EADDRINUSE)
@@ -113,7 +125,19 @@ void Receiver::handleReadable(int fd) {
     }
     const auto found = m_connections.find(fd);
     if (found != m_connections.end())
-        readFrom(*found->second);
+        serve(*found->second);
+}
+
+void Receiver::handlePendingWork() {
+    std::vector<int> pending;
+    pending.swap(m_pending);
+    for (const int fd : pending) {
+        const auto found = m_connections.find(fd);
+        if (found == m_connections.end())
+            continue;
+        found->second->listedPending = false;
+        serve(*found->second);
+    }
 }
 
 void Receiver::acceptWaiting() {
@@ -125,7 +149,7 @@ void Receiver::acceptWaiting() {
         if (accepted.error() == EMFILE || accepted.error() == ENFILE) {
             if (!unixsocket::hasPendingPeer(m_listenFd.get()))
                 return;
-            if (dropIdlestConnection())
+            if (dropIdlestConnection() || dropLongestStalledConnection())
                 continue;
             turnAwayWaitingPeers();
             return;
@@ -140,10 +164,9 @@ void Receiver::acceptWaiting() {
         auto connection = std::make_unique<Connection>();
         connection->fd = std::move(peer.fd);
         connection->processId = peer.processId;
-        connection->lastUse = ++m_lastUse;
+        connection->lastUse = connection->lastBytes = ++m_clock;
         m_connections.emplace(fd, std::move(connection));
-        if (m_watchChanged)
-            m_watchChanged(fd, true);
+        watchChanged(fd, true);
     }
 }
 
@@ -154,8 +177,8 @@ void Receiver::acceptWaiting() {
 bool Receiver::dropIdlestConnection() {
     const Connection *idlest = nullptr;
     for (const auto& [fd, connection] : m_connections) {
-        if (connection->headerHave == 0 && (idlest == nullptr || connection->lastUse < idlest->lastUse) &&
-            !unixsocket::hasUnreadBytes(fd))
+        if (!connection->midFrame() && connection->unread.empty() &&
+            (idlest == nullptr || connection->lastUse < idlest->lastUse) && !unixsocket::hasUnreadBytes(fd))
             idlest = connection.get();
     }
     if (idlest == nullptr)
@@ -164,7 +187,24 @@ bool Receiver::dropIdlestConnection() {
     return true;
 }
 
-// With every connection busy, the waiting peers are accepted on the spare descriptor and closed at once;
+// Next, the connection whose frame has stalled longest half-sent: it holds a descriptor and memory for a
+// frame that may never be finished, while complete frames of live senders wait. Its sender finds the
+// connection closed when it writes on.
+bool Receiver::dropLongestStalledConnection() {
+    const Connection *stalled = nullptr;
+    for (const auto& [fd, connection] : m_connections) {
+        if (connection->midFrame() && connection->unread.empty() &&
+            (stalled == nullptr || connection->lastBytes < stalled->lastBytes) &&
+            !unixsocket::hasUnreadBytes(fd))
+            stalled = connection.get();
+    }
+    if (stalled == nullptr)
+        return false;
+    drop(stalled->fd.get());
+    return true;
+}
+
+// With no connection to spare, the waiting peers are accepted on the spare descriptor and closed at once;
 // their senders go on as when no logger runs.
 void Receiver::turnAwayWaitingPeers() {
     if (!m_spareFd)
@@ -177,82 +217,181 @@ void Receiver::turnAwayWaitingPeers() {
         m_spareFd = std::move(*spare);
 }
 
-// At most one read of the header and one of the text per call: the frames that follow stay in the
-// kernel until the next turn, so one busy peer cannot keep the others waiting, and nothing past the
-// current frame is read before that frame is answered.
-void Receiver::readFrom(Connection& connection) {
+// One step for one connection: first the bytes put aside by the last step, then fresh ones from the
+// kernel, until kFramesPerTurn frames are handled or nothing more waits. The replies of the step go out
+// together at its end, in the order of their frames.
+void Receiver::serve(Connection& connection) {
     const int fd = connection.fd.get();
-    if (connection.headerHave < connection.header.size()) {
-        const auto got = unixsocket::readSome(fd, connection.header.data() + connection.headerHave,
-                                              connection.header.size() - connection.headerHave);
-        if (got.error() == EAGAIN)
-            return;
-        if (!got || *got == 0) {
-            drop(fd);
-            return;
-        }
-        connection.headerHave += *got;
-        if (connection.headerHave < connection.header.size())
-            return;
-        if (!vexlink_header_acceptable(connection.header.data())) {
-            drop(fd);
-            return;
-        }
-        connection.textLength = vexlink_get_u32le(connection.header.data() + VEXLINK_OFFSET_LENGTH);
-        connection.textHave = 0;
+    int budget = kFramesPerTurn;
+    bool alive = true;
+    if (!connection.unread.empty()) {
+        const std::string unread = std::move(connection.unread);
+        connection.unread.clear();
+        std::size_t used = 0;
+        alive = consume(connection, unread.data(), unread.size(), used, budget);
+        if (alive && used < unread.size())
+            connection.unread.assign(unread, used);
     }
-    if (connection.textHave < connection.textLength) {
-        const std::size_t wanted = std::min<std::size_t>(
-            connection.textLength, std::max(connection.textHave * 2, connection.textHave + kTextChunk));
-        if (connection.text.size() < wanted)
-            connection.text.resize(wanted);
-        const auto got = unixsocket::readSome(fd, connection.text.data() + connection.textHave,
-                                              wanted - connection.textHave);
+    std::array<char, kReadChunk> buffer;
+    for (int reads = 0; alive && connection.unread.empty() && budget > 0 && reads < kReadsPerTurn; ++reads) {
+        const auto got = unixsocket::readSome(fd, buffer.data(), buffer.size());
         if (got.error() == EAGAIN)
-            return;
+            break;
         if (!got || *got == 0) {
+            // The peer is gone, or has shut down its side: nobody reads the replies it is owed.
             drop(fd);
             return;
         }
-        connection.textHave += *got;
+        connection.lastBytes = ++m_clock;
+        std::size_t used = 0;
+        alive = consume(connection, buffer.data(), *got, used, budget);
+        if (alive && used < *got)
+            connection.unread.assign(buffer.data() + used, *got - used);
+        if (*got < buffer.size())
+            break;
+    }
+    if (!alive)
+        return;
+    if (connection.repliesOwed > 0) {
+        // u32 0 each; a peer that lets its replies pile up until the socket is full is not waited for.
+        const std::string replies(connection.repliesOwed * VEXLINK_REPLY_SIZE, '\0');
+        connection.repliesOwed = 0;
+        if (!unixsocket::writeWithoutWaiting(fd, replies.data(), replies.size())) {
+            drop(fd);
+            return;
+        }
+    }
+    if (!connection.unread.empty() && !connection.listedPending) {
+        connection.listedPending = true;
+        m_pending.push_back(fd);
+    }
+}
+
+// Takes frames out of `size` bytes while the budget lasts: whole frames straight from the buffer, the
+// start of a longer one into the connection. `used` says how far it got. False when the connection was
+// dropped meanwhile (a refused header, or by the handler).
+bool Receiver::consume(Connection& connection, const char *data, std::size_t size, std::size_t& used,
+                       int& budget) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
+    while (used < size && budget > 0) {
+        if (!connection.midFrame() && size - used >= VEXLINK_HEADER_SIZE) {
+            if (!vexlink_header_acceptable(bytes + used)) {
+                drop(connection.fd.get());
+                return false;
+            }
+            const std::uint32_t length = vexlink_get_u32le(bytes + used + VEXLINK_OFFSET_LENGTH);
+            if (size - used - VEXLINK_HEADER_SIZE >= length) {
+                // The frame's own process id is ignored: anyone can write any number there.
+                const char *text = data + used + VEXLINK_HEADER_SIZE;
+                used += VEXLINK_HEADER_SIZE + length;
+                --budget;
+                if (!handleFrame(connection, decodeLogMessage(connection.processId, text, length)))
+                    return false;
+                continue;
+            }
+        }
+        if (connection.headerHave < VEXLINK_HEADER_SIZE) {
+            const std::size_t take = std::min(VEXLINK_HEADER_SIZE - connection.headerHave, size - used);
+            std::memcpy(connection.header.data() + connection.headerHave, bytes + used, take);
+            connection.headerHave += take;
+            used += take;
+            if (connection.headerHave < VEXLINK_HEADER_SIZE)
+                return true;
+            if (!vexlink_header_acceptable(connection.header.data())) {
+                drop(connection.fd.get());
+                return false;
+            }
+            connection.textLength = vexlink_get_u32le(connection.header.data() + VEXLINK_OFFSET_LENGTH);
+            connection.textHave = 0;
+        }
+        const std::size_t take =
+            std::min<std::size_t>(connection.textLength - connection.textHave, size - used);
+        if (!storeText(connection, data + used, take))
+            return false;
+        used += take;
         if (connection.textHave < connection.textLength)
-            return;
+            return true;
+
+        std::string text;
+        if (connection.textPieces.size() == 1) {
+            text = std::move(connection.textPieces.front());
+        } else {
+            text.reserve(connection.textLength);
+            for (std::string& piece : connection.textPieces) {
+                text += piece;
+                std::string().swap(piece);
+            }
+        }
+        connection.textPieces.clear();
+        connection.headerHave = 0;
+        connection.textLength = 0;
+        connection.textHave = 0;
+        // The text ends at its first zero byte, as decodeLogMessage ends it.
+        text.resize(std::strlen(text.c_str()));
+        --budget;
+        if (!handleFrame(connection, LogMessage{connection.processId, std::move(text)}))
+            return false;
     }
+    return true;
+}
 
-    // The frame's own process id is ignored: anyone can write any number there.
-    const LogMessage message =
-        decodeLogMessage(connection.processId, connection.text.data(), connection.textLength);
-    connection.headerHave = 0;
-    connection.textLength = 0;
-    connection.textHave = 0;
-    connection.lastUse = ++m_lastUse;
-    if (connection.text.size() > kTextChunk)
-        std::string().swap(connection.text);
+// Keeps `size` more bytes of the frame in progress. When memory runs short, the connection stalled
+// longest in the middle of a frame is closed first (it may be this one) and the bytes are tried once
+// more. False when this connection was dropped.
+bool Receiver::storeText(Connection& connection, const char *data, std::size_t size) {
+    const int fd = connection.fd.get();
+    while (size > 0) {
+        try {
+            if (connection.textPieces.empty() || connection.textPieces.back().size() == kTextPiece) {
+                std::string piece;
+                piece.reserve(std::min(kTextPiece, connection.textLength - connection.textHave));
+                connection.textPieces.push_back(std::move(piece));
+            }
+        } catch (const std::bad_alloc&) {
+            if (!dropLongestStalledConnection() || !isAlive(fd, &connection))
+                drop(fd);
+            if (!isAlive(fd, &connection))
+                return false;
+            continue;
+        }
+        std::string& piece = connection.textPieces.back();
+        const std::size_t take = std::min(size, piece.capacity() - piece.size());
+        piece.append(data, take);
+        connection.textHave += take;
+        data += take;
+        size -= take;
+    }
+    return true;
+}
 
-    Connection *const handled = &connection;
+// Calls the handler and owes the peer a reply. False when the connection is gone afterwards: the handler
+// may have run an event loop that dropped it. An exception from the handler drops the connection and
+// goes on to the caller.
+bool Receiver::handleFrame(Connection& connection, LogMessage message) {
+    const int fd = connection.fd.get();
+    connection.lastUse = ++m_clock;
     try {
         m_handler(message);
     } catch (...) {
         drop(fd);
         throw;
     }
-    // The handler may have run an event loop that dropped this connection; answer only if it is still here.
+    if (!isAlive(fd, &connection))
+        return false;
+    ++connection.repliesOwed;
+    return true;
+}
+
+bool Receiver::isAlive(int fd, const Connection *connection) const {
     const auto found = m_connections.find(fd);
-    if (found == m_connections.end() || found->second.get() != handled)
-        return;
-    unsigned char reply[VEXLINK_REPLY_SIZE];
-    vexlink_put_u32le(reply, VEXLINK_REPLY_HANDLED);
-    // A peer that lets its replies pile up until the socket is full is not waited for.
-    if (!unixsocket::writeWithoutWaiting(fd, reply, sizeof reply))
-        drop(fd);
+    return found != m_connections.end() && found->second.get() == connection;
 }
 
 void Receiver::drop(int fd) {
     const auto found = m_connections.find(fd);
     if (found == m_connections.end())
         return;
-    if (m_watchChanged)
-        m_watchChanged(fd, false);
+    watchChanged(fd, false);
     m_connections.erase(found);
 }
 
@@ -261,16 +400,16 @@ int Receiver::pollOnce(int timeoutMs) {
     fds.reserve(m_connections.size() + 1);
     for (const int fd : watchedDescriptors())
         fds.push_back(pollfd{fd, POLLIN, 0});
-    const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
-    if (ready <= 0)
-        return 0;
+    const int ready = ::poll(fds.data(), fds.size(), hasPendingWork() ? 0 : timeoutMs);
     int handled = 0;
     for (const pollfd& entry : fds) {
-        if (entry.revents != 0) {
+        if (ready > 0 && entry.revents != 0) {
             handleReadable(entry.fd);
             ++handled;
         }
     }
+    if (hasPendingWork())
+        handlePendingWork();
     return handled;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EventSource.h"
 #include "engine/LogMessage.h"
 #include "engine/UnixSocket.h"
 
@@ -30,19 +31,21 @@ struct ListenResult {
 };
 
 // The logger's end of the wire in VexLinkWire.h. It owns the listening socket and the connections and
-// hands every complete frame, decoded, to the handler on the caller's thread, one at a time, in the order
-// the frames complete. It never blocks: it plugs into any event loop through its descriptors, telling the
-// loop when a descriptor starts or stops needing a readability watch; the loop calls handleReadable(fd).
-class Receiver {
+// hands every complete frame, decoded, to the handler on the caller's thread, one at a time: the frames
+// of one connection in the order they were sent, each answered after its handler returned, in order.
+// It never blocks, and one step handles at most kFramesPerTurn frames of a connection: what a flooding
+// peer sent beyond that waits as pending work (EventSource), so the loop goes on to paint and to serve
+// the other peers in between.
+class Receiver : public EventSource {
 public:
     using Handler = std::function<void(const LogMessage&)>;
-    // (fd, true): watch fd for readability from now on; (fd, false): stop watching it, it is about to be
-    // closed. Called from start(), handleReadable() and the destructor, so a watcher for the descriptor
-    // that is being handled must be deleted later, not inside the call.
-    using WatchChanged = std::function<void(int fd, bool watch)>;
+
+    // Frames of one connection handled in one step at most.
+    static constexpr int kFramesPerTurn = 256;
 
     explicit Receiver(Handler handler, WatchChanged watchChanged = {});
-    ~Receiver(); // closes everything and removes the socket file if it is still the one this end made
+    ~Receiver()
+        override; // closes everything and removes the socket file if it is still the one this end made
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
 
@@ -51,12 +54,14 @@ public:
     // Takes an explicit socket path, as tests and benchmarks do; no folder rule is applied.
     ListenResult start(const std::string& socketPath);
 
-    // Does one step of work for a descriptor that poll (or the toolkit) reported readable: accepts
-    // waiting connections on the listening socket, or reads at most one frame from a connection and, once
-    // the frame is whole, calls the handler and replies. Unknown descriptors are ignored.
-    void handleReadable(int fd);
+    // Accepts waiting connections on the listening socket, or reads what a connection sent and handles
+    // up to kFramesPerTurn of its frames, replying to each.
+    void handleReadable(int fd) override;
+    bool hasPendingWork() const override { return !m_pending.empty(); }
+    void handlePendingWork() override;
 
-    // Waits up to timeoutMs for readable descriptors and handles each once. Returns how many were handled.
+    // Waits up to timeoutMs for readable descriptors (not at all while work is pending) and handles each
+    // once, then the pending work. Returns how many descriptors were handled.
     int pollOnce(int timeoutMs);
 
     std::vector<int> watchedDescriptors() const;
@@ -69,19 +74,24 @@ private:
     ListenResult result(ListenStatus status, int error = 0) const;
     void acceptWaiting();
     bool dropIdlestConnection();
+    bool dropLongestStalledConnection();
     void turnAwayWaitingPeers();
-    void readFrom(Connection& connection);
+    void serve(Connection& connection);
+    bool consume(Connection& connection, const char *data, std::size_t size, std::size_t& used, int& budget);
+    bool storeText(Connection& connection, const char *data, std::size_t size);
+    bool handleFrame(Connection& connection, LogMessage message);
+    bool isAlive(int fd, const Connection *connection) const;
     void drop(int fd);
 
     Handler m_handler;
-    WatchChanged m_watchChanged;
     unixsocket::Fd m_listenFd;
     std::string m_socketPath;
     std::optional<unixsocket::FileIdentity> m_socketFile; // the file this end made, to remove at the end
     std::uint32_t m_userId;
-    unixsocket::Fd m_spareFd;    // freed for a moment to turn peers away when descriptors run out
-    std::uint64_t m_lastUse = 0; // stamps connections when accepted and when a frame of theirs is handled
+    unixsocket::Fd m_spareFd;  // freed for a moment to turn peers away when descriptors run out
+    std::uint64_t m_clock = 0; // stamps connections: accepted, a frame handled, bytes arrived
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
+    std::vector<int> m_pending; // connections holding bytes read but not yet handled
 };
 
 } // namespace vextrel

@@ -25,10 +25,21 @@
  *
  * Reply, logger to sender
  *   4 bytes, u32 0, written once the logger has handled the frame (shown it, held it, or dropped it
- *   because reception is stopped). The sender waits for it; there is no time-out.
+ *   because reception is stopped). There is no time-out.
  *
- * A connection carries any number of frames, one after another; the logger answers each before it
- * reads the next, so a sender writes a frame only after it has read the previous reply.
+ * A connection carries any number of frames, one after another. A sender may write further frames
+ * before it has read the replies to earlier ones (pipelining): the logger handles the frames of one
+ * connection in the order they were sent and writes one reply for each, in the same order, so the n-th
+ * reply answers the n-th frame. A sender that pipelines must read its replies as it goes: the logger
+ * closes a connection whose replies no longer fit into the socket. SendLogMessage writes one frame and
+ * waits for its reply; the vexlink command keeps up to 1024 frames in flight.
+ *
+ * Half-sent frames: the logger keeps what has arrived of a frame, and memory for at most one further
+ * 64 KiB piece, never the declared length up front. When it runs out of descriptors (or of memory)
+ * while peers wait, it closes connections to make room: first the one idle longest between frames, then
+ * the one whose half-sent frame has stalled longest (no bytes since), and only when neither exists turns
+ * the waiting peers away. Complete frames of live senders are served before stalled ones.
+ *
  * The logger closes a connection, without reading its text or answering, when the frame's magic is
  * wrong, when it declares more than VEXLINK_MAX_TEXT_BYTES, or when the peer's user id (as the kernel
  * reports it) is not the logger's own. The process id the logger shows is the one the kernel reports
