@@ -1,3 +1,4 @@
+#include "logger/QuitOnSignals.h"
 #include "logger/Unit1.h"
 #include "logger/Unit2.h"
 
@@ -7,6 +8,7 @@ int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vextrel"));
     QApplication::setDesktopFileName(QStringLiteral("vextrel"));
+    quitOnTerminationSignals(&app);
 
     Vextrel = new TVextrel;
     AboutFrm = new TAboutFrm(Vextrel);
