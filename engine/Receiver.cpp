@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <poll.h>
@@ -26,6 +27,24 @@ constexpr int kAcceptsPerTurn = 64;
 
 } // namespace
 
+// What one step of a connection may do: kFramesPerTurn frames, and no more than kTurnTime, so that a
+// sender waiting behind a flood (and the paint of what it showed) waits one short step. The clock is
+// read every few frames only.
+class Receiver::Budget {
+public:
+    bool spent() const { return m_frames >= kFramesPerTurn || m_timeUp; }
+    void count() {
+        ++m_frames;
+        if (m_frames % 16 == 0)
+            m_timeUp = std::chrono::steady_clock::now() - m_start >= kTurnTime;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    int m_frames = 0;
+    bool m_timeUp = false;
+};
+
 struct Receiver::Connection {
     unixsocket::Fd fd;
     std::uint32_t processId = 0; // as the kernel reported it for the peer
@@ -37,8 +56,9 @@ struct Receiver::Connection {
     std::uint32_t textLength = 0;
     std::size_t textHave = 0;
     std::vector<std::string> textPieces;
-    // Bytes read but not handled in the step that read them (its frame budget was spent).
+    // Bytes read but not handled in the step that read them (its budget was spent), from unreadAt on.
     std::string unread;
+    std::size_t unreadAt = 0;
     bool listedPending = false;
     std::size_t repliesOwed = 0;
 
@@ -123,8 +143,10 @@ void Receiver::handleReadable(int fd) {
         acceptWaiting();
         return;
     }
+    // A connection with work put aside gets its next step from handlePendingWork(), not a second one in
+    // the same turn of the loop.
     const auto found = m_connections.find(fd);
-    if (found != m_connections.end())
+    if (found != m_connections.end() && !found->second->listedPending)
         serve(*found->second);
 }
 
@@ -222,18 +244,22 @@ void Receiver::turnAwayWaitingPeers() {
 // together at its end, in the order of their frames.
 void Receiver::serve(Connection& connection) {
     const int fd = connection.fd.get();
-    int budget = kFramesPerTurn;
+    Budget budget;
     bool alive = true;
     if (!connection.unread.empty()) {
-        const std::string unread = std::move(connection.unread);
+        std::string unread = std::move(connection.unread);
         connection.unread.clear();
-        std::size_t used = 0;
+        std::size_t used = connection.unreadAt;
+        connection.unreadAt = 0;
         alive = consume(connection, unread.data(), unread.size(), used, budget);
-        if (alive && used < unread.size())
-            connection.unread.assign(unread, used);
+        if (alive && used < unread.size()) {
+            connection.unread = std::move(unread);
+            connection.unreadAt = used;
+        }
     }
     std::array<char, kReadChunk> buffer;
-    for (int reads = 0; alive && connection.unread.empty() && budget > 0 && reads < kReadsPerTurn; ++reads) {
+    for (int reads = 0; alive && connection.unread.empty() && !budget.spent() && reads < kReadsPerTurn;
+         ++reads) {
         const auto got = unixsocket::readSome(fd, buffer.data(), buffer.size());
         if (got.error() == EAGAIN)
             break;
@@ -245,8 +271,10 @@ void Receiver::serve(Connection& connection) {
         connection.lastBytes = ++m_clock;
         std::size_t used = 0;
         alive = consume(connection, buffer.data(), *got, used, budget);
-        if (alive && used < *got)
+        if (alive && used < *got) {
             connection.unread.assign(buffer.data() + used, *got - used);
+            connection.unreadAt = 0;
+        }
         if (*got < buffer.size())
             break;
     }
@@ -271,9 +299,9 @@ void Receiver::serve(Connection& connection) {
 // start of a longer one into the connection. `used` says how far it got. False when the connection was
 // dropped meanwhile (a refused header, or by the handler).
 bool Receiver::consume(Connection& connection, const char *data, std::size_t size, std::size_t& used,
-                       int& budget) {
+                       Budget& budget) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
-    while (used < size && budget > 0) {
+    while (used < size && !budget.spent()) {
         if (!connection.midFrame() && size - used >= VEXLINK_HEADER_SIZE) {
             if (!vexlink_header_acceptable(bytes + used)) {
                 drop(connection.fd.get());
@@ -284,7 +312,7 @@ bool Receiver::consume(Connection& connection, const char *data, std::size_t siz
                 // The frame's own process id is ignored: anyone can write any number there.
                 const char *text = data + used + VEXLINK_HEADER_SIZE;
                 used += VEXLINK_HEADER_SIZE + length;
-                --budget;
+                budget.count();
                 if (!handleFrame(connection, decodeLogMessage(connection.processId, text, length)))
                     return false;
                 continue;
@@ -328,7 +356,7 @@ bool Receiver::consume(Connection& connection, const char *data, std::size_t siz
         connection.textHave = 0;
         // The text ends at its first zero byte, as decodeLogMessage ends it.
         text.resize(std::strlen(text.c_str()));
-        --budget;
+        budget.count();
         if (!handleFrame(connection, LogMessage{connection.processId, std::move(text)}))
             return false;
     }

@@ -4,6 +4,7 @@
 #include "engine/LogMessage.h"
 #include "engine/UnixSocket.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,8 +41,9 @@ class Receiver : public EventSource {
 public:
     using Handler = std::function<void(const LogMessage&)>;
 
-    // Frames of one connection handled in one step at most.
-    static constexpr int kFramesPerTurn = 256;
+    // What one step of one connection handles at most: so many frames, and frames for so long.
+    static constexpr int kFramesPerTurn = 1024;
+    static constexpr std::chrono::microseconds kTurnTime{50};
 
     explicit Receiver(Handler handler, WatchChanged watchChanged = {});
     ~Receiver()
@@ -70,6 +72,7 @@ public:
 
 private:
     struct Connection;
+    class Budget;
 
     ListenResult result(ListenStatus status, int error = 0) const;
     void acceptWaiting();
@@ -77,7 +80,8 @@ private:
     bool dropLongestStalledConnection();
     void turnAwayWaitingPeers();
     void serve(Connection& connection);
-    bool consume(Connection& connection, const char *data, std::size_t size, std::size_t& used, int& budget);
+    bool consume(Connection& connection, const char *data, std::size_t size, std::size_t& used,
+                 Budget& budget);
     bool storeText(Connection& connection, const char *data, std::size_t size);
     bool handleFrame(Connection& connection, LogMessage message);
     bool isAlive(int fd, const Connection *connection) const;

@@ -32,7 +32,7 @@
  * connection in the order they were sent and writes one reply for each, in the same order, so the n-th
  * reply answers the n-th frame. A sender that pipelines must read its replies as it goes: the logger
  * closes a connection whose replies no longer fit into the socket. SendLogMessage writes one frame and
- * waits for its reply; the vexlink command keeps up to 1024 frames in flight.
+ * waits for its reply; the vexlink command keeps up to 4096 frames in flight.
  *
  * Half-sent frames: the logger keeps what has arrived of a frame, and memory for at most one further
  * 64 KiB piece, never the declared length up front. When it runs out of descriptors (or of memory)

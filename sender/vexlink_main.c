@@ -68,8 +68,8 @@ static int sendArguments(int argc, char **argv) {
  * on their way, at most kWindow frames ahead of the last reply read, so memory stays small however long
  * the input. The command ends only after the last reply: every line is then in the log. */
 enum {
-    kWindow = 1024,      /* frames written but not yet answered, at most */
-    kBatchFrames = 256,  /* frames gathered before one write */
+    kWindow = 4096,      /* frames written but not yet answered, at most */
+    kBatchFrames = 1024, /* frames gathered before one write */
     kBatchBytes = 65536, /* or this many bytes */
     kInputChunk = 65536  /* bytes read from standard input at once */
 };
@@ -83,6 +83,7 @@ struct Link {
 struct Batch {
     unsigned char *data;
     size_t size, capacity, frames;
+    uint32_t processId; /* asked once: getpid is a system call, and this runs for every line */
 };
 
 static void linkOpen(struct Link *link) {
@@ -186,7 +187,7 @@ static int addLine(struct Link *link, struct Batch *batch, const char *line, siz
         batch->data = grown;
         batch->capacity = capacity;
     }
-    vexlink_encode_header(batch->data + batch->size, (uint32_t)getpid(), (uint32_t)length);
+    vexlink_encode_header(batch->data + batch->size, batch->processId, (uint32_t)length);
     memcpy(batch->data + batch->size + VEXLINK_HEADER_SIZE, line, length);
     batch->size = need;
     ++batch->frames;
@@ -197,12 +198,13 @@ static int addLine(struct Link *link, struct Batch *batch, const char *line, siz
 
 static int sendLines(void) {
     struct Link link = {-1, 0, 0};
-    struct Batch batch = {NULL, 0, 0, 0};
+    struct Batch batch = {NULL, 0, 0, 0, 0};
     char *input = malloc(kInputChunk);
     char *partial = NULL; /* a line whose break has not come yet */
     size_t partialSize = 0, partialCapacity = 0;
     int ok = input != NULL;
 
+    batch.processId = (uint32_t)getpid();
     linkOpen(&link);
     while (ok) {
         const ssize_t got = read(0, input, kInputChunk);
