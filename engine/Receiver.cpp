@@ -153,12 +153,19 @@ void Receiver::handleReadable(int fd) {
 void Receiver::handlePendingWork() {
     std::vector<int> pending;
     pending.swap(m_pending);
-    for (const int fd : pending) {
-        const auto found = m_connections.find(fd);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const auto found = m_connections.find(pending[i]);
         if (found == m_connections.end())
             continue;
         found->second->listedPending = false;
-        serve(*found->second);
+        try {
+            serve(*found->second);
+        } catch (...) {
+            // The handler threw (its connection is gone); the others keep their turn.
+            m_pending.insert(m_pending.end(), pending.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                             pending.end());
+            throw;
+        }
     }
 }
 

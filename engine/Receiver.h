@@ -34,9 +34,9 @@ struct ListenResult {
 // The logger's end of the wire in VexLinkWire.h. It owns the listening socket and the connections and
 // hands every complete frame, decoded, to the handler on the caller's thread, one at a time: the frames
 // of one connection in the order they were sent, each answered after its handler returned, in order.
-// It never blocks, and one step handles at most kFramesPerTurn frames of a connection: what a flooding
-// peer sent beyond that waits as pending work (EventSource), so the loop goes on to paint and to serve
-// the other peers in between.
+// It never blocks, and one step of a connection is short (kFramesPerTurn frames, kTurnTime): what a
+// flooding peer sent beyond that waits as pending work (EventSource), so the loop goes on to paint and to
+// serve the other peers in between.
 class Receiver : public EventSource {
 public:
     using Handler = std::function<void(const LogMessage&)>;

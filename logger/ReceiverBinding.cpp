@@ -18,8 +18,12 @@ ReceiverBinding::ReceiverBinding(vextrel::Receiver::Handler handler, QObject *pa
 }
 
 // An own receiver is destroyed first (declared last) and reports every descriptor it closes; the
-// notifiers it leaves behind are children of this object.
-ReceiverBinding::~ReceiverBinding() = default;
+// notifiers it leaves behind are children of this object. A source of someone else's may live on: it must
+// not call back into a binding that is gone.
+ReceiverBinding::~ReceiverBinding() {
+    if (!m_ownReceiver)
+        m_source->setWatchChanged({});
+}
 
 void ReceiverBinding::bind() {
     m_source->setWatchChanged([this](int fd, bool watch) { watchChanged(fd, watch); });
