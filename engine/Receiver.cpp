@@ -24,6 +24,8 @@ constexpr std::size_t kTextPiece = 64 * 1024;
 // Connections accepted per turn of the listening socket, so a burst of connects does not hold up the
 // connections that already wait with frames.
 constexpr int kAcceptsPerTurn = 64;
+// Replies gathered at most while a connection's frames wait put aside.
+constexpr std::size_t kRepliesPerWrite = 1024;
 
 } // namespace
 
@@ -287,7 +289,11 @@ void Receiver::serve(Connection& connection) {
     }
     if (!alive)
         return;
-    if (connection.repliesOwed > 0) {
+    // While the connection has frames put aside, its replies gather over several steps: one write for
+    // many (a system call costs as much as handling dozens of frames), still far inside any sender's
+    // window. They all go out once nothing is put aside.
+    if (connection.repliesOwed > 0 &&
+        (connection.unread.empty() || connection.repliesOwed >= kRepliesPerWrite)) {
         // u32 0 each; a peer that lets its replies pile up until the socket is full is not waited for.
         const std::string replies(connection.repliesOwed * VEXLINK_REPLY_SIZE, '\0');
         connection.repliesOwed = 0;
