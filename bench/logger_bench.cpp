@@ -21,6 +21,8 @@
 // Usage: logger_bench [messages per single-client figure over all rounds, default 15000]
 
 #include "bench/BareSocket.h"
+#include "engine/Intake.h"
+#include "engine/Options.h"
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"
 #include "logger/Unit2.h"
@@ -89,8 +91,9 @@ struct Results {
     RoundTrips idle;        // the second sender's, window idle
     RoundTrips duringFlood; // the same while (d) floods the window
     bool floodOutlastedSecondSender = false;
-    double viewAppend = 0; // seconds for kPipeLines appends to a LogTextView in-process, best round
-    long long sent = 0;    // every message into the window, warm-ups included
+    double viewAppend = 0;     // seconds for kPipeLines appends to a LogTextView in-process, best round
+    double intakeIntoView = 0; // the same through Intake::accept, composing each line
+    long long sent = 0;        // every message into the window, warm-ups included
 };
 
 // The environment of the programs started for (c): ours, with a runtime folder of their own so that
@@ -195,6 +198,30 @@ double appendToView(const std::vector<std::string>& entries) {
     return seconds;
 }
 
+// For reference: seconds the intake takes to put `messages` into a fresh log view in-process, composing
+// each line as the window does (default options), on the GUI thread.
+double intakeIntoView(const std::vector<vextrel::LogMessage>& messages) {
+    double seconds = 0;
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+            LogTextView view;
+            view.resize(681, 297);
+            view.show();
+            QCoreApplication::processEvents();
+            const vextrel::Options options;
+            vextrel::Intake intake(options, view, [] { return vextrel::TimeOfDay{12, 0, 0}; });
+            const auto start = Clock::now();
+            for (const vextrel::LogMessage& message : messages)
+                intake.accept(message);
+            view.applyPendingChanges();
+            QCoreApplication::processEvents();
+            seconds = secondsSince(start);
+        },
+        Qt::BlockingQueuedConnection);
+    return seconds;
+}
+
 void keepLowerMedian(RoundTrips& best, RoundTrips measured) {
     if (best.micros.empty() || measured.median() < best.median())
         best = std::move(measured);
@@ -279,8 +306,17 @@ void measure(Results& results, SenderPool& senders, const std::string& barePath,
     entries.reserve(kPipeLines);
     for (int i = 1; i <= kPipeLines; ++i)
         entries.push_back(std::to_string(i) + ". PID: 4711 " + std::to_string(i));
+    std::vector<vextrel::LogMessage> pipeMessages;
+    pipeMessages.reserve(kPipeLines);
+    for (int i = 1; i <= kPipeLines; ++i)
+        pipeMessages.push_back({4711, std::to_string(i)});
     for (int round = 0; round < kPipeRounds; ++round) {
         keepBest(results.viewAppend, appendToView(entries));
+        keepBest(results.intakeIntoView, intakeIntoView(pipeMessages));
+        // The window's log starts empty too, as the floor's view does; the count below is this round's.
+        QMetaObject::invokeMethod(
+            qApp, [] { Vextrel->Act_Clear->trigger(); }, Qt::BlockingQueuedConnection);
+        results.sent = 0;
         RoundTrips idle;
         idle.measure(kDuringFlood);
         keepLowerMedian(results.idle, std::move(idle));
@@ -366,6 +402,8 @@ int main(int argc, char *argv[]) {
             const double oneReplyPerLine = results.real.microsPerMessage() * kPipeLines / 1e3;
             printRow("    one round trip per line, as before", oneReplyPerLine, results.pipe * 1e3, "ms",
                      oneReplyPerLine / (results.pipe * 1e3), ">= 10");
+            printRow("    reference: floor = Intake::accept -> view", results.pipe * 1e3,
+                     results.intakeIntoView * 1e3, "ms", results.pipe / results.intakeIntoView, "");
             std::printf("    vexlink %s\n", results.pipeExitedCleanly ? "exited 0" : "did NOT exit cleanly");
         }
         printRow("(e) second sender during (d): median round trip", results.duringFlood.median(),
@@ -380,10 +418,11 @@ int main(int argc, char *argv[]) {
                     "        (d) LogTextView::append of 1,000,000 entries in-process; (e) the same sender, "
                     "window idle\n",
                     results.bare.name, results.bareConcurrent.name);
-        // The view holds the first line, one line per message and the empty line after the last CR LF.
-        std::printf("view: %zu lines = 1 + %lld messages + 1 (%lld sent, intake MessageCount %d)\n",
-                    text.lineCount(), static_cast<long long>(text.lineCount()) - 2, results.sent,
-                    Vextrel->intake().MessageCount());
+        // Cleared before the last round of (d): one line per message and the empty line after the last CR LF.
+        std::printf(
+            "view since the last Clear: %zu lines = %lld messages + 1 (%lld sent, intake MessageCount %d)\n",
+            text.lineCount(), static_cast<long long>(text.lineCount()) - 1, results.sent,
+            Vextrel->intake().MessageCount());
         delete Vextrel; // removes the socket file, and the About window with it
         Vextrel = nullptr;
         AboutFrm = nullptr;
