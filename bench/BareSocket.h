@@ -7,6 +7,7 @@
 
 #include "sender/VexLink.h"
 #include "sender/VexLinkWire.h"
+#include "tests/support/WireSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -25,7 +27,8 @@
 
 namespace vextrel::bench {
 
-using Clock = std::chrono::steady_clock;
+using test::Clock;
+using test::connectTo;
 
 // The text of every benchmark message: 32 bytes, a typical short debug line.
 inline const std::string kText = "Init done, 32 bytes of debug tx.";
@@ -49,28 +52,7 @@ struct Figure {
 
 // One whole frame carrying kText, as SendLogMessage would write it.
 inline std::string frameBytes() {
-    unsigned char header[VEXLINK_HEADER_SIZE];
-    vexlink_encode_header(header, static_cast<std::uint32_t>(::getpid()),
-                          static_cast<std::uint32_t>(kText.size()));
-    return std::string(reinterpret_cast<const char *>(header), sizeof header) + kText;
-}
-
-inline sockaddr_un addressOf(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    return address;
-}
-
-// A connected socket, or -1 when nobody listens there (yet).
-inline int connectTo(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = addressOf(path);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return test::frame(static_cast<std::uint32_t>(::getpid()), kText);
 }
 
 // One frame out, its reply in: the bare client's whole work per message.
@@ -81,15 +63,7 @@ inline bool bareRoundTrip(int fd, const std::string& frame) {
 }
 
 inline int listenOn(const std::string& path) {
-    const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = addressOf(path);
-    if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(listenFd, 64) != 0) {
-        if (listenFd >= 0)
-            ::close(listenFd);
-        return -1;
-    }
-    return listenFd;
+    return test::boundSocket(path, 64);
 }
 
 // The bare server's work for one readable connection: one whole frame read with blocking calls, then
@@ -112,11 +86,11 @@ inline void stopServerOnSignal(int) {
 }
 
 // The trivial server: one thread, poll, one frame per readable connection. Runs until SIGTERM.
-inline void bareServer(const std::string& path, int readyFd) {
+inline void bareServer(const std::string& path, test::ProgressPipe& ready) {
     const int listenFd = listenOn(path);
     if (listenFd < 0)
         return;
-    (void)!::write(readyFd, "r", 1);
+    ready.signal();
     std::vector<pollfd> fds{{listenFd, POLLIN, 0}};
     std::vector<char> text;
     while (!g_stopServer) {
@@ -137,36 +111,15 @@ inline void bareServer(const std::string& path, int readyFd) {
     }
 }
 
-// Runs serve(path, readyFd) in a child process until stopServer(); returns once it listens, or -1.
-inline pid_t startServer(void (*serve)(const std::string&, int), const std::string& path) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0)
-        return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+// A server running serve(path, ready) in a child process until it is destroyed (SIGTERM); started()
+// says whether it came to listen.
+inline std::unique_ptr<test::ForkedProcess>
+startServer(void (*serve)(const std::string&, test::ProgressPipe&), const std::string& path) {
+    return std::make_unique<test::ForkedProcess>([serve, path](test::ProgressPipe& ready) {
         ::signal(SIGTERM, stopServerOnSignal);
-        ::close(ready[0]);
-        serve(path, ready[1]);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte;
-    const bool started = pid > 0 && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    if (!started) {
-        if (pid > 0)
-            ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
-}
-
-inline void stopServer(pid_t pid, const std::string& path) {
-    if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
-    ::unlink(path.c_str());
+        serve(path, ready);
+        return 0;
+    });
 }
 
 // Sender processes made once, before the benchmark starts any thread (a GUI toolkit's among them), and

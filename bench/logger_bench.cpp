@@ -9,12 +9,20 @@
 //       bench_bare_window (an empty QMainWindow answering the same frame) timed the same way, best of
 //       several starts; goal at most 1.5 times the floor. For reference, the same with a menu bar on the
 //       bare window: what any window that shows text pays for loading the fonts.
+//   (d) `seq 1 1000000 | vexlink` into the window: from starting the command until it exits (after the
+//       last reply, so every line is in the log), next to the time the log view alone takes to append
+//       1,000,000 entries in-process; goal at most 1.5 times. Next to one round trip per line, as the
+//       command sent before it pipelined (figure (a) per line); goal at least 10 times faster;
+//   (e) a second sender's round trips (median; also the 90th percentile and the mean) while (d) floods the
+//       window, next to the same sender's when the window is idle; goal at most 3 times.
 //
 // Rounds are interleaved and the best of each figure is kept, so other load on the machine hits a
 // figure and its floor alike. Prints figures; never fails.
 // Usage: logger_bench [messages per single-client figure over all rounds, default 15000]
 
 #include "bench/BareSocket.h"
+#include "engine/Intake.h"
+#include "engine/Options.h"
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"
 
@@ -24,9 +32,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +49,33 @@ constexpr int kClients = 4;
 constexpr int kRounds = 5;
 constexpr int kStarts = 7;
 constexpr double kReadyTimeoutSeconds = 10;
+constexpr int kPipeLines = 1000000;
+constexpr int kDuringFlood = 2000; // round trips of the second sender while the pipe floods
+constexpr int kPipeRounds = 3;
+
+// Single round trips of SendLogMessage, each timed: the median says what a sender usually waits, the
+// mean adds the rare long waits (a paint, the log's buffer growing).
+struct RoundTrips {
+    std::vector<double> micros;
+    void measure(int count) {
+        SendLogMessage(kText.c_str()); // connected outside the timing
+        micros.clear();
+        for (int i = 0; i < count; ++i) {
+            const auto start = Clock::now();
+            SendLogMessage(kText.c_str());
+            micros.push_back(secondsSince(start) * 1e6);
+        }
+        std::sort(micros.begin(), micros.end());
+    }
+    double median() const { return micros.empty() ? 0 : micros[micros.size() / 2]; }
+    double percentile90() const { return micros.empty() ? 0 : micros[micros.size() * 9 / 10]; }
+    double mean() const {
+        double sum = 0;
+        for (const double m : micros)
+            sum += m;
+        return micros.empty() ? 0 : sum / static_cast<double>(micros.size());
+    }
+};
 
 struct Results {
     Figure real{"(a) SendLogMessage -> Vextrel, round trip", 0, 0};
@@ -49,7 +85,14 @@ struct Results {
     double vextrelStart = 0; // seconds, best of kStarts; 0 when it never became ready
     double bareWindowStart = 0;
     double bareMenuWindowStart = 0;
-    long long sent = 0; // every SendLogMessage into the window, warm-ups included
+    double pipe = 0; // seconds for kPipeLines through vexlink, until it exited
+    bool pipeExitedCleanly = false;
+    RoundTrips idle;        // the second sender's, window idle
+    RoundTrips duringFlood; // the same while (d) floods the window
+    bool floodOutlastedSecondSender = false;
+    double viewAppend = 0;     // seconds for kPipeLines appends to a LogTextView in-process, best round
+    double intakeIntoView = 0; // the same through Intake::accept, composing each line
+    long long sent = 0;        // every message into the window, warm-ups included
 };
 
 // The environment of the programs started for (c): ours, with a runtime folder of their own so that
@@ -133,9 +176,115 @@ double timeToReady(std::vector<std::string> arguments, const std::vector<std::st
     return ready;
 }
 
+// Seconds the log view alone takes to append `entries`, on the GUI thread, until they are painted.
+double appendToView(const std::vector<std::string>& entries) {
+    double seconds = 0;
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+            LogTextView view;
+            view.resize(681, 297);
+            view.show();
+            QCoreApplication::processEvents();
+            const auto start = Clock::now();
+            for (const std::string& entry : entries)
+                view.append(entry);
+            view.applyPendingChanges();
+            QCoreApplication::processEvents();
+            seconds = secondsSince(start);
+        },
+        Qt::BlockingQueuedConnection);
+    return seconds;
+}
+
+// For reference: seconds the intake takes to put `messages` into a fresh log view in-process, composing
+// each line as the window does (default options), on the GUI thread.
+double intakeIntoView(const std::vector<vextrel::LogMessage>& messages) {
+    double seconds = 0;
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+            LogTextView view;
+            view.resize(681, 297);
+            view.show();
+            QCoreApplication::processEvents();
+            const vextrel::Options options;
+            vextrel::Intake intake(options, view, [] { return vextrel::TimeOfDay{12, 0, 0}; });
+            const auto start = Clock::now();
+            for (const vextrel::LogMessage& message : messages)
+                intake.accept(message);
+            view.applyPendingChanges();
+            QCoreApplication::processEvents();
+            seconds = secondsSince(start);
+        },
+        Qt::BlockingQueuedConnection);
+    return seconds;
+}
+
+void keepLowerMedian(RoundTrips& best, RoundTrips measured) {
+    if (best.micros.empty() || measured.median() < best.median())
+        best = std::move(measured);
+}
+
+// The input of (d): what `seq 1 n` prints.
+std::string seqOutput(int lines) {
+    std::string input;
+    input.reserve(static_cast<std::size_t>(lines) * 8);
+    for (int i = 1; i <= lines; ++i) {
+        input += std::to_string(i);
+        input += '\n';
+    }
+    return input;
+}
+
+// (d) and (e): starts `vexlink` with the lines on its standard input and, once the flood runs, times
+// the second sender's round trips; returns when vexlink has exited.
+void pipeThroughVexlink(Results& results, SenderPool& senders, const std::string& input) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    char *argv[] = {const_cast<char *>(VEXLINK_COMMAND), nullptr};
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, VEXLINK_COMMAND, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    if (spawned != 0) {
+        std::fprintf(stderr, "logger_bench: cannot start vexlink: %s\n", std::strerror(spawned));
+        ::close(in[1]);
+        return;
+    }
+    std::thread feeder([fd = in[1], &input] {
+        for (std::size_t at = 0; at < input.size();) {
+            const ssize_t written = ::write(fd, input.data() + at, input.size() - at);
+            if (written <= 0)
+                break;
+            at += static_cast<std::size_t>(written);
+        }
+        ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the flood is under way
+    RoundTrips duringFlood;
+    duringFlood.measure(kDuringFlood);
+    const bool outlasted = ::waitpid(pid, nullptr, WNOHANG) == 0;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    keepBest(results.pipe, secondsSince(start));
+    results.pipeExitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (outlasted) {
+        results.floodOutlastedSecondSender = true;
+        keepLowerMedian(results.duringFlood, std::move(duringFlood));
+    }
+    feeder.join();
+    results.sent += kPipeLines + kDuringFlood + 1;
+    (void)senders;
+}
+
 // Every measurement; runs on its own thread while the GUI thread runs the event loop.
-void measure(Results& results, SenderPool& senders, const std::string& folder, const std::string& barePath,
-             int messages) {
+void measure(Results& results, SenderPool& senders, const std::string& barePath, int messages) {
     const int perRound = messages / kRounds;
     const int perClient = perRound / 2;
     results.real.messages = results.bare.messages = perRound;
@@ -150,18 +299,40 @@ void measure(Results& results, SenderPool& senders, const std::string& folder, c
         results.sent += perRound + 1 + senders.size() * (perClient + 1);
     }
 
+    // (d) and (e) in interleaved rounds too, the floor of (d) on the GUI thread between them.
+    const std::string input = seqOutput(kPipeLines);
+    std::vector<std::string> entries;
+    entries.reserve(kPipeLines);
+    for (int i = 1; i <= kPipeLines; ++i)
+        entries.push_back(std::to_string(i) + ". PID: 4711 " + std::to_string(i));
+    std::vector<vextrel::LogMessage> pipeMessages;
+    pipeMessages.reserve(kPipeLines);
+    for (int i = 1; i <= kPipeLines; ++i)
+        pipeMessages.push_back({4711, std::to_string(i)});
+    for (int round = 0; round < kPipeRounds; ++round) {
+        keepBest(results.viewAppend, appendToView(entries));
+        keepBest(results.intakeIntoView, intakeIntoView(pipeMessages));
+        // The window's log starts empty too, as the floor's view does; the count below is this round's.
+        QMetaObject::invokeMethod(
+            qApp, [] { Vextrel->Act_Clear->trigger(); }, Qt::BlockingQueuedConnection);
+        results.sent = 0;
+        RoundTrips idle;
+        idle.measure(kDuringFlood);
+        keepLowerMedian(results.idle, std::move(idle));
+        results.sent += kDuringFlood + 1;
+        pipeThroughVexlink(results, senders, input);
+    }
+
     for (int run = 0; run < kStarts; ++run) {
-        std::string pattern = folder + "/start-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
+        const vextrel::test::TempFolder start("vextrel-start");
+        if (!start.isValid())
             break;
-        const std::vector<std::string> environment = childEnvironment(pattern);
-        keepBest(results.vextrelStart,
-                 timeToReady({VEXTREL_PROGRAM}, environment, pattern + "/" VEXLINK_SOCKET_NAME));
+        const std::vector<std::string> environment = childEnvironment(start.path());
+        keepBest(results.vextrelStart, timeToReady({VEXTREL_PROGRAM}, environment, start.socketPath()));
         keepBest(results.bareWindowStart,
-                 timeToReady({BARE_WINDOW_PROGRAM, pattern + "/bare"}, environment, pattern + "/bare"));
-        keepBest(results.bareMenuWindowStart, timeToReady({BARE_WINDOW_PROGRAM, pattern + "/menu", "--menu"},
-                                                          environment, pattern + "/menu"));
-        std::filesystem::remove_all(pattern);
+                 timeToReady({BARE_WINDOW_PROGRAM, start.file("bare")}, environment, start.file("bare")));
+        keepBest(results.bareMenuWindowStart, timeToReady({BARE_WINDOW_PROGRAM, start.file("menu"), "--menu"},
+                                                          environment, start.file("menu")));
     }
 }
 
@@ -175,20 +346,14 @@ void printRow(const char *name, double figure, double floor, const char *unit, d
 int main(int argc, char *argv[]) {
     const int messages = argc > 1 ? std::max(300, std::atoi(argv[1])) : 15000;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    char folderPattern[] = "/tmp/vextrel-logger-bench-XXXXXX";
-    if (!::mkdtemp(folderPattern)) {
-        std::perror("logger_bench: mkdtemp");
-        return 0;
-    }
-    const std::string folder = folderPattern;
-    const std::string barePath = folder + "/bare";
-    const std::string realPath = folder + "/" VEXLINK_SOCKET_NAME;
     // SendLogMessage finds the window here, in this process and in the sender processes alike.
-    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    const vextrel::test::PrivateRuntimeDir folder;
+    const std::string barePath = folder.file("bare");
+    const std::string realPath = folder.socketPath();
 
     // Every forked process exists before Qt starts a thread.
-    const pid_t bareServerPid = startServer(bareServer, barePath);
-    if (bareServerPid < 0)
+    const auto bareServerProcess = startServer(bareServer, barePath);
+    if (!bareServerProcess->started())
         std::fprintf(stderr, "logger_bench: the bare server did not start; its floors mean nothing\n");
     Results results;
     {
@@ -203,7 +368,7 @@ int main(int argc, char *argv[]) {
         Vextrel->show();
 
         std::thread controller([&] {
-            measure(results, senders, folder, barePath, messages);
+            measure(results, senders, barePath, messages);
             QMetaObject::invokeMethod(
                 qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         });
@@ -229,16 +394,35 @@ int main(int argc, char *argv[]) {
             printRow("    reference: floor = bare window with a menu", results.vextrelStart * 1e3,
                      results.bareMenuWindowStart * 1e3, "ms",
                      results.vextrelStart / results.bareMenuWindowStart, "");
-        std::printf("floors: (a) %s; (b) %s; (c) bench_bare_window, an empty QMainWindow\n",
+        if (results.pipe > 0 && results.viewAppend > 0) {
+            printRow("(d) seq 1 1000000 | vexlink -> Vextrel", results.pipe * 1e3, results.viewAppend * 1e3,
+                     "ms", results.pipe / results.viewAppend, "<= 1.5");
+            const double oneReplyPerLine = results.real.microsPerMessage() * kPipeLines / 1e3;
+            printRow("    one round trip per line, as before", oneReplyPerLine, results.pipe * 1e3, "ms",
+                     oneReplyPerLine / (results.pipe * 1e3), ">= 10");
+            printRow("    reference: floor = Intake::accept -> view", results.pipe * 1e3,
+                     results.intakeIntoView * 1e3, "ms", results.pipe / results.intakeIntoView, "");
+            std::printf("    vexlink %s\n", results.pipeExitedCleanly ? "exited 0" : "did NOT exit cleanly");
+        }
+        printRow("(e) second sender during (d): median round trip", results.duringFlood.median(),
+                 results.idle.median(), "us", results.duringFlood.median() / results.idle.median(), "<= 3");
+        printRow("    90th percentile", results.duringFlood.percentile90(), results.idle.percentile90(), "us",
+                 results.duringFlood.percentile90() / results.idle.percentile90(), "");
+        printRow("    mean", results.duringFlood.mean(), results.idle.mean(), "us",
+                 results.duringFlood.mean() / results.idle.mean(), "");
+        if (!results.floodOutlastedSecondSender)
+            std::printf("    (the flood ended before the second sender did: (e) is partly idle)\n");
+        std::printf("floors: (a) %s; (b) %s; (c) bench_bare_window, an empty QMainWindow;\n"
+                    "        (d) LogTextView::append of 1,000,000 entries in-process; (e) the same sender, "
+                    "window idle\n",
                     results.bare.name, results.bareConcurrent.name);
-        // The view holds the first line, one line per message and the empty line after the last CR LF.
-        std::printf("view: %zu lines = 1 + %lld messages + 1 (%lld sent, intake MessageCount %d)\n",
-                    text.lineCount(), static_cast<long long>(text.lineCount()) - 2, results.sent,
-                    Vextrel->intake().MessageCount());
+        // Cleared before the last round of (d): one line per message and the empty line after the last CR LF.
+        std::printf(
+            "view since the last Clear: %zu lines = %lld messages + 1 (%lld sent, intake MessageCount %d)\n",
+            text.lineCount(), static_cast<long long>(text.lineCount()) - 1, results.sent,
+            Vextrel->intake().MessageCount());
         delete Vextrel; // removes the socket file, and the About window with it
         Vextrel = nullptr;
     }
-    stopServer(bareServerPid, barePath);
-    std::filesystem::remove_all(folder);
     return 0;
 }

@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -35,17 +35,18 @@ constexpr int kRounds = 3;
 
 // The real receiving end running the real intake into an in-memory view, until SIGTERM. The default
 // options show numbers and process ids, not the time, so the fixed clock is never read.
-void realLogger(const std::string& path, int readyFd) {
+void realLogger(const std::string& path, vextrel::test::ProgressPipe& ready) {
     const vextrel::Options options;
     vextrel::LogText view("Debug  message information:\r\n");
     vextrel::Intake intake(options, view, [] { return vextrel::TimeOfDay{12, 0, 0}; });
     vextrel::Receiver receiver([&intake](const vextrel::LogMessage& message) { intake.accept(message); });
     const auto result = receiver.start(path);
     if (result.status != vextrel::ListenStatus::Listening) {
-        std::fprintf(stderr, "transport_bench: %s\n", result.text.c_str());
+        std::fprintf(stderr, "transport_bench: cannot receive on %s: %s\n", result.path.c_str(),
+                     std::strerror(result.error));
         return;
     }
-    (void)!::write(readyFd, "r", 1);
+    ready.signal();
     while (!g_stopServer)
         receiver.pollOnce(100);
 }
@@ -67,19 +68,16 @@ void print(const Figure& figure) {
 
 int main(int argc, char **argv) {
     const int messages = argc > 1 ? std::max(300, std::atoi(argv[1])) : 15000;
-    char folderPattern[] = "/tmp/vextrel-bench-XXXXXX";
-    if (!::mkdtemp(folderPattern)) {
-        std::perror("transport_bench: mkdtemp");
-        return 0;
-    }
-    const std::string folder = folderPattern;
-    const std::string bare = folder + "/bare";
-    const std::string real = folder + "/" VEXLINK_SOCKET_NAME;
-    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    // SendLogMessage finds the real logger here, in this process and in the sender processes alike.
+    const vextrel::test::PrivateRuntimeDir folder;
+    const std::string bare = folder.file("bare");
+    const std::string real = folder.socketPath();
     const std::string frame = frameBytes();
 
-    const pid_t bareServerPid = startServer(bareServer, bare);
-    const pid_t loggerPid = startServer(realLogger, real);
+    const auto bareServerProcess = startServer(bareServer, bare);
+    const auto loggerProcess = startServer(realLogger, real);
+    if (!bareServerProcess->started() || !loggerProcess->started())
+        std::fprintf(stderr, "transport_bench: a server did not start; its figures mean nothing\n");
     SenderPool senders(kClients); // after the servers, which need none of its pipes
     const int fd = connectTo(bare);
     const int perRound = messages / kRounds;
@@ -103,9 +101,6 @@ int main(int argc, char **argv) {
         }));
     }
     ::close(fd);
-    stopServer(bareServerPid, bare);
-    stopServer(loggerPid, real);
-    std::filesystem::remove_all(folder);
 
     std::printf("VexLink transport: %zu-byte texts, Unix stream socket, one reply per message\n",
                 kText.size());

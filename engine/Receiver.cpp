@@ -1,169 +1,203 @@
 #include "engine/Receiver.h"
 
-#include "engine/UnixSocket.h"
 #include "sender/VexLinkWire.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <new>
 #include <poll.h>
 
 namespace vextrel {
 
 namespace {
 
-// A connection's text buffer grows as bytes arrive rather than to the declared length at once, so a
-// peer that declares a long text and stalls holds only what it sent; it shrinks back after long texts.
-constexpr std::size_t kTextChunk = 64 * 1024;
+// Bytes read from a connection at once, into a buffer on the stack: thousands of short frames per read.
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Reads of one connection per step, so a long frame arrives quickly without holding the loop.
+constexpr int kReadsPerTurn = 4;
+// A frame that does not arrive in one read is kept in pieces of this size, allocated as its bytes come:
+// a peer that declares a long text and stalls holds what it sent and at most one piece more.
+constexpr std::size_t kTextPiece = 64 * 1024;
 // Connections accepted per turn of the listening socket, so a burst of connects does not hold up the
 // connections that already wait with frames.
 constexpr int kAcceptsPerTurn = 64;
-
-std::string errorText(int error) {
-    return std::strerror(error);
-}
+// Replies gathered at most while a connection's frames wait put aside.
+constexpr std::size_t kRepliesPerWrite = 1024;
 
 } // namespace
 
+// What one step of a connection may do: kFramesPerTurn frames, and no more than kTurnTime, so that a
+// sender waiting behind a flood (and the paint of what it showed) waits one short step. The clock is
+// read every few frames only.
+class Receiver::Budget {
+public:
+    bool spent() const { return m_frames >= kFramesPerTurn || m_timeUp; }
+    void count() {
+        ++m_frames;
+        if (m_frames % 16 == 0)
+            m_timeUp = std::chrono::steady_clock::now() - m_start >= kTurnTime;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    int m_frames = 0;
+    bool m_timeUp = false;
+};
+
 struct Receiver::Connection {
-    int fd = -1;
+    unixsocket::Fd fd;
     std::uint32_t processId = 0; // as the kernel reported it for the peer
-    std::uint64_t lastUse = 0;   // Receiver::m_lastUse when accepted or when its last frame was handled
+    std::uint64_t lastUse = 0;   // when accepted or when its last frame was handled
+    std::uint64_t lastBytes = 0; // when bytes last arrived
+    // The frame in progress, when it did not arrive whole in one read.
     std::array<unsigned char, VEXLINK_HEADER_SIZE> header{};
     std::size_t headerHave = 0;
     std::uint32_t textLength = 0;
     std::size_t textHave = 0;
-    std::string text;
+    std::vector<std::string> textPieces;
+    // Bytes read but not handled in the step that read them (its budget was spent), from unreadAt on.
+    std::string unread;
+    std::size_t unreadAt = 0;
+    bool listedPending = false;
+    std::size_t repliesOwed = 0;
+
+    bool midFrame() const { return headerHave > 0; }
 };
 
 Receiver::Receiver(Handler handler, WatchChanged watchChanged)
-    : m_handler(std::move(handler)), m_watchChanged(std::move(watchChanged)),
-      m_userId(unixsocket::effectiveUserId()) {}
+    : m_handler(std::move(handler)), m_userId(unixsocket::effectiveUserId()) {
+    setWatchChanged(std::move(watchChanged));
+}
 
 Receiver::~Receiver() {
-    for (auto& [fd, connection] : m_connections) {
-        if (m_watchChanged)
-            m_watchChanged(fd, false);
-        unixsocket::closeDescriptor(fd);
-    }
+    for (auto& [fd, connection] : m_connections)
+        watchChanged(fd, false);
     m_connections.clear();
-    if (m_listenFd >= 0) {
-        if (m_watchChanged)
-            m_watchChanged(m_listenFd, false);
-        unixsocket::closeDescriptor(m_listenFd);
-    }
-    unixsocket::closeDescriptor(m_spareFd);
+    if (m_listenFd)
+        watchChanged(m_listenFd.get(), false);
+    m_listenFd.reset();
     // Another logger may have taken the name over after we were started (it removed our file when it
     // thought us gone); its file must stay.
-    if (m_ownsSocketFile) {
+    if (m_socketFile) {
         const auto identity = unixsocket::fileIdentity(m_socketPath);
-        if (identity && *identity == unixsocket::FileIdentity{m_socketDevice, m_socketInode})
-            unixsocket::removeFile(m_socketPath);
+        if (identity && *identity == *m_socketFile)
+            (void)unixsocket::removeFile(m_socketPath);
     }
 }
 
 ListenResult Receiver::start() {
-    std::string path;
-    if (const int error = unixsocket::defaultSocketPath(path); error != 0) {
-        m_socketPath = path;
-        return listening(ListenStatus::Failed, "Cannot receive messages: the folder " + path +
-                                                   " cannot hold the socket \"" VEXLINK_SOCKET_NAME "\" (" +
-                                                   errorText(error) + ")");
+    auto path = unixsocket::defaultSocketPath();
+    if (!path) {
+        m_socketPath = *path;
+        return result(ListenStatus::FolderRefused, path.error());
     }
-    return start(path);
+    return start(*path);
 }
 
 ListenResult Receiver::start(const std::string& socketPath) {
-    if (m_listenFd >= 0)
-        return listening(ListenStatus::Listening, "Receiving messages on " + m_socketPath);
+    if (m_listenFd)
+        return result(ListenStatus::Listening);
     m_socketPath = socketPath;
     // Two rounds: the second follows the removal of a stale socket file.
     for (int round = 0; round < 2; ++round) {
-        int error = 0;
-        const int fd = unixsocket::listenAt(socketPath, error);
-        if (fd >= 0) {
-            m_listenFd = fd;
-            m_spareFd = unixsocket::openSpareDescriptor();
-            if (const auto identity = unixsocket::fileIdentity(socketPath)) {
-                m_socketDevice = identity->device;
-                m_socketInode = identity->inode;
-                m_ownsSocketFile = true;
-            }
-            if (m_watchChanged)
-                m_watchChanged(fd, true);
-            return listening(ListenStatus::Listening, "Receiving messages on " + socketPath);
+        auto listening = unixsocket::listenAt(socketPath);
+        if (listening) {
+            m_listenFd = std::move(*listening);
+            if (auto spare = unixsocket::openSpareDescriptor())
+                m_spareFd = std::move(*spare);
+            if (const auto identity = unixsocket::fileIdentity(socketPath))
+                m_socketFile = *identity;
+            watchChanged(m_listenFd.get(), true);
+            return result(ListenStatus::Listening);
         }
-        if (error != EADDRINUSE)
-            return listening(ListenStatus::Failed,
-                             "Cannot receive messages on " + socketPath + ": " + errorText(error));
-        switch (unixsocket::probe(socketPath, error)) {
+        if (listening.error() != EADDRINUSE)
+            return result(ListenStatus::Failed, listening.error());
+        const auto probed = unixsocket::probe(socketPath);
+        if (!probed)
+            return result(ListenStatus::Failed, probed.error());
+        switch (*probed) {
         case unixsocket::Probe::Live:
-            return listening(ListenStatus::NameTaken, "Another Vextrel is already receiving on " +
-                                                          socketPath + "; this one receives nothing");
+            return result(ListenStatus::NameTaken);
         case unixsocket::Probe::Stale:
             // Left behind by a logger that crashed; anything other than a socket is not ours to remove.
             if (!unixsocket::isSocketFile(socketPath))
-                return listening(ListenStatus::Failed, "Cannot receive messages on " + socketPath +
-                                                           ": a file that is not a socket is in the way");
-            unixsocket::removeFile(socketPath);
+                return result(ListenStatus::NotASocket);
+            (void)unixsocket::removeFile(socketPath);
             break;
         case unixsocket::Probe::Absent:
             break;
-        case unixsocket::Probe::Error:
-            return listening(ListenStatus::Failed,
-                             "Cannot receive messages on " + socketPath + ": " + errorText(error));
         }
     }
-    return listening(ListenStatus::Failed,
-                     "Cannot receive messages on " + socketPath + ": " + errorText(EADDRINUSE));
+    return result(ListenStatus::Failed, EADDRINUSE);
 }
 
-ListenResult Receiver::listening(ListenStatus status, std::string text) {
-    return ListenResult{status, std::move(text), m_socketPath};
+ListenResult Receiver::result(ListenStatus status, int error) const {
+    return ListenResult{status, error, m_socketPath};
 }
 
 void Receiver::handleReadable(int fd) {
     if (fd < 0)
         return;
-    if (fd == m_listenFd) {
+    if (fd == m_listenFd.get()) {
         acceptWaiting();
         return;
     }
+    // A connection with work put aside gets its next step from handlePendingWork(), not a second one in
+    // the same turn of the loop.
     const auto found = m_connections.find(fd);
-    if (found != m_connections.end())
-        readFrom(*found->second);
+    if (found != m_connections.end() && !found->second->listedPending)
+        serve(*found->second);
+}
+
+void Receiver::handlePendingWork() {
+    std::vector<int> pending;
+    pending.swap(m_pending);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const auto found = m_connections.find(pending[i]);
+        if (found == m_connections.end())
+            continue;
+        found->second->listedPending = false;
+        try {
+            serve(*found->second);
+        } catch (...) {
+            // The handler threw (its connection is gone); the others keep their turn.
+            m_pending.insert(m_pending.end(), pending.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                             pending.end());
+            throw;
+        }
+    }
 }
 
 void Receiver::acceptWaiting() {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
-        unixsocket::Peer peer;
-        const int accepted = unixsocket::acceptPeer(m_listenFd, peer);
+        auto accepted = unixsocket::acceptPeer(m_listenFd.get());
         // Out of descriptors, accept fails whether or not a peer waits. A waiting one, left pending,
         // would keep the listening socket readable, the loop spinning and its sender waiting, until
         // some descriptor came free.
-        if (accepted < 0 && (errno == EMFILE || errno == ENFILE)) {
-            if (!unixsocket::hasPendingPeer(m_listenFd))
+        if (accepted.error() == EMFILE || accepted.error() == ENFILE) {
+            if (!unixsocket::hasPendingPeer(m_listenFd.get()))
                 return;
-            if (dropIdlestConnection())
+            if (dropIdlestConnection() || dropLongestStalledConnection())
                 continue;
             turnAwayWaitingPeers();
             return;
         }
-        if (accepted <= 0)
+        if (!accepted)
             return;
+        unixsocket::Peer& peer = *accepted;
         // Decided before a byte is read: only our own user's programs may put text in our log.
-        if (peer.userId != m_userId) {
-            unixsocket::closeDescriptor(peer.fd);
+        if (peer.userId != m_userId)
             continue;
-        }
+        const int fd = peer.fd.get();
         auto connection = std::make_unique<Connection>();
-        connection->fd = peer.fd;
+        connection->fd = std::move(peer.fd);
         connection->processId = peer.processId;
-        connection->lastUse = ++m_lastUse;
-        m_connections.emplace(peer.fd, std::move(connection));
-        if (m_watchChanged)
-            m_watchChanged(peer.fd, true);
+        connection->lastUse = connection->lastBytes = ++m_clock;
+        m_connections.emplace(fd, std::move(connection));
+        watchChanged(fd, true);
     }
 }
 
@@ -174,108 +208,231 @@ void Receiver::acceptWaiting() {
 bool Receiver::dropIdlestConnection() {
     const Connection *idlest = nullptr;
     for (const auto& [fd, connection] : m_connections) {
-        if (connection->headerHave == 0 && (idlest == nullptr || connection->lastUse < idlest->lastUse) &&
-            !unixsocket::hasUnreadBytes(fd))
+        if (!connection->midFrame() && connection->unread.empty() &&
+            (idlest == nullptr || connection->lastUse < idlest->lastUse) && !unixsocket::hasUnreadBytes(fd))
             idlest = connection.get();
     }
     if (idlest == nullptr)
         return false;
-    drop(idlest->fd);
+    drop(idlest->fd.get());
     return true;
 }
 
-// With every connection busy, the waiting peers are accepted on the spare descriptor and closed at once;
-// their senders go on as when no logger runs.
-void Receiver::turnAwayWaitingPeers() {
-    if (m_spareFd < 0)
-        return;
-    unixsocket::closeDescriptor(m_spareFd);
-    for (int i = 0; i < kAcceptsPerTurn; ++i) {
-        unixsocket::Peer peer;
-        if (unixsocket::acceptPeer(m_listenFd, peer) <= 0)
-            break;
-        unixsocket::closeDescriptor(peer.fd);
+// Next, the connection whose frame has stalled longest half-sent: it holds a descriptor and memory for a
+// frame that may never be finished, while complete frames of live senders wait. Its sender finds the
+// connection closed when it writes on.
+bool Receiver::dropLongestStalledConnection() {
+    const Connection *stalled = nullptr;
+    for (const auto& [fd, connection] : m_connections) {
+        if (connection->midFrame() && connection->unread.empty() &&
+            (stalled == nullptr || connection->lastBytes < stalled->lastBytes) &&
+            !unixsocket::hasUnreadBytes(fd))
+            stalled = connection.get();
     }
-    m_spareFd = unixsocket::openSpareDescriptor();
+    if (stalled == nullptr)
+        return false;
+    drop(stalled->fd.get());
+    return true;
 }
 
-// At most one read of the header and one of the text per call: the frames that follow stay in the
-// kernel until the next turn, so one busy peer cannot keep the others waiting, and nothing past the
-// current frame is read before that frame is answered.
-void Receiver::readFrom(Connection& connection) {
-    const int fd = connection.fd;
-    if (connection.headerHave < connection.header.size()) {
-        const ssize_t got = unixsocket::readSome(fd, connection.header.data() + connection.headerHave,
-                                                 connection.header.size() - connection.headerHave);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        if (got <= 0) {
-            drop(fd);
-            return;
+// With no connection to spare, the waiting peers are accepted on the spare descriptor and closed at once;
+// their senders go on as when no logger runs.
+void Receiver::turnAwayWaitingPeers() {
+    if (!m_spareFd)
+        return;
+    m_spareFd.reset();
+    for (int i = 0; i < kAcceptsPerTurn; ++i)
+        if (!unixsocket::acceptPeer(m_listenFd.get()))
+            break;
+    if (auto spare = unixsocket::openSpareDescriptor())
+        m_spareFd = std::move(*spare);
+}
+
+// One step for one connection: first the bytes put aside by the last step, then fresh ones from the
+// kernel, until kFramesPerTurn frames are handled or nothing more waits. The replies of the step go out
+// together at its end, in the order of their frames.
+void Receiver::serve(Connection& connection) {
+    const int fd = connection.fd.get();
+    Budget budget;
+    bool alive = true;
+    if (!connection.unread.empty()) {
+        std::string unread = std::move(connection.unread);
+        connection.unread.clear();
+        std::size_t used = connection.unreadAt;
+        connection.unreadAt = 0;
+        alive = consume(connection, unread.data(), unread.size(), used, budget);
+        if (alive && used < unread.size()) {
+            connection.unread = std::move(unread);
+            connection.unreadAt = used;
         }
-        connection.headerHave += static_cast<std::size_t>(got);
-        if (connection.headerHave < connection.header.size())
-            return;
-        if (!vexlink_header_acceptable(connection.header.data())) {
-            drop(fd);
-            return;
-        }
-        connection.textLength = vexlink_get_u32le(connection.header.data() + VEXLINK_OFFSET_LENGTH);
-        connection.textHave = 0;
     }
-    if (connection.textHave < connection.textLength) {
-        const std::size_t wanted = std::min<std::size_t>(
-            connection.textLength, std::max(connection.textHave * 2, connection.textHave + kTextChunk));
-        if (connection.text.size() < wanted)
-            connection.text.resize(wanted);
-        const ssize_t got = unixsocket::readSome(fd, connection.text.data() + connection.textHave,
-                                                 wanted - connection.textHave);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        if (got <= 0) {
+    std::array<char, kReadChunk> buffer;
+    for (int reads = 0; alive && connection.unread.empty() && !budget.spent() && reads < kReadsPerTurn;
+         ++reads) {
+        const auto got = unixsocket::readSome(fd, buffer.data(), buffer.size());
+        if (got.error() == EAGAIN)
+            break;
+        if (!got || *got == 0) {
+            // The peer is gone, or has shut down its side: nobody reads the replies it is owed.
             drop(fd);
             return;
         }
-        connection.textHave += static_cast<std::size_t>(got);
+        connection.lastBytes = ++m_clock;
+        std::size_t used = 0;
+        alive = consume(connection, buffer.data(), *got, used, budget);
+        if (alive && used < *got) {
+            connection.unread.assign(buffer.data() + used, *got - used);
+            connection.unreadAt = 0;
+        }
+        if (*got < buffer.size())
+            break;
+    }
+    if (!alive)
+        return;
+    // While the connection has frames put aside, its replies gather over several steps: one write for
+    // many (a system call costs as much as handling dozens of frames), still far inside any sender's
+    // window. They all go out once nothing is put aside.
+    if (connection.repliesOwed > 0 &&
+        (connection.unread.empty() || connection.repliesOwed >= kRepliesPerWrite)) {
+        // u32 0 each; a peer that lets its replies pile up until the socket is full is not waited for.
+        const std::string replies(connection.repliesOwed * VEXLINK_REPLY_SIZE, '\0');
+        connection.repliesOwed = 0;
+        if (!unixsocket::writeWithoutWaiting(fd, replies.data(), replies.size())) {
+            drop(fd);
+            return;
+        }
+    }
+    if (!connection.unread.empty() && !connection.listedPending) {
+        connection.listedPending = true;
+        m_pending.push_back(fd);
+    }
+}
+
+// Takes frames out of `size` bytes while the budget lasts: whole frames straight from the buffer, the
+// start of a longer one into the connection. `used` says how far it got. False when the connection was
+// dropped meanwhile (a refused header, or by the handler).
+bool Receiver::consume(Connection& connection, const char *data, std::size_t size, std::size_t& used,
+                       Budget& budget) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
+    while (used < size && !budget.spent()) {
+        if (!connection.midFrame() && size - used >= VEXLINK_HEADER_SIZE) {
+            if (!vexlink_header_acceptable(bytes + used)) {
+                drop(connection.fd.get());
+                return false;
+            }
+            const std::uint32_t length = vexlink_get_u32le(bytes + used + VEXLINK_OFFSET_LENGTH);
+            if (size - used - VEXLINK_HEADER_SIZE >= length) {
+                // The frame's own process id is ignored: anyone can write any number there.
+                const char *text = data + used + VEXLINK_HEADER_SIZE;
+                used += VEXLINK_HEADER_SIZE + length;
+                budget.count();
+                if (!handleFrame(connection, decodeLogMessage(connection.processId, text, length)))
+                    return false;
+                continue;
+            }
+        }
+        if (connection.headerHave < VEXLINK_HEADER_SIZE) {
+            const std::size_t take = std::min(VEXLINK_HEADER_SIZE - connection.headerHave, size - used);
+            std::memcpy(connection.header.data() + connection.headerHave, bytes + used, take);
+            connection.headerHave += take;
+            used += take;
+            if (connection.headerHave < VEXLINK_HEADER_SIZE)
+                return true;
+            if (!vexlink_header_acceptable(connection.header.data())) {
+                drop(connection.fd.get());
+                return false;
+            }
+            connection.textLength = vexlink_get_u32le(connection.header.data() + VEXLINK_OFFSET_LENGTH);
+            connection.textHave = 0;
+        }
+        const std::size_t take =
+            std::min<std::size_t>(connection.textLength - connection.textHave, size - used);
+        if (!storeText(connection, data + used, take))
+            return false;
+        used += take;
         if (connection.textHave < connection.textLength)
-            return;
+            return true;
+
+        std::string text;
+        if (connection.textPieces.size() == 1) {
+            text = std::move(connection.textPieces.front());
+        } else {
+            text.reserve(connection.textLength);
+            for (std::string& piece : connection.textPieces) {
+                text += piece;
+                std::string().swap(piece);
+            }
+        }
+        connection.textPieces.clear();
+        connection.headerHave = 0;
+        connection.textLength = 0;
+        connection.textHave = 0;
+        // The text ends at its first zero byte, as decodeLogMessage ends it.
+        text.resize(std::strlen(text.c_str()));
+        budget.count();
+        if (!handleFrame(connection, LogMessage{connection.processId, std::move(text)}))
+            return false;
     }
+    return true;
+}
 
-    // The frame's own process id is ignored: anyone can write any number there.
-    const LogMessage message =
-        decodeLogMessage(connection.processId, connection.text.data(), connection.textLength);
-    connection.headerHave = 0;
-    connection.textLength = 0;
-    connection.textHave = 0;
-    connection.lastUse = ++m_lastUse;
-    if (connection.text.size() > kTextChunk)
-        std::string().swap(connection.text);
+// Keeps `size` more bytes of the frame in progress. When memory runs short, the connection stalled
+// longest in the middle of a frame is closed first (it may be this one) and the bytes are tried once
+// more. False when this connection was dropped.
+bool Receiver::storeText(Connection& connection, const char *data, std::size_t size) {
+    const int fd = connection.fd.get();
+    while (size > 0) {
+        try {
+            if (connection.textPieces.empty() || connection.textPieces.back().size() == kTextPiece) {
+                std::string piece;
+                piece.reserve(std::min(kTextPiece, connection.textLength - connection.textHave));
+                connection.textPieces.push_back(std::move(piece));
+            }
+        } catch (const std::bad_alloc&) {
+            if (!dropLongestStalledConnection() || !isAlive(fd, &connection))
+                drop(fd);
+            if (!isAlive(fd, &connection))
+                return false;
+            continue;
+        }
+        std::string& piece = connection.textPieces.back();
+        const std::size_t take = std::min(size, piece.capacity() - piece.size());
+        piece.append(data, take);
+        connection.textHave += take;
+        data += take;
+        size -= take;
+    }
+    return true;
+}
 
-    Connection *const handled = &connection;
+// Calls the handler and owes the peer a reply. False when the connection is gone afterwards: the handler
+// may have run an event loop that dropped it. An exception from the handler drops the connection and
+// goes on to the caller.
+bool Receiver::handleFrame(Connection& connection, LogMessage message) {
+    const int fd = connection.fd.get();
+    connection.lastUse = ++m_clock;
     try {
         m_handler(message);
     } catch (...) {
         drop(fd);
         throw;
     }
-    // The handler may have run an event loop that dropped this connection; answer only if it is still here.
+    if (!isAlive(fd, &connection))
+        return false;
+    ++connection.repliesOwed;
+    return true;
+}
+
+bool Receiver::isAlive(int fd, const Connection *connection) const {
     const auto found = m_connections.find(fd);
-    if (found == m_connections.end() || found->second.get() != handled)
-        return;
-    unsigned char reply[VEXLINK_REPLY_SIZE];
-    vexlink_put_u32le(reply, VEXLINK_REPLY_HANDLED);
-    // A peer that lets its replies pile up until the socket is full is not waited for.
-    if (!unixsocket::writeWithoutWaiting(fd, reply, sizeof reply))
-        drop(fd);
+    return found != m_connections.end() && found->second.get() == connection;
 }
 
 void Receiver::drop(int fd) {
     const auto found = m_connections.find(fd);
     if (found == m_connections.end())
         return;
-    if (m_watchChanged)
-        m_watchChanged(fd, false);
-    unixsocket::closeDescriptor(fd);
+    watchChanged(fd, false);
     m_connections.erase(found);
 }
 
@@ -284,24 +441,24 @@ int Receiver::pollOnce(int timeoutMs) {
     fds.reserve(m_connections.size() + 1);
     for (const int fd : watchedDescriptors())
         fds.push_back(pollfd{fd, POLLIN, 0});
-    const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
-    if (ready <= 0)
-        return 0;
+    const int ready = ::poll(fds.data(), fds.size(), hasPendingWork() ? 0 : timeoutMs);
     int handled = 0;
     for (const pollfd& entry : fds) {
-        if (entry.revents != 0) {
+        if (ready > 0 && entry.revents != 0) {
             handleReadable(entry.fd);
             ++handled;
         }
     }
+    if (hasPendingWork())
+        handlePendingWork();
     return handled;
 }
 
 std::vector<int> Receiver::watchedDescriptors() const {
     std::vector<int> fds;
     fds.reserve(m_connections.size() + 1);
-    if (m_listenFd >= 0)
-        fds.push_back(m_listenFd);
+    if (m_listenFd)
+        fds.push_back(m_listenFd.get());
     for (const auto& [fd, connection] : m_connections)
         fds.push_back(fd);
     return fds;

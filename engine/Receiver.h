@@ -1,11 +1,15 @@
 #pragma once
 
+#include "engine/EventSource.h"
 #include "engine/LogMessage.h"
+#include "engine/UnixSocket.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,31 +17,37 @@
 namespace vextrel {
 
 enum class ListenStatus {
-    Listening, // this logger receives
-    NameTaken, // a live logger answers on the address; this one keeps running without receiving
-    Failed,    // the address could not be used; `text` says why
+    Listening,     // this logger receives on `path`
+    NameTaken,     // a live logger answers on `path`; this one keeps running without receiving
+    FolderRefused, // the runtime folder `path` may not hold the socket (`error`: ENOTDIR, EPERM...)
+    NotASocket,    // a file that is not a socket has the name `path`; it is left alone
+    Failed,        // the socket could not be made at `path`; `error` says why
 };
 
+// How start() went, as codes: the window puts them into words.
 struct ListenResult {
     ListenStatus status = ListenStatus::Failed;
-    std::string text; // one line for a status bar or stderr
-    std::string socketPath;
+    int error = 0;    // errno value for FolderRefused and Failed
+    std::string path; // the socket path, or the refused folder
 };
 
 // The logger's end of the wire in VexLinkWire.h. It owns the listening socket and the connections and
-// hands every complete frame, decoded, to the handler on the caller's thread, one at a time, in the order
-// the frames complete. It never blocks: it plugs into any event loop through its descriptors, telling the
-// loop when a descriptor starts or stops needing a readability watch; the loop calls handleReadable(fd).
-class Receiver {
+// hands every complete frame, decoded, to the handler on the caller's thread, one at a time: the frames
+// of one connection in the order they were sent, each answered after its handler returned, in order.
+// It never blocks, and one step of a connection is short (kFramesPerTurn frames, kTurnTime): what a
+// flooding peer sent beyond that waits as pending work (EventSource), so the loop goes on to paint and to
+// serve the other peers in between.
+class Receiver : public EventSource {
 public:
     using Handler = std::function<void(const LogMessage&)>;
-    // (fd, true): watch fd for readability from now on; (fd, false): stop watching it, it is about to be
-    // closed. Called from start(), handleReadable() and the destructor, so a watcher for the descriptor
-    // that is being handled must be deleted later, not inside the call.
-    using WatchChanged = std::function<void(int fd, bool watch)>;
+
+    // What one step of one connection handles at most: so many frames, and frames for so long.
+    static constexpr int kFramesPerTurn = 1024;
+    static constexpr std::chrono::microseconds kTurnTime{50};
 
     explicit Receiver(Handler handler, WatchChanged watchChanged = {});
-    ~Receiver(); // closes everything and removes the socket file if it is still the one this end made
+    ~Receiver()
+        override; // closes everything and removes the socket file if it is still the one this end made
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
 
@@ -46,39 +56,46 @@ public:
     // Takes an explicit socket path, as tests and benchmarks do; no folder rule is applied.
     ListenResult start(const std::string& socketPath);
 
-    // Does one step of work for a descriptor that poll (or the toolkit) reported readable: accepts
-    // waiting connections on the listening socket, or reads at most one frame from a connection and, once
-    // the frame is whole, calls the handler and replies. Unknown descriptors are ignored.
-    void handleReadable(int fd);
+    // Accepts waiting connections on the listening socket, or reads what a connection sent and handles
+    // up to kFramesPerTurn of its frames, replying to each.
+    void handleReadable(int fd) override;
+    bool hasPendingWork() const override { return !m_pending.empty(); }
+    void handlePendingWork() override;
 
-    // Waits up to timeoutMs for readable descriptors and handles each once. Returns how many were handled.
+    // Waits up to timeoutMs for readable descriptors (not at all while work is pending) and handles each
+    // once, then the pending work. Returns how many descriptors were handled.
     int pollOnce(int timeoutMs);
 
     std::vector<int> watchedDescriptors() const;
-    bool isListening() const { return m_listenFd >= 0; }
+    bool isListening() const { return static_cast<bool>(m_listenFd); }
     std::size_t connectionCount() const { return m_connections.size(); }
 
 private:
     struct Connection;
+    class Budget;
 
-    ListenResult listening(ListenStatus status, std::string text);
+    ListenResult result(ListenStatus status, int error = 0) const;
     void acceptWaiting();
     bool dropIdlestConnection();
+    bool dropLongestStalledConnection();
     void turnAwayWaitingPeers();
-    void readFrom(Connection& connection);
+    void serve(Connection& connection);
+    bool consume(Connection& connection, const char *data, std::size_t size, std::size_t& used,
+                 Budget& budget);
+    bool storeText(Connection& connection, const char *data, std::size_t size);
+    bool handleFrame(Connection& connection, LogMessage message);
+    bool isAlive(int fd, const Connection *connection) const;
     void drop(int fd);
 
     Handler m_handler;
-    WatchChanged m_watchChanged;
-    int m_listenFd = -1;
+    unixsocket::Fd m_listenFd;
     std::string m_socketPath;
-    std::uint64_t m_socketDevice = 0;
-    std::uint64_t m_socketInode = 0;
-    bool m_ownsSocketFile = false;
+    std::optional<unixsocket::FileIdentity> m_socketFile; // the file this end made, to remove at the end
     std::uint32_t m_userId;
-    int m_spareFd = -1;          // freed for a moment to turn peers away when descriptors run out
-    std::uint64_t m_lastUse = 0; // stamps connections when accepted and when a frame of theirs is handled
+    unixsocket::Fd m_spareFd;  // freed for a moment to turn peers away when descriptors run out
+    std::uint64_t m_clock = 0; // stamps connections: accepted, a frame handled, bytes arrived
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
+    std::vector<int> m_pending; // connections holding bytes read but not yet handled
 };
 
 } // namespace vextrel

@@ -1,6 +1,6 @@
 #include "engine/UnixSocket.h"
 
-#include "sender/VexLinkWire.h"
+#include "sender/VexLink.h"
 
 #include <cerrno>
 #include <cstring>
@@ -24,56 +24,56 @@ bool makeAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
+Result<Fd> newSocket() {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Result<Fd>::failure(errno);
+    return Fd(fd);
+}
+
 } // namespace
 
-int defaultSocketPath(std::string& path) {
+void Fd::reset(int fd) {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+Result<std::string> defaultSocketPath() {
     char buffer[sizeof(sockaddr_un::sun_path)];
     buffer[0] = '\0';
-    const int error = vexlink_socket_path(buffer, sizeof buffer, VEXLINK_CREATE_FOLDER);
-    path = buffer;
-    return error;
+    const int error = VexLinkSocketPath(buffer, sizeof buffer, 1);
+    if (error != 0)
+        return Result<std::string>::failure(error, buffer);
+    return std::string(buffer);
 }
 
-int listenAt(const std::string& path, int& error) {
+Result<Fd> listenAt(const std::string& path) {
     sockaddr_un address;
-    if (!makeAddress(path, address)) {
-        error = ENAMETOOLONG;
-        return -1;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
-        error = errno;
-        ::close(fd);
-        return -1;
-    }
-    error = 0;
-    return fd;
+    if (!makeAddress(path, address))
+        return Result<Fd>::failure(ENAMETOOLONG);
+    Result<Fd> socket = newSocket();
+    if (!socket)
+        return socket;
+    if (::bind(socket->get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(socket->get(), SOMAXCONN) != 0)
+        return Result<Fd>::failure(errno);
+    return socket;
 }
 
-Probe probe(const std::string& path, int& error) {
+Result<Probe> probe(const std::string& path) {
     sockaddr_un address;
-    error = 0;
-    if (!makeAddress(path, address)) {
-        error = ENAMETOOLONG;
-        return Probe::Error;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = errno;
-        return Probe::Error;
-    }
+    if (!makeAddress(path, address))
+        return Result<Probe>::failure(ENAMETOOLONG);
+    const Result<Fd> socket = newSocket();
+    if (!socket)
+        return Result<Probe>::failure(socket.error());
     int rc;
     do
-        rc = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        rc = ::connect(socket->get(), reinterpret_cast<const sockaddr *>(&address), sizeof address);
     while (rc != 0 && errno == EINTR);
-    const int connectError = rc == 0 ? 0 : errno;
-    ::close(fd);
-    switch (connectError) {
+    const int error = rc == 0 ? 0 : errno;
+    switch (error) {
     case 0:
     case EAGAIN: // a listener whose backlog is full is still alive
         return Probe::Live;
@@ -82,8 +82,7 @@ Probe probe(const std::string& path, int& error) {
     case ENOENT:
         return Probe::Absent;
     default:
-        error = connectError;
-        return Probe::Error;
+        return Result<Probe>::failure(error);
     }
 }
 
@@ -92,24 +91,31 @@ bool isSocketFile(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-std::optional<FileIdentity> fileIdentity(const std::string& path) {
+Result<FileIdentity> fileIdentity(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
-        return std::nullopt;
+        return Result<FileIdentity>::failure(errno);
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-void removeFile(const std::string& path) {
-    ::unlink(path.c_str());
+Result<void> removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0)
+        return Result<void>::failure(errno);
+    return {};
 }
 
-int acceptPeer(int listenFd, Peer& peer) {
+Result<Peer> acceptPeer(int listenFd) {
     int fd;
     do
         fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) ? 0 : -1;
+    if (fd < 0) {
+        // A peer that gave up before it was accepted is no failure of ours.
+        const int error = errno == EWOULDBLOCK || errno == ECONNABORTED ? EAGAIN : errno;
+        return Result<Peer>::failure(error);
+    }
+    Peer peer;
+    peer.fd = Fd(fd);
     ucred credentials{};
     socklen_t size = sizeof credentials;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
@@ -117,26 +123,31 @@ int acceptPeer(int listenFd, Peer& peer) {
         credentials.uid = static_cast<uid_t>(-1);
         credentials.pid = 0;
     }
-    peer.fd = fd;
     peer.userId = static_cast<std::uint32_t>(credentials.uid);
     peer.processId = static_cast<std::uint32_t>(credentials.pid);
-    return 1;
+    return peer;
 }
 
-ssize_t readSome(int fd, void *data, std::size_t size) {
+Result<std::size_t> readSome(int fd, void *data, std::size_t size) {
     ssize_t got;
     do
-        got = ::recv(fd, data, size, 0);
+        got = ::recv(fd, data, size, MSG_DONTWAIT);
     while (got < 0 && errno == EINTR);
-    return got;
+    if (got < 0)
+        return Result<std::size_t>::failure(errno == EWOULDBLOCK ? EAGAIN : errno);
+    return static_cast<std::size_t>(got);
 }
 
-bool writeWithoutWaiting(int fd, const void *data, std::size_t size) {
+Result<void> writeWithoutWaiting(int fd, const void *data, std::size_t size) {
     ssize_t written;
     do
         written = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (written < 0 && errno == EINTR);
-    return written == static_cast<ssize_t>(size);
+    if (written < 0)
+        return Result<void>::failure(errno == EWOULDBLOCK ? EAGAIN : errno);
+    if (static_cast<std::size_t>(written) != size)
+        return Result<void>::failure(EAGAIN);
+    return {};
 }
 
 bool hasPendingPeer(int listenFd) {
@@ -157,13 +168,11 @@ bool hasUnreadBytes(int fd) {
     return got > 0;
 }
 
-int openSpareDescriptor() {
-    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-}
-
-void closeDescriptor(int fd) {
-    if (fd >= 0)
-        ::close(fd);
+Result<Fd> openSpareDescriptor() {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Result<Fd>::failure(errno);
+    return Fd(fd);
 }
 
 std::uint32_t effectiveUserId() {

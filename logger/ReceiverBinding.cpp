@@ -1,23 +1,53 @@
 #include "logger/ReceiverBinding.h"
 
+#include "sender/VexLinkWire.h"
+
 #include <QSocketNotifier>
 
-ReceiverBinding::ReceiverBinding(vextrel::Receiver::Handler handler, QObject *parent)
-    : QObject(parent),
-      m_receiver(std::move(handler), [this](int fd, bool watch) { watchChanged(fd, watch); }) {}
+#include <cstring>
 
-// m_receiver is destroyed first (declared last) and reports every descriptor it closes; the notifiers
-// it leaves behind are children of this object.
-ReceiverBinding::~ReceiverBinding() = default;
+ReceiverBinding::ReceiverBinding(vextrel::EventSource& source, QObject *parent)
+    : QObject(parent), m_source(&source) {
+    bind();
+}
+
+ReceiverBinding::ReceiverBinding(vextrel::Receiver::Handler handler, QObject *parent)
+    : QObject(parent), m_ownReceiver(std::make_unique<vextrel::Receiver>(std::move(handler))),
+      m_source(m_ownReceiver.get()) {
+    bind();
+}
+
+// An own receiver is destroyed first (declared last) and reports every descriptor it closes; the
+// notifiers it leaves behind are children of this object. A source of someone else's may live on: it must
+// not call back into a binding that is gone.
+ReceiverBinding::~ReceiverBinding() {
+    if (!m_ownReceiver)
+        m_source->setWatchChanged({});
+}
+
+void ReceiverBinding::bind() {
+    m_source->setWatchChanged([this](int fd, bool watch) { watchChanged(fd, watch); });
+    m_pendingWork.setSingleShot(true);
+    m_pendingWork.setInterval(0);
+    connect(&m_pendingWork, &QTimer::timeout, this, [this] {
+        m_source->handlePendingWork();
+        afterStep();
+    });
+}
 
 vextrel::ListenResult ReceiverBinding::start(const std::string& socketPath) {
-    return socketPath.empty() ? m_receiver.start() : m_receiver.start(socketPath);
+    if (!m_ownReceiver)
+        return {};
+    return socketPath.empty() ? m_ownReceiver->start() : m_ownReceiver->start(socketPath);
 }
 
 void ReceiverBinding::watchChanged(int fd, bool watch) {
     if (watch) {
         auto *notifier = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, this);
-        connect(notifier, &QSocketNotifier::activated, this, [this, fd] { m_receiver.handleReadable(fd); });
+        connect(notifier, &QSocketNotifier::activated, this, [this, fd] {
+            m_source->handleReadable(fd);
+            afterStep();
+        });
         m_notifiers[fd] = notifier;
         return;
     }
@@ -28,4 +58,30 @@ void ReceiverBinding::watchChanged(int fd, bool watch) {
     it->second->setEnabled(false);
     it->second->deleteLater();
     m_notifiers.erase(it);
+}
+
+// Work put aside is taken up on the next turn of the loop, after the events already waiting: the
+// notifiers of other peers, input, and the paint of what was just appended.
+void ReceiverBinding::afterStep() {
+    if (m_source->hasPendingWork() && !m_pendingWork.isActive())
+        m_pendingWork.start();
+}
+
+QString ReceiverBinding::statusText(const vextrel::ListenResult& result) {
+    const QString path = QString::fromLocal8Bit(result.path);
+    const QString reason = QString::fromLocal8Bit(std::strerror(result.error));
+    switch (result.status) {
+    case vextrel::ListenStatus::Listening:
+        return tr("Receiving messages on %1").arg(path);
+    case vextrel::ListenStatus::NameTaken:
+        return tr("Another Vextrel is already receiving on %1; this one receives nothing").arg(path);
+    case vextrel::ListenStatus::FolderRefused:
+        return tr("Cannot receive messages: the folder %1 cannot hold the socket \"%2\" (%3)")
+            .arg(path, QStringLiteral(VEXLINK_SOCKET_NAME), reason);
+    case vextrel::ListenStatus::NotASocket:
+        return tr("Cannot receive messages on %1: a file that is not a socket is in the way").arg(path);
+    case vextrel::ListenStatus::Failed:
+        break;
+    }
+    return tr("Cannot receive messages on %1: %2").arg(path, reason);
 }

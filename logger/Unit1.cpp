@@ -285,7 +285,7 @@ bool TVextrel::startReceiving(const std::string& socketPath) {
     const vextrel::ListenResult result = m_receiver->start(socketPath);
     if (result.status != vextrel::ListenStatus::Listening) {
         // The only text the status bar ever shows; event() keeps menu hovering from wiping it.
-        StatusBar->showMessage(QString::fromStdString(result.text));
+        StatusBar->showMessage(ReceiverBinding::statusText(result));
         return false;
     }
     return true;

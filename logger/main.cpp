@@ -1,5 +1,6 @@
 #include "logger/AppInfo.h"
 #include "logger/CommandLine.h"
+#include "logger/QuitOnSignals.h"
 #include "logger/Unit1.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ int main(int argc, char *argv[]) {
     CommandLineOptions options;
     if (const std::optional<int> exitCode = parseCommandLineOrExit(QApplication::arguments(), options))
         return *exitCode;
+    quitOnTerminationSignals(&app);
 
     Vextrel = new TVextrel;
     Vextrel->startReceiving();

@@ -2,16 +2,78 @@
 #define _GNU_SOURCE
 
 #include "VexLink.h"
+#include "VexLinkAddress.h"
 #include "VexLinkWire.h"
 
 #include <errno.h>
 #include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+/* 0 when path is a folder (not a symbolic link to one) owned by uid with no access for group or others;
+ * otherwise an errno value: ENOENT, ENOTDIR, or EPERM for a folder that is someone else's or open. */
+static int checkFolder(const char *path, uid_t uid) {
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return errno ? errno : ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    if (st.st_uid != uid || (st.st_mode & 077) != 0)
+        return EPERM;
+    return 0;
+}
+
+int vexlink_socket_path_in(char *out, size_t size, const char *runtimeDir, const char *fallbackBase,
+                           uid_t uid, int create) {
+    const size_t maxPath = sizeof(((struct sockaddr_un *)0)->sun_path);
+    char folder[sizeof(((struct sockaddr_un *)0)->sun_path)];
+    int n, err;
+
+    if (runtimeDir && runtimeDir[0] == '/' && strlen(runtimeDir) < sizeof folder &&
+        checkFolder(runtimeDir, uid) == 0) {
+        n = snprintf(folder, sizeof folder, "%s", runtimeDir);
+    } else {
+        n = snprintf(folder, sizeof folder, "%s/" VEXLINK_FALLBACK_PREFIX "%lu", fallbackBase,
+                     (unsigned long)uid);
+        if (n < 0 || (size_t)n >= sizeof folder)
+            return ENAMETOOLONG;
+        err = checkFolder(folder, uid);
+        if (err == ENOENT && create) {
+            /* mkdir fails with EEXIST when someone raced us to the name; the check below then judges
+             * whatever is there. */
+            if (mkdir(folder, 0700) != 0 && errno != EEXIST)
+                err = errno;
+            else
+                err = checkFolder(folder, uid);
+        }
+        if (err != 0) {
+            if (size > 0)
+                snprintf(out, size, "%s", folder);
+            return err;
+        }
+    }
+    if (n < 0 || (size_t)n >= sizeof folder)
+        return ENAMETOOLONG;
+    n = snprintf(out, size, "%s/" VEXLINK_SOCKET_NAME, folder);
+    if (n < 0 || (size_t)n >= size || (size_t)n >= maxPath)
+        return ENAMETOOLONG;
+    return 0;
+}
+
+int VexLinkSocketPath(char *buf, size_t size, int create) {
+    const int savedErrno = errno;
+    const int result = vexlink_socket_path_in(buf, size, getenv("XDG_RUNTIME_DIR"), VEXLINK_FALLBACK_BASE,
+                                              geteuid(), create);
+    errno = savedErrno;
+    return result;
+}
 
 /* Each thread keeps its own connection to the logger: connecting per call costs a second round trip
  * through the logger's event loop (measured in bench/transport_bench), and per-thread connections can
@@ -56,7 +118,7 @@ static int connectToLogger(void) {
 
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
-    if (vexlink_socket_path(addr.sun_path, sizeof addr.sun_path, 0) != 0)
+    if (VexLinkSocketPath(addr.sun_path, sizeof addr.sun_path, 0) != 0)
         return 0;
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)

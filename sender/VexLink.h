@@ -24,6 +24,14 @@ void SendLogMessage(const char *text);
 /* Sends the first size bytes of data, or fewer if a zero byte comes earlier. */
 void SendLogMessageN(const char *data, size_t size);
 
+/* The address rule of VexLinkWire.h for the calling process (its XDG_RUNTIME_DIR, /tmp and its effective
+ * user id): writes the socket path to buf and returns 0, or returns an errno value: ENAMETOOLONG when the
+ * path does not fit buf or a socket address, ENOENT when the fallback folder is missing (and create is
+ * 0), ENOTDIR or EPERM when the folder is not a private folder of the user. On failure buf holds the
+ * refused folder when it fits. With create non-zero a missing fallback folder is made with mode 0700, as
+ * the logger does; a sender passes 0. Leaves errno as it was. */
+int VexLinkSocketPath(char *buf, size_t size, int create);
+
 #ifdef __cplusplus
 }
 

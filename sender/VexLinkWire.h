@@ -10,7 +10,9 @@
  *     /tmp/TVextrel-<uid>/TVextrel otherwise (<uid> in decimal). The logger creates that folder with
  *                                 mode 0700.
  *   "The user" is the effective user id. Both ends refuse a folder that is not owned by the user, is open
- *   to group or others, or is a symbolic link: a sender then sends nothing, a logger does not listen.
+ *   to group or others, or is a symbolic link (checked with lstat): a sender then sends nothing, a logger
+ *   does not listen. VexLinkSocketPath in VexLink.h applies this rule for the calling process; the
+ *   logger's receiving end calls it too.
  *
  * Frame, sender to logger (all numbers are unsigned 32-bit little-endian)
  *   offset  size    field
@@ -23,30 +25,31 @@
  *
  * Reply, logger to sender
  *   4 bytes, u32 0, written once the logger has handled the frame (shown it, held it, or dropped it
- *   because reception is stopped). The sender waits for it; there is no time-out.
+ *   because reception is stopped). There is no time-out.
  *
- * A connection carries any number of frames, one after another; the logger answers each before it
- * reads the next, so a sender writes a frame only after it has read the previous reply.
+ * A connection carries any number of frames, one after another. A sender may write further frames
+ * before it has read the replies to earlier ones (pipelining): the logger handles the frames of one
+ * connection in the order they were sent and writes one reply for each, in the same order, so the n-th
+ * reply answers the n-th frame. A sender that pipelines must read its replies as it goes: the logger
+ * closes a connection whose replies no longer fit into the socket. SendLogMessage writes one frame and
+ * waits for its reply; the vexlink command keeps up to 4096 frames in flight.
+ *
+ * Half-sent frames: the logger keeps what has arrived of a frame, and memory for at most one further
+ * 64 KiB piece, never the declared length up front. When it runs out of descriptors (or of memory)
+ * while peers wait, it closes connections to make room: first the one idle longest between frames, then
+ * the one whose half-sent frame has stalled longest (no bytes since), and only when neither exists turns
+ * the waiting peers away. Complete frames of live senders are served before stalled ones.
+ *
  * The logger closes a connection, without reading its text or answering, when the frame's magic is
  * wrong, when it declares more than VEXLINK_MAX_TEXT_BYTES, or when the peer's user id (as the kernel
  * reports it) is not the logger's own. The process id the logger shows is the one the kernel reports
  * for the peer's connection; the one in the frame is not trusted.
- *
- * The address functions below need the POSIX declarations of <sys/stat.h> and <unistd.h>; in strict
- * C mode define _POSIX_C_SOURCE 200809L (or _GNU_SOURCE) before including this header. */
+ */
 #ifndef VEXLINK_WIRE_H
 #define VEXLINK_WIRE_H
 
-#include <errno.h>
-#include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #define VEXLINK_SOCKET_NAME "TVextrel"
 #define VEXLINK_FALLBACK_BASE "/tmp"
@@ -63,10 +66,6 @@
 
 /* MaxTextBytes: the longest text a frame may declare, 64 MiB. */
 #define VEXLINK_MAX_TEXT_BYTES (64u * 1024u * 1024u)
-
-/* Flag for vexlink_socket_path: create the fallback folder (mode 0700) when it is missing. Only the
- * logger asks for this; a sender never creates anything. */
-#define VEXLINK_CREATE_FOLDER 1
 
 #ifdef __cplusplus
 extern "C" {
@@ -95,67 +94,6 @@ static inline void vexlink_encode_header(unsigned char header[VEXLINK_HEADER_SIZ
 static inline int vexlink_header_acceptable(const unsigned char header[VEXLINK_HEADER_SIZE]) {
     return memcmp(header, VEXLINK_MAGIC, VEXLINK_MAGIC_SIZE) == 0 &&
            vexlink_get_u32le(header + VEXLINK_OFFSET_LENGTH) <= VEXLINK_MAX_TEXT_BYTES;
-}
-
-/* 0 when path is a folder (not a symbolic link to one) owned by uid with no access for group or others;
- * otherwise an errno value: ENOENT, ENOTDIR, or EPERM for a folder that is someone else's or open. */
-static inline int vexlink_check_folder(const char *path, uid_t uid) {
-    struct stat st;
-    if (lstat(path, &st) != 0)
-        return errno ? errno : ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
-    if (st.st_uid != uid || (st.st_mode & 077) != 0)
-        return EPERM;
-    return 0;
-}
-
-/* The address rule with its inputs spelled out, so that tests need not touch the real folders.
- * runtimeDir is the value of XDG_RUNTIME_DIR (or NULL), fallbackBase the folder that holds the fallback
- * folder ("/tmp"). Writes the socket path to out and returns 0, or returns an errno value: ENAMETOOLONG
- * when the path does not fit out or a socket address, else what vexlink_check_folder or mkdir gave.
- * On failure out holds the folder that was refused, when it fits. */
-static inline int vexlink_socket_path_in(char *out, size_t size, const char *runtimeDir,
-                                         const char *fallbackBase, uid_t uid, int flags) {
-    const size_t maxPath = sizeof(((struct sockaddr_un *)0)->sun_path);
-    char folder[sizeof(((struct sockaddr_un *)0)->sun_path)];
-    int n, err;
-
-    if (runtimeDir && runtimeDir[0] == '/' && strlen(runtimeDir) < sizeof folder &&
-        vexlink_check_folder(runtimeDir, uid) == 0) {
-        n = snprintf(folder, sizeof folder, "%s", runtimeDir);
-    } else {
-        n = snprintf(folder, sizeof folder, "%s/" VEXLINK_FALLBACK_PREFIX "%lu", fallbackBase,
-                     (unsigned long)uid);
-        if (n < 0 || (size_t)n >= sizeof folder)
-            return ENAMETOOLONG;
-        err = vexlink_check_folder(folder, uid);
-        if (err == ENOENT && (flags & VEXLINK_CREATE_FOLDER)) {
-            /* mkdir fails with EEXIST when someone raced us to the name; the check below then judges
-             * whatever is there. */
-            if (mkdir(folder, 0700) != 0 && errno != EEXIST)
-                err = errno;
-            else
-                err = vexlink_check_folder(folder, uid);
-        }
-        if (err != 0) {
-            if (size > 0)
-                snprintf(out, size, "%s", folder);
-            return err;
-        }
-    }
-    if (n < 0 || (size_t)n >= sizeof folder)
-        return ENAMETOOLONG;
-    n = snprintf(out, size, "%s/" VEXLINK_SOCKET_NAME, folder);
-    if (n < 0 || (size_t)n >= size || (size_t)n >= maxPath)
-        return ENAMETOOLONG;
-    return 0;
-}
-
-/* The address rule for the calling process: its environment, /tmp and its effective user id. */
-static inline int vexlink_socket_path(char *out, size_t size, int flags) {
-    return vexlink_socket_path_in(out, size, getenv("XDG_RUNTIME_DIR"), VEXLINK_FALLBACK_BASE, geteuid(),
-                                  flags);
 }
 
 #ifdef __cplusplus

@@ -6,20 +6,25 @@
 #include "generated/Version.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 static void printHelp(void) {
     char path[sizeof(((struct sockaddr_un *)0)->sun_path)];
-    const int err = vexlink_socket_path(path, sizeof path, 0);
+    const int err = VexLinkSocketPath(path, sizeof path, 0);
 
     printf("Usage: vexlink [--] TEXT...\n"
            "       COMMAND 2>&1 | vexlink\n"
            "\n"
            "Sends TEXT (the arguments joined by single spaces) to a running Vextrel as one message.\n"
            "Without arguments, sends each line of standard input as one message, without its line\n"
-           "break. Always exits 0, whether or not a Vextrel runs.\n"
+           "break, and returns once the last one is in the log. Always exits 0, whether or not a\n"
+           "Vextrel runs.\n"
            "\n"
            "Vextrel listens on the socket \"" VEXLINK_SOCKET_NAME "\" in the user's runtime folder:\n"
            "$XDG_RUNTIME_DIR/" VEXLINK_SOCKET_NAME " when XDG_RUNTIME_DIR is an absolute path of a folder\n"
@@ -61,19 +66,205 @@ static int sendArguments(int argc, char **argv) {
     return 0;
 }
 
-static int sendLines(void) {
-    char *line = NULL;
-    size_t capacity = 0;
-    ssize_t length;
+/* Standard input is sent pipelined: frames go out in batches while the replies to earlier ones are still
+ * on their way, at most kWindow frames ahead of the last reply read, so memory stays small however long
+ * the input. The command ends only after the last reply: every line is then in the log. */
+enum {
+    kWindow = 4096,      /* frames written but not yet answered, at most */
+    kBatchFrames = 1024, /* frames gathered before one write */
+    kBatchBytes = 65536, /* or this many bytes */
+    kInputChunk = 65536  /* bytes read from standard input at once */
+};
 
-    while ((length = getline(&line, &capacity, stdin)) >= 0) {
-        if (length > 0 && line[length - 1] == '\n')
-            --length;
-        if (length > 0 && line[length - 1] == '\r')
-            --length;
-        SendLogMessageN(line, (size_t)length);
+struct Link {
+    int fd;           /* -1 while no logger answers */
+    size_t inFlight;  /* frames written whose reply has not been read */
+    size_t replyHave; /* bytes of the next reply read so far */
+};
+
+struct Batch {
+    unsigned char *data;
+    size_t size, capacity, frames;
+    uint32_t processId; /* asked once: getpid is a system call, and this runs for every line */
+};
+
+static void linkOpen(struct Link *link) {
+    struct sockaddr_un addr;
+    int rc;
+
+    link->inFlight = link->replyHave = 0;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    link->fd = -1;
+    if (VexLinkSocketPath(addr.sun_path, sizeof addr.sun_path, 0) != 0)
+        return;
+    link->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (link->fd < 0)
+        return;
+    do
+        rc = connect(link->fd, (const struct sockaddr *)&addr, sizeof addr);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        close(link->fd);
+        link->fd = -1;
     }
-    free(line);
+}
+
+/* The logger has gone (or refused a frame): the frames in flight may or may not have been shown, and are
+ * not sent again; later lines go to a logger that answers by then, if any. */
+static void linkClose(struct Link *link) {
+    if (link->fd >= 0)
+        close(link->fd);
+    link->fd = -1;
+    link->inFlight = link->replyHave = 0;
+}
+
+/* Reads replies until at most `limit` frames are in flight; 0 when the connection ended. */
+static int awaitReplies(struct Link *link, size_t limit) {
+    unsigned char replies[4096];
+    while (link->inFlight > limit) {
+        const size_t owed = link->inFlight * VEXLINK_REPLY_SIZE - link->replyHave;
+        const ssize_t got = recv(link->fd, replies, owed < sizeof replies ? owed : sizeof replies, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return 0;
+        link->replyHave += (size_t)got;
+        link->inFlight -= link->replyHave / VEXLINK_REPLY_SIZE;
+        link->replyHave %= VEXLINK_REPLY_SIZE;
+    }
+    return 1;
+}
+
+static int writeAll(int fd, const unsigned char *data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = send(fd, data, size, MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return 0;
+        data += written;
+        size -= (size_t)written;
+    }
+    return 1;
+}
+
+/* Writes the gathered frames once the window has room for them. */
+static void flush(struct Link *link, struct Batch *batch) {
+    if (batch->frames == 0)
+        return;
+    if (link->fd < 0)
+        linkOpen(link);
+    if (link->fd >= 0) {
+        const size_t room = kWindow > batch->frames ? kWindow - batch->frames : 0;
+        if (awaitReplies(link, room) && writeAll(link->fd, batch->data, batch->size))
+            link->inFlight += batch->frames;
+        else
+            linkClose(link);
+    }
+    batch->size = batch->frames = 0;
+}
+
+/* Adds one line as a frame: without its CR, up to its first zero byte, at most MaxTextBytes. */
+static int addLine(struct Link *link, struct Batch *batch, const char *line, size_t length) {
+    const void *zero;
+    size_t need;
+
+    if (length > 0 && line[length - 1] == '\r')
+        --length;
+    zero = memchr(line, '\0', length);
+    if (zero)
+        length = (size_t)((const char *)zero - line);
+    if (length > VEXLINK_MAX_TEXT_BYTES)
+        length = VEXLINK_MAX_TEXT_BYTES;
+    need = batch->size + VEXLINK_HEADER_SIZE + length;
+    if (need > batch->capacity) {
+        size_t capacity = batch->capacity ? batch->capacity : kBatchBytes;
+        unsigned char *grown;
+        while (capacity < need)
+            capacity *= 2;
+        grown = realloc(batch->data, capacity);
+        if (!grown)
+            return 0;
+        batch->data = grown;
+        batch->capacity = capacity;
+    }
+    vexlink_encode_header(batch->data + batch->size, batch->processId, (uint32_t)length);
+    memcpy(batch->data + batch->size + VEXLINK_HEADER_SIZE, line, length);
+    batch->size = need;
+    ++batch->frames;
+    if (batch->frames >= kBatchFrames || batch->size >= kBatchBytes)
+        flush(link, batch);
+    return 1;
+}
+
+static int sendLines(void) {
+    struct Link link = {-1, 0, 0};
+    struct Batch batch = {NULL, 0, 0, 0, 0};
+    char *input = malloc(kInputChunk);
+    char *partial = NULL; /* a line whose break has not come yet */
+    size_t partialSize = 0, partialCapacity = 0;
+    int ok = input != NULL;
+
+    batch.processId = (uint32_t)getpid();
+    linkOpen(&link);
+    while (ok) {
+        const ssize_t got = read(0, input, kInputChunk);
+        const char *at = input, *end, *brk;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        end = input + got;
+        while (ok && (brk = memchr(at, '\n', (size_t)(end - at))) != NULL) {
+            if (partialSize > 0) {
+                /* The line began in an earlier read: gather it first. */
+                const size_t rest = (size_t)(brk - at);
+                if (partialSize + rest > partialCapacity) {
+                    char *grown = realloc(partial, partialSize + rest);
+                    ok = grown != NULL;
+                    if (!ok)
+                        break;
+                    partial = grown;
+                    partialCapacity = partialSize + rest;
+                }
+                memcpy(partial + partialSize, at, rest);
+                ok = addLine(&link, &batch, partial, partialSize + rest);
+                partialSize = 0;
+            } else {
+                ok = addLine(&link, &batch, at, (size_t)(brk - at));
+            }
+            at = brk + 1;
+        }
+        if (ok && at < end) {
+            const size_t rest = (size_t)(end - at);
+            if (partialSize + rest > partialCapacity) {
+                size_t capacity = partialCapacity ? partialCapacity : 4096;
+                char *grown;
+                while (capacity < partialSize + rest)
+                    capacity *= 2;
+                grown = realloc(partial, capacity);
+                ok = grown != NULL;
+                if (!ok)
+                    break;
+                partial = grown;
+                partialCapacity = capacity;
+            }
+            memcpy(partial + partialSize, at, rest);
+            partialSize += rest;
+        }
+        /* What came so far goes out now, not when the next input comes: a build may pause for minutes. */
+        flush(&link, &batch);
+    }
+    if (ok && partialSize > 0)
+        ok = addLine(&link, &batch, partial, partialSize);
+    flush(&link, &batch);
+    if (link.fd >= 0 && !awaitReplies(&link, 0))
+        linkClose(&link);
+    linkClose(&link);
+    free(partial);
+    free(batch.data);
+    free(input);
     return 0;
 }
 

@@ -1,11 +1,21 @@
-#include "tests/TransportSupport.h"
+#include "tests/support/WireSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
-using namespace transport_test;
+using namespace vextrel::test;
 using vextrel::ListenStatus;
 using Outcome = RawClient::Outcome;
 
@@ -17,7 +27,7 @@ protected:
         ASSERT_FALSE(folder.path().empty());
         end = std::make_unique<TestReceiver>();
         const auto result = end->receiver.start(folder.socketPath());
-        ASSERT_EQ(result.status, ListenStatus::Listening) << result.text;
+        ASSERT_EQ(result.status, ListenStatus::Listening) << result.error;
     }
     void TearDown() override {
         if (!end)
@@ -63,19 +73,59 @@ TEST_F(ReceiverTest, FrameIsHandledOnlyWhenWholeAndAnsweredAfterTheHandler) {
     EXPECT_FALSE(replyVisibleInHandler);
 }
 
-TEST_F(ReceiverTest, FramesOnOneConnectionAreHandledInOrderOnePerTurn) {
-    RawClient client(folder.socketPath());
-    ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(end->pumpUntil([&] { return end->receiver.connectionCount() == 1; }));
-    ASSERT_TRUE(client.write(frame(1, "one") + frame(1, "") + frame(1, "three")));
-    for (std::size_t turn = 1; turn <= 3; ++turn) {
-        end->receiver.pollOnce(1000);
-        EXPECT_EQ(end->received.size(), turn);
-    }
-    ASSERT_EQ(end->received.size(), 3u);
-    EXPECT_EQ(end->received[0].text, "one");
-    EXPECT_EQ(end->received[1].text, "");
-    EXPECT_EQ(end->received[2].text, "three");
+// A sender may write frames before it has read the replies to earlier ones. Far more than one turn's
+// slice are written at once, some split across reads, one of them long: each is handled once, in order,
+// and answered once, in order, while a second sender is served in between.
+TEST_F(ReceiverTest, PipelinedFramesAreHandledAndAnsweredInOrderWhileOthersAreServed) {
+    RawClient pipelining(folder.socketPath());
+    RawClient other(folder.socketPath());
+    ASSERT_TRUE(pipelining.connected() && other.connected());
+    ASSERT_TRUE(end->pumpUntil([&] { return end->receiver.connectionCount() == 2; }));
+    constexpr int kFrames = 6 * vextrel::Receiver::kFramesPerTurn;
+    const auto textOf = [](int i) { return i == kFrames / 2 ? std::string(100000, 'L') : std::to_string(i); };
+    std::string burst;
+    for (int i = 0; i < kFrames; ++i)
+        burst += frame(1, textOf(i));
+    // Everything is written before the receiving end runs; a writer thread keeps the socket filled.
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < burst.size();) {
+            const ssize_t sent = ::send(pipelining.fd(), burst.data() + at,
+                                        std::min<std::size_t>(burst.size() - at, 7777), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return;
+            at += static_cast<std::size_t>(sent);
+        }
+    });
+    end->receiver.pollOnce(1000); // the first slice, at least
+    ASSERT_TRUE(other.write(frame(1, "other")));
+    ASSERT_EQ(other.await(*end), Outcome::Reply);
+    const auto otherAt = std::find_if(end->received.begin(), end->received.end(),
+                                      [](const vextrel::LogMessage& m) { return m.text == "other"; });
+    EXPECT_LT(otherAt - end->received.begin(), kFrames) << "the second sender waited for the whole burst";
+
+    std::size_t replyBytes = 0;
+    bool repliesAllZero = true;
+    ASSERT_TRUE(end->pumpUntil([&] {
+        unsigned char replies[4096];
+        ssize_t got;
+        while ((got = ::recv(pipelining.fd(), replies, sizeof replies, MSG_DONTWAIT)) > 0) {
+            replyBytes += static_cast<std::size_t>(got);
+            repliesAllZero =
+                repliesAllZero && std::all_of(replies, replies + got, [](unsigned char b) { return b == 0; });
+        }
+        return replyBytes >= kFrames * VEXLINK_REPLY_SIZE;
+    }));
+    writer.join();
+    EXPECT_EQ(replyBytes, kFrames * VEXLINK_REPLY_SIZE);
+    EXPECT_TRUE(repliesAllZero);
+    std::vector<std::string> texts;
+    for (const auto& message : end->received)
+        if (message.text != "other")
+            texts.push_back(message.text);
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(texts[i], textOf(i)) << "frame " << i;
+    EXPECT_FALSE(end->receiver.hasPendingWork());
 }
 
 struct RefusedCase {
@@ -158,7 +208,7 @@ TEST_F(ReceiverTest, FloodingPeerThatIgnoresRepliesIsDroppedWithoutStarvingOther
             answered = ::poll(&entry, 1, 0) > 0;
         }
         ASSERT_TRUE(answered) << "round " << round;
-        EXPECT_LE(end->received.size(), before + 6);
+        EXPECT_LE(end->received.size(), before + 3 * 2 * vextrel::Receiver::kFramesPerTurn + 1);
         char reply[VEXLINK_REPLY_SIZE];
         ASSERT_EQ(::recv(good.fd(), reply, sizeof reply, MSG_WAITALL), 4);
         topUp();
@@ -281,12 +331,43 @@ TEST_F(ReceiverTest, OutOfDescriptorsTheIdlestConnectionMakesRoomForANewPeer) {
     EXPECT_EQ(end->received.back().text, "finished later");
 }
 
-TEST_F(ReceiverTest, OutOfDescriptorsWithEveryConnectionBusyWaitingPeersAreTurnedAway) {
-    RawClient midFrame(folder.socketPath());
-    const std::string midFrameBytes = frame(1, "finished later");
-    ASSERT_TRUE(midFrame.write(midFrameBytes.substr(0, 5)));
-    ASSERT_TRUE(end->pumpUntil([&] { return end->receiver.connectionCount() == 1; }));
+// Every connection holds a half-sent frame, stalled one after the other; then the descriptors run out
+// while senders with complete frames wait. The longest-stalled connections make room, in that order, and
+// the complete frames are served.
+TEST_F(ReceiverTest, OutOfDescriptorsTheLongestStalledHalfFramesMakeRoomForCompleteOnes) {
+    const std::string stalledFrame = frame(1, std::string(200000, 's'));
+    const std::size_t cuts[] = {5, VEXLINK_HEADER_SIZE, VEXLINK_HEADER_SIZE + 70000};
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    for (const std::size_t cut : cuts) {
+        stalled.push_back(std::make_unique<RawClient>(folder.socketPath()));
+        ASSERT_TRUE(end->pumpUntil([&] { return end->receiver.connectionCount() == stalled.size(); }));
+        ASSERT_TRUE(stalled.back()->write(stalledFrame.substr(0, cut)));
+        // Read at once, so the three stall in this order.
+        for (int turn = 0; turn < 3; ++turn)
+            end->receiver.pollOnce(100);
+    }
 
+    RawClient first(folder.socketPath()); // both wait in the listening socket's queue
+    RawClient second(folder.socketPath());
+    ASSERT_TRUE(first.write(frame(1, "complete 1")));
+    ASSERT_TRUE(second.write(frame(1, "complete 2")));
+    {
+        NoFreeDescriptors exhausted;
+        ASSERT_TRUE(exhausted.lowered());
+        EXPECT_EQ(first.await(*end, std::chrono::seconds(5)), Outcome::Reply);
+        EXPECT_EQ(second.await(*end, std::chrono::seconds(5)), Outcome::Reply);
+    }
+    ASSERT_EQ(end->received.size(), 2u);
+    EXPECT_EQ((std::set<std::string>{end->received[0].text, end->received[1].text}),
+              (std::set<std::string>{"complete 1", "complete 2"}));
+    EXPECT_EQ(stalled[0]->await(*end, std::chrono::seconds(1)), Outcome::Closed);
+    EXPECT_EQ(stalled[1]->await(*end, std::chrono::seconds(1)), Outcome::Closed);
+    ASSERT_TRUE(stalled[2]->write(stalledFrame.substr(cuts[2])));
+    EXPECT_EQ(stalled[2]->await(*end), Outcome::Reply);
+    EXPECT_EQ(end->received.back().text, std::string(200000, 's'));
+}
+
+TEST_F(ReceiverTest, OutOfDescriptorsWithNoConnectionToCloseWaitingPeersAreTurnedAway) {
     RawClient late(folder.socketPath());
     ASSERT_TRUE(late.write(frame(1, "late")));
     {
@@ -298,9 +379,7 @@ TEST_F(ReceiverTest, OutOfDescriptorsWithEveryConnectionBusyWaitingPeersAreTurne
     RawClient next(folder.socketPath());
     ASSERT_TRUE(next.write(frame(1, "next")));
     EXPECT_EQ(next.await(*end), Outcome::Reply);
-    ASSERT_TRUE(midFrame.write(midFrameBytes.substr(5)));
-    EXPECT_EQ(midFrame.await(*end), Outcome::Reply);
-    EXPECT_EQ(end->received.size(), 2u);
+    EXPECT_EQ(end->received.size(), 1u);
 }
 
 // --- start-up and shut-down ---------------------------------------------------------------------------
@@ -314,7 +393,7 @@ TEST(ReceiverStartTest, StaleSocketFileIsTakenOver) {
     }
     TestReceiver end;
     const auto result = end.receiver.start(folder.socketPath());
-    ASSERT_EQ(result.status, ListenStatus::Listening) << result.text;
+    ASSERT_EQ(result.status, ListenStatus::Listening) << result.error;
     RawClient client(folder.socketPath());
     ASSERT_TRUE(client.write(frame(1, "after the crash")));
     EXPECT_EQ(client.await(end), Outcome::Reply);
@@ -325,8 +404,8 @@ TEST(ReceiverStartTest, FileThatIsNotASocketIsNeitherUsedNorRemoved) {
     std::ofstream(folder.socketPath()) << "precious";
     TestReceiver end;
     const auto result = end.receiver.start(folder.socketPath());
-    EXPECT_EQ(result.status, ListenStatus::Failed);
-    EXPECT_NE(result.text.find(folder.socketPath()), std::string::npos) << result.text;
+    EXPECT_EQ(result.status, ListenStatus::NotASocket);
+    EXPECT_EQ(result.path, folder.socketPath());
     std::ifstream kept(folder.socketPath());
     std::string content;
     kept >> content;
@@ -336,24 +415,21 @@ TEST(ReceiverStartTest, FileThatIsNotASocketIsNeitherUsedNorRemoved) {
 TEST(ReceiverStartTest, LiveLoggerInAnotherProcessKeepsTheName) {
     TempFolder folder;
     const std::string path = folder.socketPath();
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t live = forkChild([&] {
+    ForkedProcess live([&](ProgressPipe& ready) {
         TestReceiver first;
         if (first.receiver.start(path).status != ListenStatus::Listening)
             return 1;
-        ::write(ready[1], "r", 1);
+        ready.signal();
         first.pumpUntil([] { return false; }, std::chrono::seconds(60));
         return 0;
     });
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_TRUE(live.started());
 
     {
         TestReceiver second;
         const auto result = second.receiver.start(path);
         EXPECT_EQ(result.status, ListenStatus::NameTaken);
-        EXPECT_NE(result.text.find("already receiving"), std::string::npos) << result.text;
+        EXPECT_EQ(result.path, path);
         EXPECT_FALSE(second.receiver.isListening());
         EXPECT_TRUE(second.receiver.watchedDescriptors().empty());
     }
@@ -363,11 +439,6 @@ TEST(ReceiverStartTest, LiveLoggerInAnotherProcessKeepsTheName) {
     ASSERT_TRUE(client.write(frame(1, "still there")));
     unsigned char reply[VEXLINK_REPLY_SIZE];
     EXPECT_EQ(::recv(client.fd(), reply, sizeof reply, MSG_WAITALL), 4);
-
-    ::kill(live, SIGKILL);
-    ::waitpid(live, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 TEST(ReceiverStartTest, SocketFileIsRemovedAtTheEndOnlyWhileItIsStillOurs) {
@@ -393,13 +464,11 @@ TEST(ReceiverStartTest, SocketFileIsRemovedAtTheEndOnlyWhileItIsStillOurs) {
 }
 
 TEST(ReceiverStartTest, DefaultAddressFollowsTheRuntimeFolder) {
-    TempFolder folder;
-    ScopedRuntimeDir runtime(folder.path());
+    PrivateRuntimeDir folder;
     TestReceiver end;
     const auto result = end.receiver.start();
-    ASSERT_EQ(result.status, ListenStatus::Listening) << result.text;
-    EXPECT_EQ(result.socketPath, folder.socketPath());
-    EXPECT_NE(result.text.find(folder.socketPath()), std::string::npos);
+    ASSERT_EQ(result.status, ListenStatus::Listening) << result.error;
+    EXPECT_EQ(result.path, folder.socketPath());
 }
 
 } // namespace

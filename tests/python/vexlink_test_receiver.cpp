@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -33,7 +34,8 @@ int main(int argc, char **argv) {
     });
     const auto result = receiver.start(argv[1]);
     if (result.status != vextrel::ListenStatus::Listening) {
-        std::fprintf(stderr, "%s\n", result.text.c_str());
+        std::fprintf(stderr, "cannot listen on %s: status %d, %s\n", result.path.c_str(),
+                     static_cast<int>(result.status), std::strerror(result.error));
         return 1;
     }
     std::signal(SIGTERM, stop);

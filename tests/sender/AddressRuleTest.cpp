@@ -1,11 +1,21 @@
-#include "tests/TransportSupport.h"
+#include "sender/VexLinkAddress.h"
+#include "sender/VexLinkWire.h"
+#include "tests/support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-using namespace transport_test;
+using namespace vextrel::test;
 
 namespace {
+
+constexpr int kCreate = 1; // make the fallback folder, as the logger does
 
 // The address rule with its inputs spelled out: a runtime folder, the base of the fallback folder and
 // the user id, so no real folder of this machine is touched.
@@ -18,9 +28,9 @@ protected:
         ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
     }
 
-    int resolve(const char *runtimeDir, int flags = 0, uid_t asUser = ::geteuid()) {
+    int resolve(const char *runtimeDir, int create = 0, uid_t asUser = ::geteuid()) {
         out[0] = '\0';
-        return vexlink_socket_path_in(out, sizeof out, runtimeDir, base.path().c_str(), asUser, flags);
+        return vexlink_socket_path_in(out, sizeof out, runtimeDir, base.path().c_str(), asUser, create);
     }
 
     TempFolder base;
@@ -66,7 +76,7 @@ TEST_F(AddressRuleTest, FallbackFolderIsCreatedOnlyWhenAskedAndPrivate) {
     EXPECT_EQ(resolve(nullptr), ENOENT);
     EXPECT_FALSE(std::filesystem::exists(fallback));
 
-    ASSERT_EQ(resolve(nullptr, VEXLINK_CREATE_FOLDER), 0);
+    ASSERT_EQ(resolve(nullptr, kCreate), 0);
     EXPECT_EQ(std::string(out), fallback + "/" VEXLINK_SOCKET_NAME);
     struct stat st {};
     ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
@@ -102,7 +112,7 @@ TEST_F(AddressRuleTest, FallbackFolderThatIsNotPrivatelyOursIsRefused) {
         const std::string folder = base.path() + "/" VEXLINK_FALLBACK_PREFIX + std::to_string(c.user);
         std::filesystem::remove_all(folder);
         c.prepare(folder);
-        EXPECT_EQ(resolve(nullptr, VEXLINK_CREATE_FOLDER, c.user), c.error);
+        EXPECT_EQ(resolve(nullptr, kCreate, c.user), c.error);
         EXPECT_EQ(std::string(out), folder) << "names the refused folder";
     }
 }
@@ -111,8 +121,7 @@ TEST_F(AddressRuleTest, PathTooLongForASocketAddressIsRefused) {
     const std::string deep = runtime + "/" + std::string(100, 'd');
     ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
     EXPECT_EQ(resolve(deep.c_str()), ENOENT); // falls back, and the fallback folder does not exist
-    EXPECT_EQ(vexlink_socket_path_in(out, sizeof out, nullptr, deep.c_str(), uid, VEXLINK_CREATE_FOLDER),
-              ENAMETOOLONG);
+    EXPECT_EQ(vexlink_socket_path_in(out, sizeof out, nullptr, deep.c_str(), uid, kCreate), ENAMETOOLONG);
 }
 
 } // namespace

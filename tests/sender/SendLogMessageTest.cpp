@@ -1,13 +1,21 @@
-#include "tests/TransportSupport.h"
 #include "sender/VexLink.h"
+#include "tests/support/WireSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
-using namespace transport_test;
+using namespace vextrel::test;
 using vextrel::ListenStatus;
 
 namespace {
@@ -18,11 +26,10 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(folder.path().empty());
         const auto result = end.receiver.start(folder.socketPath());
-        ASSERT_EQ(result.status, ListenStatus::Listening) << result.text;
+        ASSERT_EQ(result.status, ListenStatus::Listening) << result.error;
     }
 
-    TempFolder folder;
-    ScopedRuntimeDir runtime{folder.path()};
+    PrivateRuntimeDir folder;
     TestReceiver end;
 };
 
@@ -68,8 +75,7 @@ TEST_F(SendLogMessageTest, DeliversTheSendersProcessIdAndBytes) {
 
 // The exact bytes, read by a bare socket: what a peer in another language must produce.
 TEST(SendLogMessageWireTest, FrameBytesAreExact) {
-    TempFolder folder;
-    ScopedRuntimeDir runtime(folder.path());
+    PrivateRuntimeDir folder;
     const int server = boundSocket(folder.socketPath(), 4);
     ASSERT_GE(server, 0);
 
@@ -123,8 +129,7 @@ TEST(SendLogMessageWireTest, FrameBytesAreExact) {
 }
 
 TEST(SendLogMessageNoLoggerTest, ReturnsAtOnceAndLeavesErrnoAlone) {
-    TempFolder folder;
-    ScopedRuntimeDir runtime(folder.path());
+    PrivateRuntimeDir folder;
     // No socket file at all.
     errno = EDOM;
     SendLogMessage("nobody listens");
@@ -200,19 +205,15 @@ TEST_F(SendLogMessageTest, ThreadsOfOneClientNeverInterleaveTheirFrames) {
 }
 
 TEST_F(SendLogMessageTest, ThreadsConnectionIsClosedWhenTheThreadEnds) {
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
+    ProgressPipe go;
     const pid_t child = forkChild([&] {
         std::thread([] { SendLogMessage("from a short-lived thread"); }).join();
-        char byte;
-        return ::read(go[0], &byte, 1) == 1 ? 0 : 1;
+        return go.await() ? 0 : 1;
     });
     ASSERT_TRUE(end.pumpUntil([&] { return end.received.size() == 1; }));
     EXPECT_TRUE(end.pumpUntil([&] { return end.receiver.connectionCount() == 0; }));
-    ::write(go[1], "g", 1);
+    go.signal();
     EXPECT_TRUE(exitedCleanly(end.pumpUntilExit(child)));
-    ::close(go[0]);
-    ::close(go[1]);
 }
 
 TEST_F(SendLogMessageTest, ChildAfterForkNeverUsesItsParentsConnection) {
@@ -239,16 +240,13 @@ TEST_F(SendLogMessageTest, ChildAfterForkNeverUsesItsParentsConnection) {
 }
 
 TEST(SendLogMessageRestartTest, LoggerRestartedBetweenTwoCallsReceivesTheSecond) {
-    TempFolder folder;
-    ScopedRuntimeDir runtime(folder.path());
+    PrivateRuntimeDir folder;
     auto first = std::make_unique<TestReceiver>();
     ASSERT_EQ(first->receiver.start(folder.socketPath()).status, ListenStatus::Listening);
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
+    ProgressPipe go;
     const pid_t child = forkChild([&] {
         SendLogMessage("to the first logger");
-        char byte;
-        if (::read(go[0], &byte, 1) != 1)
+        if (!go.await())
             return 1;
         SendLogMessage("to the second logger");
         return 0;
@@ -259,19 +257,16 @@ TEST(SendLogMessageRestartTest, LoggerRestartedBetweenTwoCallsReceivesTheSecond)
 
     TestReceiver second;
     ASSERT_EQ(second.receiver.start(folder.socketPath()).status, ListenStatus::Listening);
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    go.signal();
     ASSERT_TRUE(exitedCleanly(second.pumpUntilExit(child)));
     ASSERT_EQ(second.received.size(), 1u);
     EXPECT_EQ(second.received[0].text, "to the second logger");
     EXPECT_EQ(second.received[0].processId, static_cast<std::uint32_t>(child));
-    ::close(go[0]);
-    ::close(go[1]);
 }
 
 // A logger that read the whole frame and then vanished may have shown it: the text is not sent again.
 TEST(SendLogMessageWireTest, FrameWrittenButUnansweredIsNotSentAgain) {
-    TempFolder folder;
-    ScopedRuntimeDir runtime(folder.path());
+    PrivateRuntimeDir folder;
     const int server = boundSocket(folder.socketPath(), 4);
     ASSERT_GE(server, 0);
     const pid_t child = forkChild([] {
@@ -302,18 +297,16 @@ TEST(SendLogMessageWireTest, FrameWrittenButUnansweredIsNotSentAgain) {
 }
 
 TEST(SendLogMessageKillTest, LoggerKilledMidStreamEveryClientReturnsAlive) {
-    TempFolder folder;
-    ScopedRuntimeDir runtime(folder.path());
+    PrivateRuntimeDir folder;
     const std::string path = folder.socketPath();
-    int progress[2];
-    ASSERT_EQ(::pipe(progress), 0);
+    ProgressPipe progress;
     const pid_t logger = forkChild([&] {
         TestReceiver own;
         if (own.receiver.start(path).status != ListenStatus::Listening)
             return 1;
         own.onMessage = [&](const vextrel::LogMessage&) {
             if (own.received.size() == 200)
-                ::write(progress[1], "p", 1);
+                progress.signal();
         };
         own.pumpUntil([] { return false; }, std::chrono::seconds(60));
         return 0;
@@ -326,28 +319,16 @@ TEST(SendLogMessageKillTest, LoggerKilledMidStreamEveryClientReturnsAlive) {
                 SendLogMessage(big);
             return 0;
         }));
-    char byte;
-    ASSERT_EQ(::read(progress[0], &byte, 1), 1);
+    ASSERT_TRUE(progress.await());
     ::kill(logger, SIGKILL);
     ::waitpid(logger, nullptr, 0);
 
-    const auto deadline = Clock::now() + kDeadline;
     for (const pid_t client : clients) {
-        int status = -1;
-        while (::waitpid(client, &status, WNOHANG) != client) {
-            if (Clock::now() > deadline) {
-                ::kill(client, SIGKILL);
-                ::waitpid(client, &status, 0);
-                ADD_FAILURE() << "client " << client << " did not return";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        const int status = waitForExit(client);
+        EXPECT_NE(status, -1) << "client " << client << " did not return";
         EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "client died of SIGPIPE";
         EXPECT_TRUE(exitedCleanly(status));
     }
-    ::close(progress[0]);
-    ::close(progress[1]);
 }
 
 TEST_F(SendLogMessageTest, TextLongerThanMaxTextBytesArrivesClippedToIt) {

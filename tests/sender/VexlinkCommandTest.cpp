@@ -1,8 +1,13 @@
-#include "tests/TransportSupport.h"
+#include "tests/support/WireSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
-using namespace transport_test;
+using namespace vextrel::test;
 using vextrel::ListenStatus;
 
 namespace {
@@ -31,9 +36,17 @@ CommandRun runCommand(TestReceiver *end, const std::vector<std::string>& args, c
     }
     ::close(in[0]);
     ::close(out[1]);
-    // Small inputs fit the pipe, so writing them all first cannot block on the command.
-    ::write(in[1], input.data(), input.size());
-    ::close(in[1]);
+    // A thread of its own feeds the input: a long one fills the pipe while the command waits for replies
+    // that only this thread's receiver gives.
+    std::thread feeder([fd = in[1], &input] {
+        for (std::size_t at = 0; at < input.size();) {
+            const ssize_t written = ::write(fd, input.data() + at, input.size() - at);
+            if (written <= 0)
+                break;
+            at += static_cast<std::size_t>(written);
+        }
+        ::close(fd);
+    });
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     CommandRun run;
     const auto drain = [&] {
@@ -51,6 +64,7 @@ CommandRun runCommand(TestReceiver *end, const std::vector<std::string>& args, c
         ::waitpid(child, &run.status, 0);
     }
     drain();
+    feeder.join();
     ::close(out[0]);
     return run;
 }
@@ -67,8 +81,7 @@ protected:
         return result;
     }
 
-    TempFolder folder;
-    ScopedRuntimeDir runtime{folder.path()};
+    PrivateRuntimeDir folder;
     TestReceiver end;
 };
 
@@ -104,9 +117,32 @@ TEST_F(VexlinkCommandTest, EachLineOfStandardInputIsOneMessage) {
     EXPECT_EQ(texts(), (std::vector<std::string>{"from stdin after --"}));
 }
 
+// Lines go out pipelined; the command returns only once the last one is answered, so all are there.
+TEST_F(VexlinkCommandTest, HundredThousandLinesOfStandardInputAllArriveInOrder) {
+    constexpr int kLines = 100000;
+    std::string input;
+    for (int i = 0; i < kLines; ++i) {
+        input += "line " + std::to_string(i);
+        // A long line now and then is split across reads of the input and across batches.
+        if (i % 25000 == 7)
+            input += std::string(200000, 'x');
+        input += i % 3 == 0 ? "\r\n" : "\n";
+    }
+    const CommandRun run = runCommand(&end, {}, input);
+    EXPECT_TRUE(exitedCleanly(run.status));
+    const std::size_t arrivedBeforeExit = end.received.size();
+    EXPECT_EQ(arrivedBeforeExit, static_cast<std::size_t>(kLines));
+    ASSERT_EQ(end.received.size(), static_cast<std::size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) {
+        std::string expected = "line " + std::to_string(i);
+        if (i % 25000 == 7)
+            expected += std::string(200000, 'x');
+        ASSERT_EQ(end.received[i].text, expected) << "line " << i;
+    }
+}
+
 TEST(VexlinkCommandNoLoggerTest, ExitsZeroAndHelpExplainsTheAddress) {
-    TempFolder folder;
-    ScopedRuntimeDir runtime(folder.path());
+    PrivateRuntimeDir folder;
     EXPECT_TRUE(exitedCleanly(runCommand(nullptr, {"nobody", "listens"}, "").status));
     EXPECT_TRUE(exitedCleanly(runCommand(nullptr, {}, "line\n").status));
 

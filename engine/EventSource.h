@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <utility>
+
+namespace vextrel {
+
+// A receiving end that never blocks, as an event loop drives it: descriptors to watch for readability,
+// and work left over from a turn that needs no new readiness (bytes already read but not yet handled,
+// put aside so that one busy peer cannot hold the loop). Any loop can drive one: poll, or a toolkit's
+// notifiers plus a zero-delay timer.
+class EventSource {
+public:
+    // (fd, true): watch fd for readability from now on; (fd, false): stop watching it, it is about to be
+    // closed. Called from inside the source's own calls, so a watcher for the descriptor that is being
+    // handled must be deleted later, not inside the call.
+    using WatchChanged = std::function<void(int fd, bool watch)>;
+
+    virtual ~EventSource() = default;
+
+    // Set before the source opens descriptors.
+    void setWatchChanged(WatchChanged watchChanged) { m_watchChanged = std::move(watchChanged); }
+
+    // One bounded step of work for a descriptor that the loop found readable. Unknown ones are ignored.
+    virtual void handleReadable(int fd) = 0;
+    // True when a step left work that handlePendingWork() does without waiting for readiness: the loop
+    // calls it on its next turn, after the other events of this one.
+    virtual bool hasPendingWork() const { return false; }
+    virtual void handlePendingWork() {}
+
+protected:
+    void watchChanged(int fd, bool watch) const {
+        if (m_watchChanged)
+            m_watchChanged(fd, watch);
+    }
+
+private:
+    WatchChanged m_watchChanged;
+};
+
+} // namespace vextrel

@@ -1,0 +1,72 @@
+#pragma once
+
+// The transport seen from outside: sockets made by hand, frames written byte by byte, a receiving end
+// pumped with poll. Used by the transport tests and the benchmarks alike.
+
+#include "engine/LogMessage.h"
+#include "engine/Receiver.h"
+#include "sender/VexLinkWire.h"
+#include "tests/support/TestSupport.h"
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vextrel::test {
+
+// A stream socket connected to `path`, or -1 when nobody listens there (yet).
+int connectTo(const std::string& path);
+
+// A stream socket bound to `path`, listening when `backlog` > 0; -1 on failure. A socket bound and then
+// closed without listening leaves the file a crashed logger would leave behind.
+int boundSocket(const std::string& path, int backlog);
+
+// One frame as a sender writes it; magic and data may be set to what VexLink would never send.
+std::string frame(std::uint32_t processId, std::string_view text, std::uint32_t data = 0,
+                  const char *magic = VEXLINK_MAGIC);
+// A header alone, declaring `length` text bytes.
+std::string headerDeclaring(std::uint32_t length);
+
+// A receiving end with a log of what reached its handler and of the watch calls it made.
+struct TestReceiver {
+    TestReceiver();
+
+    std::vector<LogMessage> received;
+    std::set<int> watched;
+    bool watchCallsConsistent = true;
+    std::function<void(const LogMessage&)> onMessage;
+    Receiver receiver;
+
+    // Pumps until pred holds; false when the deadline passed first.
+    bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = kDeadline);
+    // Pumps until the child ends; its wait status, or -1 if it had to be killed at the deadline.
+    int pumpUntilExit(pid_t pid);
+    std::vector<std::string> textsFrom(pid_t pid) const;
+};
+
+// A client that writes raw bytes, for frames VexLink would never send.
+class RawClient {
+public:
+    explicit RawClient(const std::string& path);
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+    // Small writes only: the receiving end runs on the same thread and is not pumped meanwhile.
+    bool write(std::string_view bytes);
+
+    enum class Outcome { Reply, Closed, Nothing };
+    // What the receiving end answered, pumping it until something arrives or the limit passes.
+    Outcome await(TestReceiver& end, std::chrono::milliseconds limit = kDeadline);
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace vextrel::test
