@@ -81,6 +81,7 @@ void LogText::appendBatch(const std::vector<std::string>& entries) {
 }
 
 void LogText::clear() {
+    m_lastEdit = {0, m_size, 0, 0, m_lineBreaks, 0};
     m_chunks.clear();
     m_chunks.emplace_back();
     m_chunks.shrink_to_fit();
@@ -107,6 +108,8 @@ void LogText::replace(std::size_t pos, std::size_t count, std::string_view bytes
     count = std::min(count, m_size - pos);
     if (count == 0 && bytes.empty())
         return;
+    const std::size_t line = lineOf(pos);
+    const std::size_t breaksBefore = m_lineBreaks;
     std::size_t first = chunkAt(pos);
     std::size_t touched = 1;
     // A position at a chunk's end is also the next chunk's start; inserting there grows the earlier one.
@@ -156,6 +159,9 @@ void LogText::replace(std::size_t pos, std::size_t count, std::string_view bytes
     const std::size_t from = first > 0 ? first - 1 : 0;
     mergeSmall(from, first + touched);
     renumberFrom(from > 0 ? from - 1 : 0);
+    const std::size_t insertedBreaks = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    m_lastEdit = {pos,           count, bytes.size(), line, breaksBefore + insertedBreaks - m_lineBreaks,
+                  insertedBreaks};
     ++m_revision;
     ++m_editRevision;
 }

@@ -75,6 +75,19 @@ public:
     // whatever a view computed from the old lines stays valid across appends.
     std::uint64_t editRevision() const { return m_editRevision; }
 
+    // The last edit (or clear): bytes [pos, pos + removed) became `inserted` bytes, and the lines from
+    // `line` to `line + removedBreaks` became `line + insertedBreaks`. A view that has seen every edit
+    // but this one can keep what it computed for lines outside that range, moved.
+    struct Edit {
+        std::size_t pos = 0;
+        std::size_t removed = 0;
+        std::size_t inserted = 0;
+        std::size_t line = 0;
+        std::size_t removedBreaks = 0;
+        std::size_t insertedBreaks = 0;
+    };
+    const Edit& lastEdit() const { return m_lastEdit; }
+
     // Bytes of the heap the text holds (chunks, their line indexes and the tables over them).
     std::size_t memoryUse() const;
     std::size_t chunkCount() const { return m_chunks.size(); }
@@ -101,6 +114,7 @@ private:
     std::size_t m_lineBreaks = 0;
     std::uint64_t m_revision = 0;
     std::uint64_t m_editRevision = 0;
+    Edit m_lastEdit;
 };
 
 template <typename Visit> void LogText::forEachSpan(std::size_t pos, std::size_t count, Visit&& visit) const {

@@ -29,6 +29,22 @@ void LineLayoutCache::clear() {
     m_pieces.clear();
 }
 
+void LineLayoutCache::applyEdit(const vextrel::LogText::Edit& edit) {
+    decltype(m_pieces) kept;
+    for (auto& [key, piece] : m_pieces) {
+        if (key.line < edit.line) {
+            kept.emplace(key, std::move(piece));
+        } else if (key.line > edit.line + edit.removedBreaks) {
+            // Unsigned arithmetic wraps back to the right place when the edit shrank the text.
+            piece->start = piece->start + edit.inserted - edit.removed;
+            piece->end = piece->end + edit.inserted - edit.removed;
+            kept.emplace(Key{key.line - edit.removedBreaks + edit.insertedBreaks, key.piece},
+                         std::move(piece));
+        }
+    }
+    m_pieces.swap(kept);
+}
+
 qreal LineLayoutCache::emptyRowHeight() const {
     return QFontMetricsF(m_font).height();
 }

@@ -50,8 +50,10 @@ public:
     void setFont(const QFont& font);
     void setWidth(qreal width);
     qreal width() const { return m_width; }
-    // Drops every layout (after an edit: pieces may have moved).
     void clear();
+    // Keeps the layouts of the lines an edit did not touch, moved to their new lines and bytes, and
+    // drops the others: typing near the start of a long log then costs what it costs at the end.
+    void applyEdit(const vextrel::LogText::Edit& edit);
 
     std::size_t pieceCount(std::size_t line) const;
     std::size_t pieceStart(std::size_t line, std::size_t piece) const;

@@ -201,8 +201,24 @@ void LogTextView::applyPendingChanges() {
 // that catches up would otherwise ask for the next one, and paint once per message again.
 void LogTextView::syncWithText() {
     if (m_text.editRevision() != m_syncedEditRevision) {
+        const bool oneEdit = m_text.editRevision() == m_syncedEditRevision + 1;
         m_syncedEditRevision = m_text.editRevision();
-        invalidateLayouts();
+        const LogText::Edit& edit = m_text.lastEdit();
+        if (oneEdit) {
+            m_layouts.applyEdit(edit);
+            // The bottom rows stay where they were computed when the edit lies above them.
+            const bool bottomUntouched = m_bottomRevision + 1 == m_text.revision() &&
+                                         m_bottomTop.line > edit.line + edit.removedBreaks;
+            if (bottomUntouched) {
+                m_bottomTop.line = m_bottomTop.line - edit.removedBreaks + edit.insertedBreaks;
+                m_bottomRevision = m_text.revision();
+            } else {
+                m_bottomRevision = ~std::uint64_t{0};
+            }
+            m_syncedRevision = ~std::uint64_t{0};
+        } else {
+            invalidateLayouts();
+        }
         m_cursor.clampToText();
         if (m_top.line >= m_text.lineCount())
             m_top = {m_text.lineCount() - 1, 0, 0};

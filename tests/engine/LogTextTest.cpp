@@ -329,3 +329,29 @@ TEST(LogText, ASixtyFourMebibyteLineIsSavedByteExactFromItsChunks) {
     std::remove(path.c_str());
     rmdir(folder);
 }
+
+TEST(LogText, LastEditTellsWhichLinesChanged) {
+    struct Case {
+        std::size_t pos, count;
+        std::string_view bytes;
+        LogText::Edit edit;
+    };
+    // "a\r\nbb\r\nccc\r\n": lines start at 0, 3, 7, 12.
+    const Case cases[] = {
+        {4, 0, "X", {4, 0, 1, 1, 0, 0}},      {4, 0, "X\nY\n", {4, 0, 4, 1, 0, 2}},
+        {1, 4, "", {1, 4, 0, 0, 1, 0}},    // joins lines 0 and 1
+        {0, 12, "z", {0, 12, 1, 0, 3, 0}}, // everything but the last, empty line
+        {12, 0, "tail", {12, 0, 4, 3, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        LogText text("a\r\nbb\r\nccc\r\n");
+        text.replace(c.pos, c.count, c.bytes);
+        const LogText::Edit& e = text.lastEdit();
+        EXPECT_EQ(e.pos, c.edit.pos);
+        EXPECT_EQ(e.removed, c.edit.removed);
+        EXPECT_EQ(e.inserted, c.edit.inserted);
+        EXPECT_EQ(e.line, c.edit.line);
+        EXPECT_EQ(e.removedBreaks, c.edit.removedBreaks) << c.pos << " " << c.count;
+        EXPECT_EQ(e.insertedBreaks, c.edit.insertedBreaks);
+    }
+}

@@ -531,6 +531,27 @@ private slots:
         QVERIFY(!view.grab().isNull());
     }
 
+    // After an edit, the layouts of lines it did not touch are kept, moved to their new lines; what is
+    // then drawn is what a fresh layout would draw.
+    void anEditKeepsTheLayoutsOfOtherLinesMoved() {
+        vextrel::LogText text;
+        for (int i = 0; i < 12; ++i)
+            text.append("line " + std::to_string(i) + " \xD0\xBF");
+        LineLayoutCache cache(text);
+        cache.setWidth(300);
+        for (std::size_t line = 0; line < text.lineCount(); ++line)
+            cache.piece(line, 0);
+        text.insert(text.lineStart(3) + 2, "X\r\nY\r\n"); // two more lines from line 3 on
+        cache.applyEdit(text.lastEdit());
+        QCOMPARE(cache.size(), 12u);                                          // line 3 went; the rest stayed
+        text.erase(text.lineStart(1), text.lineStart(2) - text.lineStart(1)); // line 1 and its break
+        cache.applyEdit(text.lastEdit());
+        QCOMPARE(cache.size(), 10u); // lines 1 and 2 went (2 was line 1's successor, now joined)
+        LogTextView fresh(text.bytes());
+        for (std::size_t line = 0; line < text.lineCount(); ++line)
+            QCOMPARE(cache.piece(line, 0).text, fresh.displayText(line));
+    }
+
     void keepsLayoutsOnlyForLinesOnScreen() {
         // Hidden, as in the notification area: nothing paints, lines keep arriving.
         LogTextView& view = makeView("", QSize(300, 150));
