@@ -181,15 +181,15 @@ std::unique_ptr<LogTextView> measureGrowth(long long lines) {
 // Keys typed by hand into a big log, at its end and at its start (median of 7).
 void measureTyping(LogTextView& view) {
     QElapsedTimer timer;
-    // Median of 7 keys: the whole key (edit, catch-up, paint), and the text's edit alone.
+    // Median of 21 keys: the whole key (edit, catch-up, paint), and the text's edit alone.
     const auto typeAt = [&](std::size_t pos, double& textMicros) {
         std::vector<double> samples, textSamples;
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < 21; ++i) {
             view.setCursorPosition(pos);
-            view.viewport()->repaint();
+            view.repaint();
             timer.restart();
             view.insertBytes("x");
-            view.viewport()->repaint();
+            view.repaint(); // the whole widget: the scroll bar changes with every key too
             samples.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000.0);
             timer.restart();
             view.logText().insert(pos, "y");
