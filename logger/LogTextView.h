@@ -27,6 +27,32 @@ class LogTextView : public QAbstractScrollArea, public vextrel::LogView {
     Q_OBJECT
 
 public:
+    // What a key does; the key table maps key sequences to these.
+    enum class Command {
+        NextChar,
+        PreviousChar,
+        NextWord,
+        PreviousWord,
+        NextRow,
+        PreviousRow,
+        NextPage,
+        PreviousPage,
+        RowStart,
+        RowEnd,
+        DocumentStart,
+        DocumentEnd,
+        SelectAll,
+        Copy,
+        Cut,
+        Paste,
+        DeleteNext,
+        DeletePrevious,
+        DeleteNextWord,
+        DeletePreviousWord,
+        NewLine,
+        Nothing
+    };
+
     explicit LogTextView(std::string_view initialText = {}, QWidget *parent = nullptr);
     ~LogTextView() override;
 
@@ -99,33 +125,6 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
-
-public:
-    // What a key does; the key table maps key sequences to these.
-    enum class Command {
-        NextChar,
-        PreviousChar,
-        NextWord,
-        PreviousWord,
-        NextRow,
-        PreviousRow,
-        NextPage,
-        PreviousPage,
-        RowStart,
-        RowEnd,
-        DocumentStart,
-        DocumentEnd,
-        SelectAll,
-        Copy,
-        Cut,
-        Paste,
-        DeleteNext,
-        DeletePrevious,
-        DeleteNextWord,
-        DeletePreviousWord,
-        NewLine,
-        Nothing
-    };
 
 private:
     // A visual row: the row-th wrapped row of a piece of a text line.
