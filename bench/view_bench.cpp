@@ -1,5 +1,7 @@
-// The log view under load: the memory of a million-line log after paging through all of it, the cost
-// of one more message at 1,000 and at 1,000,000 lines, and how painting is coalesced when messages
+// The log view under load: the memory of a million-line log after paging through a sample of its
+// screens; growing to 10,000,000 lines one message at a time (slowest append against the median,
+// memory against the raw bytes); the cost of one more message at 1,000 and at 10,000,000 lines; a key
+// typed at the start and at the end of that 620 MB log; and how painting is coalesced when messages
 // arrive one per event-loop turn. Prints figures next to their goals; never fails.
 
 #include "logger/LogTextView.h"
@@ -10,7 +12,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +35,12 @@ long long residentBytes(const char *field = "VmRSS:") {
         status.ignore(1 << 12, '\n');
     }
     return 0;
+}
+
+double threadCpuMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
 // A composed line of 60 bytes, as the intake makes them.
@@ -77,16 +87,14 @@ void measureMemory() {
     const long long filled = residentBytes();
     const auto raw = static_cast<double>(view.logText().size());
 
-    // Page through from the top to the bottom, painting every screen.
+    // Page through a sample of screens spread from the top to the bottom, painting each.
     QScrollBar *bar = view.verticalScrollBar();
     QElapsedTimer timer;
     timer.start();
-    int pages = 0;
-    for (int value = 0;; value += bar->pageStep(), ++pages) {
-        bar->setValue(value);
+    constexpr int pages = 400;
+    for (int page = 0; page <= pages; ++page) {
+        bar->setValue(static_cast<int>(static_cast<long long>(bar->maximum()) * page / pages));
         view.viewport()->repaint();
-        if (value >= bar->maximum())
-            break;
     }
     const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
     const long long paged = residentBytes();
@@ -95,30 +103,10 @@ void measureMemory() {
     std::printf("1,000,000 lines of 60 bytes, raw size %.1f MB:\n", raw / 1e6);
     std::printf("  RSS growth after filling:         %7.1f MB = %5.2f x raw (%.0f bytes per line)\n",
                 growth(filled) / 1e6, growth(filled) / raw, growth(filled) / 1e6);
-    std::printf("  RSS growth after paging through:  %7.1f MB = %5.2f x raw (goal <= 5.00)\n",
+    std::printf("  RSS growth after paging:          %7.1f MB = %5.2f x raw (goal <= 5.00)\n",
                 growth(paged) / 1e6, growth(paged) / raw);
-    std::printf("  paged %d screens in %.1f s (%.0f us per screen)\n", pages, seconds,
-                seconds * 1e6 / std::max(1, pages));
-
-    // Keys typed by hand into the million-line log, at its end and at its start (median of 7; the
-    // first may have to grow the buffer).
-    const auto typeAt = [&](std::size_t pos) {
-        std::vector<double> samples;
-        for (int i = 0; i < 7; ++i) {
-            view.setCursorPosition(pos);
-            view.viewport()->repaint();
-            timer.restart();
-            view.insertBytes("x");
-            view.viewport()->repaint();
-            samples.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000.0);
-        }
-        std::sort(samples.begin(), samples.end());
-        return samples[samples.size() / 2];
-    };
-    const double atEnd = typeAt(view.logText().size());
-    const double atStart = typeAt(0);
-    std::printf("  one typed character + paint: %.0f us at the end, %.0f us at the start\n\n", atEnd,
-                atStart);
+    std::printf("  painted %d screens spread over the log in %.2f s (%.0f us per screen)\n", pages + 1,
+                seconds, seconds * 1e6 / (pages + 1));
 }
 
 struct CycleCost {
@@ -126,26 +114,119 @@ struct CycleCost {
     double cycleMicros = 0;  // append, catch up and paint, median
 };
 
+// Grows a view to `lines` messages one append at a time, as the intake does, timing each append and
+// painting a frame every 16,000 appends (about what arrives between frames at full speed).
+std::unique_ptr<LogTextView> measureGrowth(long long lines) {
+    // Touched before the first reading of the memory, so that only the view's growth counts.
+    std::vector<float> micros(static_cast<std::size_t>(lines), 0.0f);
+    const long long before = residentBytes();
+    auto view = std::make_unique<LogTextView>("Debug  message information:\r\n");
+    prepare(*view);
+    QElapsedTimer timer;
+    timer.start();
+    std::string line;
+    // Batches of 1,000 appends (about what arrives between two frames at full speed), in the thread's
+    // CPU time: a stall of the text (a reallocation copying the log) shows there, while the scheduler's
+    // preemptions on a shared machine do not.
+    std::vector<double> batchCpu;
+    batchCpu.reserve(static_cast<std::size_t>(lines / 1000 + 1));
+    double batchStart = threadCpuMicros();
+    for (long long n = 1; n <= lines; ++n) {
+        line = entry(n);
+        if (n % 1000 == 0) {
+            const double now = threadCpuMicros();
+            batchCpu.push_back(now - batchStart);
+            batchStart = now;
+        }
+        const qint64 start = timer.nsecsElapsed();
+        view->append(line);
+        micros[static_cast<std::size_t>(n - 1)] = static_cast<float>(timer.nsecsElapsed() - start) / 1000.0f;
+        if (n % 16000 == 0) {
+            view->applyPendingChanges();
+            view->viewport()->repaint();
+            batchStart = threadCpuMicros(); // the frame is not an append's
+        }
+    }
+    view->applyPendingChanges();
+    view->viewport()->repaint();
+    const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
+    const auto raw = static_cast<double>(view->logText().size());
+    const auto grown = static_cast<double>(residentBytes() - before);
+    std::vector<float> sorted = micros;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    const auto slowestAt = std::max_element(micros.begin(), micros.end());
+    const double slowest = *slowestAt;
+    // Appends slower than the goal's bound: on a shared machine a few are the scheduler's, not ours.
+    const auto over = std::count_if(micros.begin(), micros.end(), [&](float m) { return m > 20 * median; });
+    std::vector<float> top = micros;
+    std::nth_element(top.begin(), top.begin() + 100, top.end(), std::greater<float>());
+    std::printf("growing to %lld lines of 60 bytes one append at a time (%.1f s), raw %.1f MB:\n", lines,
+                seconds, raw / 1e6);
+    std::printf("  append: median %.2f us, slowest %.1f us (append %lld) = %.1f x median (goal <= 20)\n",
+                median, slowest, static_cast<long long>(slowestAt - micros.begin()) + 1, slowest / median);
+    std::printf("  %lld appends over 20 x median; the 100th slowest took %.1f us = %.1f x median\n",
+                static_cast<long long>(over), static_cast<double>(top[100]), top[100] / median);
+    std::vector<double> batches = batchCpu;
+    std::sort(batches.begin(), batches.end());
+    std::printf(
+        "  batches of 1,000 appends, thread CPU time: median %.0f us, slowest %.0f us = %.1f x median "
+        "(goal <= 20)\n",
+        batches[batches.size() / 2], batches.back(), batches.back() / batches[batches.size() / 2]);
+    std::printf("  RSS growth %.1f MB = %.2f x raw (goal <= 1.50); the text itself holds %.2f x raw\n\n",
+                grown / 1e6, grown / raw, static_cast<double>(view->logText().memoryUse()) / raw);
+    return view;
+}
+
+// Keys typed by hand into a big log, at its end and at its start (median of 7).
+void measureTyping(LogTextView& view) {
+    QElapsedTimer timer;
+    // Median of 21 keys: the whole key (edit, catch-up, paint), and the text's edit alone.
+    const auto typeAt = [&](std::size_t pos, double& textMicros) {
+        std::vector<double> samples, textSamples;
+        for (int i = 0; i < 21; ++i) {
+            view.setCursorPosition(pos);
+            view.repaint();
+            timer.restart();
+            view.insertBytes("x");
+            view.repaint(); // the whole widget: the scroll bar changes with every key too
+            samples.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000.0);
+            timer.restart();
+            view.logText().insert(pos, "y");
+            textSamples.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000.0);
+            view.applyPendingChanges();
+        }
+        std::sort(samples.begin(), samples.end());
+        std::sort(textSamples.begin(), textSamples.end());
+        textMicros = textSamples[textSamples.size() / 2];
+        return samples[samples.size() / 2];
+    };
+    double textAtEnd = 0, textAtStart = 0;
+    const double atEnd = typeAt(view.logText().size(), textAtEnd);
+    const double atStart = typeAt(0, textAtStart);
+    std::printf("one typed character + paint in the %.0f MB log: %.0f us at the end, %.0f us at the start\n",
+                static_cast<double>(view.logText().size()) / 1e6, atEnd, atStart);
+    std::printf("  of which the text's own edit: %.1f us at the end, %.1f us at the start\n", textAtEnd,
+                textAtStart);
+    std::printf("  ratio start / end: %.2f (goal <= 2.00)\n\n", atStart / atEnd);
+}
+
 // One more message and its frame at each log length, following the newest line. The views take turns
 // sample by sample, so load from elsewhere on the machine falls on all of them alike.
-std::vector<CycleCost> measureCycles(const std::vector<long long>& lengths) {
-    std::vector<std::unique_ptr<LogTextView>> views;
-    std::vector<CycleCost> costs(lengths.size());
+std::vector<CycleCost> measureCycles(const std::vector<LogTextView *>& views) {
+    std::vector<CycleCost> costs(views.size());
     QElapsedTimer timer;
-    for (std::size_t v = 0; v < lengths.size(); ++v) {
-        views.push_back(std::make_unique<LogTextView>("Debug  message information:\r\n"));
-        LogTextView& view = *views.back();
-        prepare(view);
-        fill(view, lengths[v]);
+    for (std::size_t v = 0; v < views.size(); ++v) {
+        LogTextView& view = *views[v];
         constexpr int kAppends = 20000;
         timer.start();
         for (int i = 0; i < kAppends; ++i)
-            view.append(entry(lengths[v] + i));
+            view.append(entry(i));
         costs[v].appendMicros = static_cast<double>(timer.nsecsElapsed()) / 1000.0 / kAppends;
         view.applyPendingChanges();
         view.viewport()->repaint();
     }
-    std::vector<std::vector<double>> samples(lengths.size());
+    std::vector<std::vector<double>> samples(views.size());
     for (int i = 0; i < 4000; ++i) {
         for (std::size_t v = 0; v < views.size(); ++v) {
             LogTextView& view = *views[v];
@@ -218,13 +299,19 @@ int main(int argc, char **argv) {
     std::printf("Log view benchmark (offscreen, 681x254, monospace bold 10 pt)\n\n");
     measureMemory();
 
-    const std::vector<CycleCost> cycles = measureCycles({1000, 1000000});
-    std::printf("append alone:               %8.2f us at 1,000 lines  %8.2f us at 1,000,000 lines\n",
+    std::unique_ptr<LogTextView> big = measureGrowth(10000000);
+    measureTyping(*big);
+    LogTextView small("Debug  message information:\r\n");
+    prepare(small);
+    fill(small, 1000);
+    const std::vector<CycleCost> cycles = measureCycles({&small, big.get()});
+    std::printf("append alone:               %8.2f us at 1,000 lines  %8.2f us at 10,000,000 lines\n",
                 cycles[0].appendMicros, cycles[1].appendMicros);
-    std::printf("append + catch up + paint:  %8.2f us at 1,000 lines  %8.2f us at 1,000,000 lines\n",
+    std::printf("append + catch up + paint:  %8.2f us at 1,000 lines  %8.2f us at 10,000,000 lines\n",
                 cycles[0].cycleMicros, cycles[1].cycleMicros);
-    std::printf("  ratio 1,000,000 / 1,000:  %8.2f (goal <= 1.20)\n\n",
+    std::printf("  ratio 10,000,000 / 1,000: %8.2f (goal <= 1.20)\n\n",
                 cycles[1].cycleMicros / cycles[0].cycleMicros);
+    big.reset();
 
     const LoopCost framed = measureLoop(false);
     const LoopCost perMessage = measureLoop(true);

@@ -1,0 +1,289 @@
+// One huge message into the real Vextrel window (offscreen), sent over the socket by SendLogMessage
+// from another process, while the GUI thread runs its event loop:
+//
+//   - the longest time the GUI thread is busy in one go (from the event dispatcher waking up to it
+//     blocking again) while the message is received and shown; goal <= 100 ms;
+//   - the round trip of a small message sent right after the big one's reply, for one second, next to
+//     the idle round trip before it; goal: the slowest <= 2 times idle;
+//   - the memory the window holds after showing it, above the message's own bytes in the log; goal
+//     <= 3 times the message's size.
+//
+// For a 64 MiB message without spaces, a 64 MiB message of words and a 1 MiB hex line. The log is
+// cleared between them. Prints figures; never fails.
+
+#include "engine/LogText.h"
+#include "logger/LogTextView.h"
+#include "logger/Unit1.h"
+#include "tests/support/TestSupport.h"
+
+#include "sender/VexLink.h"
+#include "sender/VexLinkWire.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <malloc.h>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long long kb = 0;
+            status >> kb;
+            return kb * 1024;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+std::string bigMessage(char kind) {
+    std::string text;
+    if (kind == 'n') {
+        text.assign(64u << 20, 'x');
+        for (std::size_t i = 0; i < text.size(); ++i)
+            text[i] = "0123456789ABCDEF"[(i * 13) % 16];
+    } else if (kind == 'w') {
+        text.reserve(64u << 20);
+        for (unsigned i = 0; text.size() + 16 < (64u << 20); ++i)
+            text += "word" + std::to_string(i % 100000) + ' ';
+    } else {
+        text.assign(1u << 20, 'x');
+        for (std::size_t i = 0; i < text.size(); ++i)
+            text[i] = "0123456789abcdef"[(i * 7) % 16];
+    }
+    return text;
+}
+
+// The sender process: reads a command byte, answers with a double (seconds).
+//   n, w, h: send that big message, answer its round trip;
+//   p: send a small message, answer its round trip.
+[[noreturn]] void senderMain(int commands, int answers) {
+    char command = 0;
+    while (::read(commands, &command, 1) == 1) {
+        std::string text = command == 'p' ? std::string("ping") : bigMessage(command);
+        const auto start = Clock::now();
+        SendLogMessageN(text.data(), text.size());
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (::write(answers, &seconds, sizeof seconds) != sizeof seconds)
+            break;
+    }
+    ::_exit(0);
+}
+
+struct Sender {
+    int commands = -1;
+    int answers = -1;
+    pid_t pid = -1;
+    double run(char command) const {
+        double seconds = -1;
+        if (::write(commands, &command, 1) != 1 ||
+            ::read(answers, &seconds, sizeof seconds) != sizeof seconds)
+            return -1;
+        return seconds;
+    }
+};
+
+// The GUI thread's longest busy span: a 1 ms timer on that thread notes the longest gap between its
+// firings, less the interval.
+std::atomic<long long> g_longestBusyNs{0};
+Clock::time_point g_lastTick;
+
+struct Scenario {
+    const char *name;
+    char kind;
+    double busyMs = 0;
+    double idleRoundTripMs = 0;
+    double idleWorstMs = 0;
+    double firstAfterMs = 0;
+    double medianAfterMs = 0;
+    double worstAfterMs = 0;
+    double bigRoundTripS = 0;
+    double memoryAboveBytes = 0; // times the message's size
+    double size = 0;
+};
+
+template <typename F> void onGuiThread(F&& f) {
+    QMetaObject::invokeMethod(qApp, std::forward<F>(f), Qt::BlockingQueuedConnection);
+}
+
+void measure(std::vector<Scenario>& scenarios, const Sender& sender) {
+    for (Scenario& s : scenarios) {
+        onGuiThread([] {
+            Vextrel->mmInf->clear();
+            Vextrel->mmInf->applyPendingChanges();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        onGuiThread([] { malloc_trim(0); }); // what the last message freed goes back to the system
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<double> idle;
+        for (int i = 0; i < 20; ++i)
+            idle.push_back(sender.run('p'));
+        std::sort(idle.begin(), idle.end());
+        s.idleRoundTripMs = idle[idle.size() / 2] * 1e3;
+        s.idleWorstMs = idle.back() * 1e3;
+        long long rssBefore = 0;
+        std::size_t logBefore = 0;
+        onGuiThread([&] {
+            rssBefore = residentBytes();
+            logBefore = Vextrel->mmInf->logText().size();
+        });
+        g_longestBusyNs = 0;
+        s.bigRoundTripS = sender.run(s.kind);
+        // Small messages for one second after the big reply: the window keeps answering.
+        const auto after = Clock::now();
+        std::vector<double> rtts;
+        while (Clock::now() - after < std::chrono::seconds(1))
+            rtts.push_back(sender.run('p'));
+        s.firstAfterMs = rtts.front() * 1e3;
+        std::sort(rtts.begin(), rtts.end());
+        s.medianAfterMs = rtts[rtts.size() / 2] * 1e3;
+        s.worstAfterMs = rtts.back() * 1e3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the frames that show it
+        s.busyMs = static_cast<double>(g_longestBusyNs.load()) / 1e6;
+        onGuiThread([&] {
+            Vextrel->mmInf->viewport()->repaint();
+            const double added = static_cast<double>(Vextrel->mmInf->logText().size() - logBefore);
+            s.size = added;
+            s.memoryAboveBytes = (static_cast<double>(residentBytes() - rssBefore) - added) / added;
+        });
+    }
+}
+
+// The same message straight into the window's log view, without the socket and the intake: where
+// the GUI thread's time goes.
+void viewAlone(const Scenario& s) {
+    const std::string text = bigMessage(s.kind);
+    LogTextView& view = *Vextrel->mmInf;
+    view.clear();
+    view.applyPendingChanges();
+    const auto start = Clock::now();
+    view.append(text);
+    const auto appended = Clock::now();
+    view.applyPendingChanges();
+    view.viewport()->repaint();
+    const auto shown = Clock::now();
+    view.selectAll();
+    view.copy();
+    const auto copied = Clock::now();
+    view.clear();
+    view.applyPendingChanges();
+    view.viewport()->repaint();
+    const auto cleared = Clock::now();
+    const auto ms = [](auto from, auto to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+    // Floor: one copy of the message into memory not touched before, as appending or copying must make.
+    const auto floorStart = Clock::now();
+    {
+        std::unique_ptr<char[]> fresh(new char[text.size()]);
+        std::memcpy(fresh.get(), text.data(), text.size());
+        asm volatile("" : : "r"(fresh.get()) : "memory");
+    }
+    const double floorMs = ms(floorStart, Clock::now());
+    std::printf("  %-22s append %6.1f ms, first frame %5.1f ms, select all + copy %6.1f ms, clear %4.1f ms; "
+                "floor: one copy into new memory %6.1f ms\n",
+                s.name, ms(start, appended), ms(appended, shown), ms(shown, copied), ms(copied, cleared),
+                floorMs);
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const vextrel::test::PrivateRuntimeDir runtimeDir;
+    if (!runtimeDir.isValid()) {
+        std::fprintf(stderr, "long_message_bench: no temporary folder\n");
+        return 0;
+    }
+    const std::string& folder = runtimeDir.path();
+
+    // The sender exists before Qt starts a thread.
+    int toSender[2], fromSender[2];
+    if (::pipe2(toSender, O_CLOEXEC) != 0 || ::pipe2(fromSender, O_CLOEXEC) != 0) {
+        std::perror("long_message_bench: pipe");
+        return 0;
+    }
+    Sender sender;
+    sender.pid = ::fork();
+    if (sender.pid == 0) {
+        ::close(toSender[1]);
+        ::close(fromSender[0]);
+        senderMain(toSender[0], fromSender[1]);
+    }
+    ::close(toSender[0]);
+    ::close(fromSender[1]);
+    sender.commands = toSender[1];
+    sender.answers = fromSender[0];
+
+    std::vector<Scenario> scenarios{
+        {"64 MiB without spaces", 'n'}, {"64 MiB of words", 'w'}, {"1 MiB hex line", 'h'}};
+    {
+        QApplication app(argc, argv);
+        Vextrel = new TVextrel;
+        if (!Vextrel->startReceiving(folder + "/" VEXLINK_SOCKET_NAME))
+            std::fprintf(stderr, "long_message_bench: the window does not receive\n");
+        Vextrel->show();
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [] {
+            const auto now = Clock::now();
+            const long long gap =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now - g_lastTick).count() - 1'000'000;
+            if (g_lastTick != Clock::time_point{} && gap > g_longestBusyNs)
+                g_longestBusyNs = gap;
+            g_lastTick = now;
+        });
+        probe.start();
+        std::thread controller([&] {
+            measure(scenarios, sender);
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        });
+        QApplication::exec();
+        controller.join();
+        probe.stop();
+        std::printf("The log view alone, the same messages appended directly (no socket, no intake):\n");
+        for (const Scenario& s : scenarios)
+            viewAlone(s);
+        delete Vextrel;
+        Vextrel = nullptr;
+    }
+    ::close(sender.commands);
+    ::waitpid(sender.pid, nullptr, 0);
+
+    std::printf("One huge message into the Vextrel window (offscreen), sent by SendLogMessage from another "
+                "process\n");
+    std::printf("%-22s %13s %17s %23s %10s %10s\n", "", "busiest span", "idle RTT", "RTT in the 1 s after",
+                "RSS above", "big msg");
+    std::printf("%-22s %13s %17s %23s %10s %10s\n", "", "(goal 100 ms)", "median / max",
+                "first / median / max", "its bytes", "RTT");
+    for (const Scenario& s : scenarios)
+        std::printf("%-22s %10.1f ms %7.3f /%6.3f ms %6.3f /%6.3f /%6.3f ms %9.2fx %8.2f s\n", s.name,
+                    s.busyMs, s.idleRoundTripMs, s.idleWorstMs, s.firstAfterMs, s.medianAfterMs,
+                    s.worstAfterMs, s.memoryAboveBytes, s.bigRoundTripS);
+    std::printf("goals: busiest span <= 100 ms; RTT after the big reply <= 2x idle (first/median against "
+                "idle median,\n"
+                "max against idle max); RSS above the message's bytes in the log <= 3x its size\n");
+    return 0;
+}
