@@ -73,16 +73,16 @@ struct SyslogReceiver::Connection {
     TcpFramer framer;
 };
 
-SyslogReceiver::SyslogReceiver(Handler handler, WatchChanged watchChanged)
-    : m_handler(std::move(handler)), m_watchChanged(std::move(watchChanged)) {}
+SyslogReceiver::SyslogReceiver(Handler handler, WatchChanged watchChanged) : m_handler(std::move(handler)) {
+    setWatchChanged(std::move(watchChanged));
+}
 
 SyslogReceiver::~SyslogReceiver() {
     stopAll();
 }
 
 void SyslogReceiver::watch(int fd, bool on) {
-    if (m_watchChanged)
-        m_watchChanged(fd, on);
+    watchChanged(fd, on);
 }
 
 ListenOutcome SyslogReceiver::listen(const Endpoint& endpoint) {
@@ -166,7 +166,7 @@ void SyslogReceiver::handleReadable(int fd) {
     }
 }
 
-void SyslogReceiver::continuePending() {
+void SyslogReceiver::handlePendingWork() {
     const std::vector<int> pending(m_pending.begin(), m_pending.end());
     for (const int fd : pending) {
         if (const auto connection = m_connections.find(fd); connection != m_connections.end()) {
@@ -366,7 +366,7 @@ int SyslogReceiver::pollOnce(int timeoutMs) {
         }
     }
     if (hasPendingWork()) {
-        continuePending();
+        handlePendingWork();
         ++handled;
     }
     return handled;

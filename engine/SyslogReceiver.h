@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EventSource.h"
 #include "engine/LogMessage.h"
 #include "engine/SyslogAddress.h"
 
@@ -37,17 +38,16 @@ struct ListenerInfo {
 // and plugs into an event loop through its descriptors; unlike it, one call does a bounded slice of work
 // (at most kMessagesPerTurn messages), so a flood from the network leaves the loop free for the window
 // and for local senders. Frames already read but not yet handled are announced by hasPendingWork(), which
-// no descriptor will signal: the loop calls continuePending() on its next turn.
-class SyslogReceiver {
+// no descriptor will signal: the loop calls handlePendingWork() on its next turn.
+class SyslogReceiver final : public EventSource {
 public:
     using Handler = std::function<void(const LogMessage&)>;
-    using WatchChanged = std::function<void(int fd, bool watch)>;
 
     static constexpr std::size_t kMessagesPerTurn = 512;
     static constexpr std::size_t kMaxConnectionsPerListener = 256;
 
     explicit SyslogReceiver(Handler handler, WatchChanged watchChanged = {});
-    ~SyslogReceiver();
+    ~SyslogReceiver() override;
     SyslogReceiver(const SyslogReceiver&) = delete;
     SyslogReceiver& operator=(const SyslogReceiver&) = delete;
 
@@ -61,9 +61,9 @@ public:
     const AllowList& allowList() const { return m_allowList; }
 
     // One slice of work for a descriptor reported readable. Unknown descriptors are ignored.
-    void handleReadable(int fd);
-    bool hasPendingWork() const { return !m_pending.empty(); }
-    void continuePending();
+    void handleReadable(int fd) override;
+    bool hasPendingWork() const override { return !m_pending.empty(); }
+    void handlePendingWork() override;
 
     std::vector<ListenerInfo> listeners() const;
     std::vector<int> watchedDescriptors() const;
@@ -79,12 +79,11 @@ private:
     void serveConnection(Connection& connection, std::size_t& budget);
     void closeConnection(int fd);
     void deliver(Listener& listener, std::string_view bytes, std::string_view peer, bool cut,
-              std::size_t fullSize);
+                 std::size_t fullSize);
     void reportLost(Listener& listener);
     void watch(int fd, bool on);
 
     Handler m_handler;
-    WatchChanged m_watchChanged;
     AllowList m_allowList;
     int m_nextId = 1;
     std::unordered_map<int, std::unique_ptr<Listener>> m_listeners;     // by descriptor

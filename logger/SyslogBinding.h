@@ -4,16 +4,13 @@
 
 #include <QObject>
 
-#include <unordered_map>
 #include <vector>
 
-class QSocketNotifier;
-class QTimer;
+class ReceiverBinding;
 
-// Runs the syslog listeners inside Qt's event loop, as ReceiverBinding does for the local socket: a socket
-// notifier per descriptor, and, because one notification handles only a bounded slice of messages, a
-// zero-timeout timer that carries the frames already read over to the next turn of the loop, after the
-// window and the other descriptors have had theirs.
+// The syslog listeners in Qt's event loop, driven by the same binding as the local socket (a notifier per
+// descriptor, a zero-delay timer for the frames a bounded step left over), with the listener list the
+// dialog shows and a signal when it changes.
 class SyslogBinding : public QObject {
     Q_OBJECT
 
@@ -31,10 +28,7 @@ signals:
     void listenersChanged();
 
 private:
-    void watchChanged(int fd, bool watch);
-    void afterWork();
-
-    std::unordered_map<int, QSocketNotifier *> m_notifiers;
-    QTimer *m_continuation = nullptr;
-    vextrel::syslog::SyslogReceiver m_receiver; // last: closes its descriptors while the notifiers exist
+    vextrel::syslog::SyslogReceiver m_receiver;
+    // Deleted first, by the destructor: it lets go of the receiver while the receiver still exists.
+    ReceiverBinding *m_binding = nullptr;
 };
