@@ -14,6 +14,7 @@
 #include "logger/SyslogBinding.h"
 #include "logger/Unit1.h"
 #include "sender/VexLink.h"
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -311,10 +312,9 @@ int main(int argc, char *argv[]) {
     if (!std::getenv("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // A runtime folder of our own: the window's local socket and SendLogMessage meet there only.
-    char folder[] = "/tmp/vextrel-syslogbench-XXXXXX";
-    if (!::mkdtemp(folder))
+    const vextrel::test::PrivateRuntimeDir runtimeDir;
+    if (!runtimeDir.isValid())
         return 1;
-    ::setenv("XDG_RUNTIME_DIR", folder, 1);
     const int messages = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int udpSeconds = argc > 2 ? std::atoi(argv[2]) : 10;
 
@@ -351,8 +351,5 @@ int main(int argc, char *argv[]) {
                 messages / alone, bare / alone);
 
     udpFlood(window, 20000, udpSeconds);
-
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
     return 0;
 }

@@ -1,6 +1,9 @@
 #include "engine/LogSaver.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <cerrno>
 #include <cstdlib>
@@ -43,16 +46,11 @@ mode_t modeOf(const std::string& path) {
 class LogSaverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "vextrel-save-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
+        m_temp = std::make_unique<vextrel::test::TempFolder>("vextrel-save");
+        ASSERT_TRUE(m_temp->isValid());
+        m_folder = m_temp->path();
     }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(m_folder, ignored);
-    }
+    void TearDown() override { m_temp.reset(); }
 
     std::string path(std::string_view name) const { return m_folder + "/" + std::string(name); }
 
@@ -63,6 +61,7 @@ protected:
         return names;
     }
 
+    std::unique_ptr<vextrel::test::TempFolder> m_temp;
     std::string m_folder;
 };
 

@@ -1,5 +1,6 @@
 #include "engine/LogText.h"
 #include "engine/LogSaver.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -318,16 +319,14 @@ TEST(LogText, ASixtyFourMebibyteLineIsSavedByteExactFromItsChunks) {
     LogText text("Debug  message information:\r\n");
     text.append(line);
     text.append("after");
-    char folder[] = "/tmp/logtext-save-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/log.txt";
+    const vextrel::test::TempFolder folder("logtext-save");
+    ASSERT_TRUE(folder.isValid());
+    const std::string path = folder.file("log.txt");
     const std::vector<std::string> held{"held"};
     ASSERT_TRUE(vextrel::saveLog(path, text.spans(), &held));
     std::ifstream file(path, std::ios::binary);
     const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(saved == "Debug  message information:\r\n" + line + "\r\nafter\r\nheld\r\n");
-    std::remove(path.c_str());
-    rmdir(folder);
 }
 
 TEST(LogText, LastEditTellsWhichLinesChanged) {

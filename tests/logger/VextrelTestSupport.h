@@ -8,6 +8,7 @@
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"
 #include "sender/VexLink.h"
+#include "tests/support/TestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,55 +32,9 @@
 
 namespace vextrel_test {
 
-// A fresh folder of mode 0700, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/vextrel-wintest-XXXXXX";
-        if (const char *made = ::mkdtemp(pattern))
-            m_path = made;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    bool isValid() const { return !m_path.empty(); }
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-// Points the address rule of this process and its children at a private folder, so the window's
-// default address, VexLink, vexprobe and vexlink all meet there and nowhere else.
-class PrivateRuntimeDir {
-public:
-    PrivateRuntimeDir() {
-        if (const char *old = std::getenv("XDG_RUNTIME_DIR"))
-            m_old = std::make_unique<std::string>(old);
-        ::setenv("XDG_RUNTIME_DIR", m_folder.path().c_str(), 1);
-    }
-    ~PrivateRuntimeDir() {
-        if (m_old)
-            ::setenv("XDG_RUNTIME_DIR", m_old->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    PrivateRuntimeDir(const PrivateRuntimeDir&) = delete;
-    PrivateRuntimeDir& operator=(const PrivateRuntimeDir&) = delete;
-
-    const std::string& path() const { return m_folder.path(); }
-
-private:
-    TempFolder m_folder;
-    std::unique_ptr<std::string> m_old;
-};
+// Temporary folders and the private runtime folder are the shared test support's.
+using vextrel::test::PrivateRuntimeDir;
+using vextrel::test::TempFolder;
 
 // A command (or a menu item) of the window by its object name; null when there is none.
 inline QAction *findAction(const QObject& window, const QString& name) {
