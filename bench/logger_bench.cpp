@@ -17,7 +17,6 @@
 #include "bench/BareSocket.h"
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"
-#include "logger/Unit2.h"
 
 #include <QApplication>
 
@@ -199,7 +198,6 @@ int main(int argc, char *argv[]) {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("vextrel"));
         Vextrel = new TVextrel;
-        AboutFrm = new TAboutFrm(Vextrel);
         if (!Vextrel->startReceiving(realPath))
             std::fprintf(stderr, "logger_bench: the window does not receive on %s\n", realPath.c_str());
         Vextrel->show();
@@ -239,7 +237,6 @@ int main(int argc, char *argv[]) {
                     Vextrel->intake().MessageCount());
         delete Vextrel; // removes the socket file, and the About window with it
         Vextrel = nullptr;
-        AboutFrm = nullptr;
     }
     stopServer(bareServerPid, barePath);
     std::filesystem::remove_all(folder);

@@ -98,7 +98,7 @@ void plainWrite(const std::string& path, std::string_view bytes, bool sync) {
 void save(const std::string& path, std::string_view view, const std::vector<std::string> *held) {
     const vextrel::SaveResult result = vextrel::saveLog(path, view, held);
     if (!result)
-        std::printf("  save failed: %s\n", result.errorText.c_str());
+        std::printf("  save failed: %s\n", std::strerror(result.errorCode));
 }
 
 void print(const char *what, const Measure& m, double floorSeconds) {

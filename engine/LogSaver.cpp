@@ -25,40 +25,11 @@ std::string withDefaultExtension(std::string_view fileName, int filterIndex) {
     return name;
 }
 
-std::string overwriteQuestion(std::string_view fileName) {
-    std::string text(fileName);
-    text += " уже существует.";
-    text += '\n';
-    text += "Заменить файл?";
-    return text;
-}
-
 bool fileExists(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0)
         return !S_ISDIR(st.st_mode);
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-namespace {
-
-// strerror_r comes in two shapes (XSI returns int, GNU returns the text); these pick the text out of either.
-[[maybe_unused]] const char *errorMessage(int result, const char *buffer) {
-    return result == 0 ? buffer : "Unknown error";
-}
-[[maybe_unused]] const char *errorMessage(const char *result, const char *) {
-    return result;
-}
-
-} // namespace
-
-std::string systemErrorText(int code) {
-    if (code == 0)
-        return "A call to an OS function failed";
-    char buffer[256] = {};
-    std::string text = "System Error.  Code: " + std::to_string(code) + ".\r\n";
-    text += errorMessage(strerror_r(code, buffer, sizeof buffer), buffer);
-    return text;
 }
 
 namespace {

@@ -21,27 +21,18 @@ inline constexpr std::array<std::string_view, 3> ExtensionTable{".txt", ".log", 
 // as "/tmp/.log" has ".log"; neither gets anything appended. An index outside 1..3 appends nothing.
 std::string withDefaultExtension(std::string_view fileName, int filterIndex);
 
-// The question asked before an existing file is replaced, and its caption (UTF-8; the file name is put in
-// as given).
-inline constexpr std::string_view kOverwriteCaption = "Vextrel Внимание:";
-std::string overwriteQuestion(std::string_view fileName);
-
 // Whether saving under this name would replace something the user should be asked about: an existing
 // file, or whatever a symbolic link of that name points to. A folder does not count (saving then fails).
 bool fileExists(const std::string& path);
 
-// The text of the error box for a failed system call: "System Error.  Code: <code>." CR LF and the
-// system's message for the code, or "A call to an OS function failed" when there is no code.
-std::string systemErrorText(int code);
-
+// The outcome of a save. The window turns a failure's code into words for the user.
 struct SaveResult {
     bool ok = true;
-    int errorCode = 0;     // errno of the call that failed; 0 when the system gave none
-    std::string errorText; // systemErrorText(errorCode) when the save failed, shown as it is
+    int errorCode = 0; // errno of the call that failed; 0 when the system gave none
 
     explicit operator bool() const { return ok; }
     static SaveResult success() { return {}; }
-    static SaveResult failure(int code) { return {false, code, systemErrorText(code)}; }
+    static SaveResult failure(int code) { return {false, code}; }
 };
 
 // The system calls a save makes after it has opened its file. Tests replace one of them to make a save

@@ -3,12 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 namespace vextrel {
 
-// The checkable commands whose states the engine and the window read. The window's actions are the
-// user-facing switches; this table is the one place that names them and fixes their state at start.
+// The switches that the engine and the window read, each the check mark of one command. Which command
+// shows an option is the window's business; the engine knows only the option and its state at start.
 enum class Option : std::uint8_t {
     Numbers,
     InsrtTime,
@@ -23,21 +22,22 @@ enum class Option : std::uint8_t {
 
 struct OptionInfo {
     Option option;
-    std::string_view actionName;
     bool checkedAtStart;
 };
 
+// Every option once, with its state at start.
 inline constexpr std::array<OptionInfo, 9> kOptionTable{{
-    {Option::Numbers, "Act_Numbers", true},
-    {Option::InsrtTime, "Act_InsrtTime", false},
-    {Option::ProcId, "Act_ProcId", true},
-    {Option::ToCaption, "Act_ToCaption", false},
-    {Option::Splitter, "Act_Splitter", false},
-    {Option::Stop, "Act_Stop", false},
-    {Option::Suspend, "Act_Suspend", false},
-    {Option::OnTop, "Act_OnTop", false},
-    {Option::TransparentColor, "Act_TransparentColor", false},
+    {Option::Numbers, true},
+    {Option::InsrtTime, false},
+    {Option::ProcId, true},
+    {Option::ToCaption, false},
+    {Option::Splitter, false},
+    {Option::Stop, false},
+    {Option::Suspend, false},
+    {Option::OnTop, false},
+    {Option::TransparentColor, false},
 }};
+inline constexpr std::size_t kOptionCount = kOptionTable.size();
 
 // Current states of the options; nothing is stored between runs, so every instance starts from the table.
 class Options {

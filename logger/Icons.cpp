@@ -21,13 +21,25 @@ QIcon commandIcon(const char *themeName, const char *fallbackResource) {
     return QIcon(QString::fromLatin1(fallbackResource));
 }
 
+QIcon commandImage(CommandImage image) {
+    switch (image) {
+    case CommandImage::Exit:
+        return commandIcon("application-exit", Pictures::ExitImage);
+    case CommandImage::Save:
+        return commandIcon("document-save", Pictures::SaveImage);
+    case CommandImage::Clear:
+        return commandIcon("edit-clear", Pictures::ClearImage);
+    case CommandImage::About:
+        return commandIcon("help-about", Pictures::AboutImage);
+    }
+    return {};
+}
+
 QList<QIcon> commandImages() {
-    return {
-        commandIcon("application-exit", Pictures::ExitImage),
-        commandIcon("document-save", Pictures::SaveImage),
-        commandIcon("edit-clear", Pictures::ClearImage),
-        commandIcon("help-about", Pictures::AboutImage),
-    };
+    QList<QIcon> images;
+    for (int i = 0; i < kCommandImageCount; ++i)
+        images.append(commandImage(static_cast<CommandImage>(i)));
+    return images;
 }
 
 QIcon applicationIcon() {

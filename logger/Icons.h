@@ -23,7 +23,13 @@ void initPictures();
 // The desktop theme's icon where the theme has it, else our bundled picture.
 QIcon commandIcon(const char *themeName, const char *fallbackResource);
 
-// ImgLst: the four command images in their order, 0 exit, 1 save, 2 clear, 3 about.
+// The command images, by their place in ImgLst. A command names its image by this, never by a number.
+enum class CommandImage : int { Exit, Save, Clear, About };
+inline constexpr int kCommandImageCount = 4;
+
+QIcon commandImage(CommandImage image);
+
+// ImgLst: every command image, in the order of CommandImage.
 QList<QIcon> commandImages();
 
 QIcon applicationIcon();

@@ -1,20 +1,22 @@
 #include "logger/Unit1.h"
 
+#include "engine/LogSaver.h"
 #include "logger/AppInfo.h"
 #include "logger/DesktopWindow.h"
 #include "logger/FileDialog.h"
 #include "logger/Icons.h"
-#include "engine/LogSaver.h"
 #include "logger/LogTextView.h"
 #include "logger/MessageBox.h"
 #include "logger/ReceiverBinding.h"
 #include "logger/Unit2.h"
+#include "logger/UserTexts.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeySequence>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,44 +24,19 @@
 #include <QSystemTrayIcon>
 
 #include <exception>
+#include <optional>
 
 TVextrel *Vextrel = nullptr;
 
 namespace {
 
-constexpr char kInitialLine[] = "Debug  message information:\r\n";
+// In a menu's list of commands: a separator line.
+QAction *const kSeparator = nullptr;
 
-struct CommandInfo {
-    const char *name;
-    const char *category;
-    const char *caption;
-    int image; // index into ImgLst, or -1
-};
-
-// The commands, in the order the window declares them. Whether a command is checkable, and its state at
-// start, come from the option table.
-constexpr std::array<CommandInfo, 14> kCommands{{
-    {"Act_About", "Справка", "О Программе", 3},
-    {"Act_Clear", "Действия", "Очистить", 2},
-    {"Act_SaveFile", "Файл", "Сохранить", 1},
-    {"Act_Exit", "Файл", "Выход", 0},
-    {"Act_Stop", "Действия", "Остановить", -1},
-    {"Act_Suspend", "Действия", "Приостановить", -1},
-    {"Act_Numbers", "Параметры", "Нумеровать", -1},
-    {"Act_InsrtTime", "Параметры", "Вставлять время", -1},
-    {"Act_OnTop", "Вид", "Поверх окон", -1},
-    {"Act_Trey", "Вид", "Свернуть в трей", -1},
-    {"Act_TransparentColor", "Вид", "Прозрачный", -1},
-    {"Act_ProcId", "Параметры", "Вставлять ProcessID", -1},
-    {"Act_ToCaption", "Параметры", "Вид заголовком", -1},
-    {"Act_Splitter", "Параметры", "Разделитель", -1},
-}};
-
-const vextrel::OptionInfo *optionFor(std::string_view actionName) {
-    for (const vextrel::OptionInfo& info : vextrel::kOptionTable)
-        if (info.actionName == actionName)
-            return &info;
-    return nullptr;
+// Act_Trey says what it will do next.
+QString trayCaption(bool inTray) {
+    return inTray ? QCoreApplication::translate("TVextrel", "Восстановить")
+                  : QCoreApplication::translate("TVextrel", "Свернуть в трей");
 }
 
 vextrel::TimeFormat systemTimeFormat() {
@@ -73,13 +50,14 @@ vextrel::TimeFormat systemTimeFormat() {
 
 TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("Vextrel"));
-    setWindowTitle(QStringLiteral("Vextrel"));
+    setWindowTitle(appTitle());
     setWindowIcon(applicationIcon());
     setFont(formFont());
 
     ImgLst = commandImages();
 
-    mmInf = new LogTextView(kInitialLine, this);
+    //: The first line of every log, above the received messages; it is saved with them.
+    mmInf = new LogTextView(tr("Debug  message information:").toStdString() + "\r\n", this);
     mmInf->setObjectName(QStringLiteral("mmInf"));
     QFont logFont(QStringLiteral("Courier New"), 10, QFont::Bold);
     logFont.setStyleHint(QFont::Monospace);
@@ -107,65 +85,133 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     m_intake =
         std::make_unique<vextrel::Intake>(m_options, *mmInf, vextrel::localTimeOfDay, systemTimeFormat());
 
+    m_aboutFrm = new TAboutFrm(this);
+
     resize(681, 297);
     move(46, 50);
 }
 
 TVextrel::~TVextrel() = default;
 
+// One command: everything about it that is not a menu's business.
+struct TVextrel::Command {
+    const char *name; // the object name; tests, and users of the original, know the command by it
+    QString caption;
+    std::optional<CommandImage> image = {};
+    // A checkable command: its check mark is this option, and starts as the option's default.
+    std::optional<vextrel::Option> option = {};
+    // Runs when the command is chosen, after its check mark has flipped. None: the check mark is the
+    // whole command, read by the intake when the next message arrives.
+    void (TVextrel::*handler)() = nullptr;
+    QKeySequence shortcut = {};
+};
+
 void TVextrel::createActions() {
     ActionManager = new QObject(this);
     ActionManager->setObjectName(QStringLiteral("ActionManager"));
-    for (const CommandInfo& command : kCommands) {
-        auto *act = new QAction(QString::fromUtf8(command.caption), ActionManager);
-        act->setObjectName(QString::fromLatin1(command.name));
-        act->setProperty("category", QString::fromUtf8(command.category));
-        if (command.image >= 0)
-            act->setIcon(ImgLst[command.image]);
-        act->setIconVisibleInMenu(true);
-        if (const vextrel::OptionInfo *option = optionFor(command.name)) {
-            act->setCheckable(true);
-            act->setChecked(option->checkedAtStart);
-            // The option state follows the check mark before the command's handler runs.
-            const vextrel::Option which = option->option;
-            connect(act, &QAction::toggled, this,
-                    [this, which](bool checked) { m_options.set(which, checked); });
-        }
-    }
-    Act_About = action("Act_About");
-    Act_Clear = action("Act_Clear");
-    Act_SaveFile = action("Act_SaveFile");
-    Act_Exit = action("Act_Exit");
-    Act_Stop = action("Act_Stop");
-    Act_Suspend = action("Act_Suspend");
-    Act_Numbers = action("Act_Numbers");
-    Act_InsrtTime = action("Act_InsrtTime");
-    Act_OnTop = action("Act_OnTop");
-    Act_Trey = action("Act_Trey");
-    Act_TransparentColor = action("Act_TransparentColor");
-    Act_ProcId = action("Act_ProcId");
-    Act_ToCaption = action("Act_ToCaption");
-    Act_Splitter = action("Act_Splitter");
 
-    const auto bind = [this](QAction *act, void (TVextrel::*handler)()) {
-        connect(act, &QAction::triggered, this,
-                [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
-    };
-    bind(Act_About, &TVextrel::Act_AboutExecute);
-    bind(Act_Clear, &TVextrel::Act_ClearExecute);
-    bind(Act_SaveFile, &TVextrel::Act_SaveFileExecute);
-    bind(Act_Exit, &TVextrel::Act_ExitExecute);
-    bind(Act_Stop, &TVextrel::Act_StopExecute);
-    bind(Act_Suspend, &TVextrel::Act_SuspendExecute);
-    bind(Act_OnTop, &TVextrel::Act_OnTopExecute);
-    bind(Act_Trey, &TVextrel::Act_TreyExecute);
-    bind(Act_TransparentColor, &TVextrel::Act_TransparentColorExecute);
-    // Act_Numbers, Act_InsrtTime, Act_ProcId, Act_ToCaption and Act_Splitter have no handler: the check
-    // mark is the whole command, read by the intake when the next message arrives.
+    // One block per command, in the order the window declares them; a new command goes last and into
+    // a menu in createMenus().
+    Act_About = addCommand({
+        .name = "Act_About",
+        .caption = tr("О Программе"),
+        .image = CommandImage::About,
+        .handler = &TVextrel::Act_AboutExecute,
+    });
+    Act_Clear = addCommand({
+        .name = "Act_Clear",
+        .caption = tr("Очистить"),
+        .image = CommandImage::Clear,
+        .handler = &TVextrel::Act_ClearExecute,
+    });
+    Act_SaveFile = addCommand({
+        .name = "Act_SaveFile",
+        .caption = tr("Сохранить"),
+        .image = CommandImage::Save,
+        .handler = &TVextrel::Act_SaveFileExecute,
+    });
+    Act_Exit = addCommand({
+        .name = "Act_Exit",
+        .caption = tr("Выход"),
+        .image = CommandImage::Exit,
+        .handler = &TVextrel::Act_ExitExecute,
+    });
+    Act_Stop = addCommand({
+        .name = "Act_Stop",
+        .caption = tr("Остановить"),
+        .option = vextrel::Option::Stop,
+        .handler = &TVextrel::Act_StopExecute,
+    });
+    Act_Suspend = addCommand({
+        .name = "Act_Suspend",
+        .caption = tr("Приостановить"),
+        .option = vextrel::Option::Suspend,
+        .handler = &TVextrel::Act_SuspendExecute,
+    });
+    Act_Numbers = addCommand({
+        .name = "Act_Numbers",
+        .caption = tr("Нумеровать"),
+        .option = vextrel::Option::Numbers,
+    });
+    Act_InsrtTime = addCommand({
+        .name = "Act_InsrtTime",
+        .caption = tr("Вставлять время"),
+        .option = vextrel::Option::InsrtTime,
+    });
+    Act_OnTop = addCommand({
+        .name = "Act_OnTop",
+        .caption = tr("Поверх окон"),
+        .option = vextrel::Option::OnTop,
+        .handler = &TVextrel::Act_OnTopExecute,
+    });
+    Act_Trey = addCommand({
+        .name = "Act_Trey",
+        .caption = trayCaption(false),
+        .handler = &TVextrel::Act_TreyExecute,
+    });
+    Act_TransparentColor = addCommand({
+        .name = "Act_TransparentColor",
+        .caption = tr("Прозрачный"),
+        .option = vextrel::Option::TransparentColor,
+        .handler = &TVextrel::Act_TransparentColorExecute,
+    });
+    Act_ProcId = addCommand({
+        .name = "Act_ProcId",
+        .caption = tr("Вставлять ProcessID"),
+        .option = vextrel::Option::ProcId,
+    });
+    Act_ToCaption = addCommand({
+        .name = "Act_ToCaption",
+        .caption = tr("Вид заголовком"),
+        .option = vextrel::Option::ToCaption,
+    });
+    Act_Splitter = addCommand({
+        .name = "Act_Splitter",
+        .caption = tr("Разделитель"),
+        .option = vextrel::Option::Splitter,
+    });
 }
 
-QAction *TVextrel::action(const char *name) const {
-    return ActionManager->findChild<QAction *>(QLatin1String(name));
+QAction *TVextrel::addCommand(const Command& command) {
+    auto *act = new QAction(command.caption, ActionManager);
+    act->setObjectName(QLatin1String(command.name));
+    if (command.image)
+        act->setIcon(ImgLst.at(static_cast<qsizetype>(*command.image)));
+    act->setIconVisibleInMenu(true);
+    act->setShortcut(command.shortcut);
+    if (command.option) {
+        const vextrel::Option option = *command.option;
+        act->setCheckable(true);
+        act->setChecked(m_options[option]);
+        m_optionCommands[static_cast<std::size_t>(option)] = act;
+        // The option follows the check mark, which QAction flips before it emits triggered().
+        connect(act, &QAction::toggled, this,
+                [this, option](bool checked) { m_options.set(option, checked); });
+    }
+    if (const auto handler = command.handler)
+        connect(act, &QAction::triggered, this,
+                [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    return act;
 }
 
 void TVextrel::createMenus() {
@@ -173,22 +219,16 @@ void TVextrel::createMenus() {
     ActionMainMenuBar->setObjectName(QStringLiteral("ActionMainMenuBar"));
     setMenuBar(ActionMainMenuBar);
 
-    QMenu *file = ActionMainMenuBar->addMenu(QStringLiteral("Файл"));
-    file->addAction(Act_SaveFile);
-    file->addSeparator();
-    file->addAction(Act_Exit);
+    addMainMenu(tr("Файл"), {Act_SaveFile, kSeparator, Act_Exit});
+    addMainMenu(tr("Действия"), {Act_Clear, Act_Stop, Act_Suspend});
+    addMainMenu(tr("Вид"), {Act_OnTop, Act_TransparentColor, Act_Trey});
+    QMenu *options =
+        addMainMenu(tr("Параметры"), {Act_Numbers, Act_InsrtTime, Act_ProcId, Act_ToCaption, Act_Splitter});
+    addMainMenu(tr("Справка"), {Act_About});
 
-    QMenu *actions = ActionMainMenuBar->addMenu(QStringLiteral("Действия"));
-    actions->addActions({Act_Clear, Act_Stop, Act_Suspend});
-
-    QMenu *view = ActionMainMenuBar->addMenu(QStringLiteral("Вид"));
-    view->addActions({Act_OnTop, Act_TransparentColor, Act_Trey});
-
-    QMenu *options = ActionMainMenuBar->addMenu(QStringLiteral("Параметры"));
-    options->addActions({Act_Numbers, Act_InsrtTime});
     // This menu shows Act_ProcId under a caption of its own, with P as the accelerator, while the
     // command keeps its plain caption. The item mirrors the command and forwards to it.
-    auto *procIdItem = new QAction(QStringLiteral("Вставлять &ProcessID"), options);
+    auto *procIdItem = new QAction(tr("Вставлять &ProcessID"), options);
     procIdItem->setObjectName(QStringLiteral("Act_ProcIdMenuItem"));
     procIdItem->setCheckable(true);
     procIdItem->setChecked(Act_ProcId->isChecked());
@@ -198,16 +238,27 @@ void TVextrel::createMenus() {
         procIdItem->setChecked(Act_ProcId->isChecked());
         Act_ProcId->trigger();
     });
-    options->addAction(procIdItem);
-    options->addActions({Act_ToCaption, Act_Splitter});
-
-    QMenu *help = ActionMainMenuBar->addMenu(QStringLiteral("Справка"));
-    help->addAction(Act_About);
+    options->insertAction(Act_ProcId, procIdItem);
+    options->removeAction(Act_ProcId);
 
     PopupActionBar = new QMenu(this);
     PopupActionBar->setObjectName(QStringLiteral("PopupActionBar"));
     PopupActionBar->addActions(
         {Act_OnTop, Act_TransparentColor, Act_Trey, Act_Clear, Act_Stop, Act_Suspend, Act_Exit});
+}
+
+// A drop-down of the main menu. Its title is the category of the commands it lists.
+QMenu *TVextrel::addMainMenu(const QString& title, std::initializer_list<QAction *> items) {
+    QMenu *menu = ActionMainMenuBar->addMenu(title);
+    for (QAction *item : items) {
+        if (item == kSeparator) {
+            menu->addSeparator();
+            continue;
+        }
+        menu->addAction(item);
+        item->setProperty("category", title);
+    }
+    return menu;
 }
 
 void TVextrel::createTrayIcon() {
@@ -249,7 +300,7 @@ void TVextrel::GetWMCopyData(const vextrel::LogMessage& message) {
 }
 
 void TVextrel::Act_AboutExecute() {
-    AboutFrm->showOver(this);
+    m_aboutFrm->showOver(this);
 }
 
 void TVextrel::Act_ClearExecute() {
@@ -265,8 +316,8 @@ void TVextrel::createSaveDialog() {
     SaveDlg->setFileMode(QFileDialog::AnyFile);
     // Extensions and the overwrite question are the Save command's own business.
     SaveDlg->setOption(QFileDialog::DontConfirmOverwrite);
-    SaveDlg->setNameFilters({QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Log-файлы (*.log)"),
-                             QStringLiteral("Любые файлы (*.*)")});
+    SaveDlg->setNameFilters(
+        {tr("Текстовые файлы (*.txt)"), tr("Log-файлы (*.log)"), tr("Любые файлы (*.*)")});
 }
 
 void TVextrel::Act_SaveFileExecute() {
@@ -290,10 +341,8 @@ void TVextrel::Act_SaveFileExecute() {
     m_saveFileName = QFile::decodeName(QByteArray::fromStdString(path));
 
     if (vextrel::fileExists(path)) {
-        const QString question =
-            QString::fromStdString(vextrel::overwriteQuestion(m_saveFileName.toStdString()));
-        if (MessageBox::question(this, QString::fromUtf8(vextrel::kOverwriteCaption), question) !=
-            QMessageBox::Yes)
+        const QString question = overwriteQuestion(m_saveFileName);
+        if (MessageBox::question(this, overwriteCaption(), question) != QMessageBox::Yes)
             return;
     }
     // Read after both boxes have closed, so messages that arrived meanwhile are saved too.
@@ -301,7 +350,7 @@ void TVextrel::Act_SaveFileExecute() {
     const vextrel::SaveResult result =
         vextrel::saveLog(path, mmInf->logText().bytes(), paused ? &m_intake->HeldLines() : nullptr);
     if (!result)
-        MessageBox::error(this, appTitle(), QString::fromStdString(result.errorText));
+        MessageBox::error(this, appTitle(), systemErrorText(result.errorCode));
 }
 
 void TVextrel::Act_ExitExecute() {
@@ -360,7 +409,7 @@ void TVextrel::Act_TreyExecute() {
             // No notification area to hide in: minimise, keeping the taskbar button as the way back.
             showMinimized();
         }
-        Act_Trey->setText(QStringLiteral("Восстановить"));
+        Act_Trey->setText(trayCaption(true));
     } else {
         m_inTray = false;
         showNormal();
@@ -370,7 +419,7 @@ void TVextrel::Act_TreyExecute() {
             setTaskbarButtonVisible(this, true);
             TrayIcon->hide();
         }
-        Act_Trey->setText(QStringLiteral("Свернуть в трей"));
+        Act_Trey->setText(trayCaption(false));
     }
 }
 
@@ -423,6 +472,6 @@ void TVextrel::guarded(const std::function<void()>& handler) {
     } catch (const std::exception& error) {
         MessageBox::error(this, appTitle(), QString::fromLocal8Bit(error.what()));
     } catch (...) {
-        MessageBox::error(this, appTitle(), QStringLiteral("Unknown error"));
+        MessageBox::error(this, appTitle(), tr("Unknown error"));
     }
 }

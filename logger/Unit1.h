@@ -8,7 +8,9 @@
 #include <QList>
 #include <QMainWindow>
 
+#include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 class LogTextView;
@@ -19,9 +21,11 @@ class QMenuBar;
 class QStatusBar;
 class QSystemTrayIcon;
 class ReceiverBinding;
+class TAboutFrm;
 
 // The main window: menu bar, log view and status bar, driven by the fourteen commands. It binds the
-// receiving socket to the intake and holds the option states that the intake reads.
+// receiving socket to the intake and holds the option states that the intake reads. Each command is
+// declared once, in createActions(); the menus list the command objects.
 class TVextrel : public QMainWindow {
     Q_OBJECT
 
@@ -56,6 +60,14 @@ public:
     QSystemTrayIcon *TrayIcon = nullptr;
     QMenu *PopupActionBar = nullptr;
 
+    // The command whose check mark is this option.
+    QAction *command(vextrel::Option option) const {
+        return m_optionCommands[static_cast<std::size_t>(option)];
+    }
+
+    // The About window: made hidden with this window, shown by Act_About, and destroyed with it.
+    TAboutFrm *AboutFrm() const { return m_aboutFrm; }
+
     const vextrel::Intake& intake() const { return *m_intake; }
     bool InTray() const { return m_inTray; }
 
@@ -82,18 +94,22 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    struct Command;
     void createActions();
+    QAction *addCommand(const Command& command);
     void createMenus();
+    QMenu *addMainMenu(const QString& title, std::initializer_list<QAction *> items);
     void createTrayIcon();
     void createSaveDialog();
-    QAction *action(const char *name) const;
     void setLogViewColors(const QColor& text, const QColor& base);
     // Runs a handler so that no exception reaches Qt's event loop: it is shown in the error box instead.
     void guarded(const std::function<void()>& handler);
 
     vextrel::Options m_options;
+    std::array<QAction *, vextrel::kOptionCount> m_optionCommands{};
     std::unique_ptr<vextrel::Intake> m_intake;
     std::unique_ptr<ReceiverBinding> m_receiver;
+    TAboutFrm *m_aboutFrm = nullptr;
     bool m_inTray = false;
     bool m_trayAvailable = false;
     Qt::ScrollBarPolicy m_scrollBarPolicy = Qt::ScrollBarAsNeeded;

@@ -1,8 +1,8 @@
 #include "logger/Unit2.h"
 
+#include "generated/Version.h"
 #include "logger/AppInfo.h"
 #include "logger/Icons.h"
-#include "generated/Version.h"
 
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -13,8 +13,6 @@
 #include <QUrl>
 
 #include <utility>
-
-TAboutFrm *AboutFrm = nullptr;
 
 namespace {
 
@@ -40,7 +38,7 @@ TAboutFrm::TAboutFrm(QWidget *parent)
                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       m_openUrl([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
     setObjectName(QStringLiteral("AboutFrm"));
-    setWindowTitle(QStringLiteral("О программе"));
+    setWindowTitle(tr("О программе"));
     // Hiding the About window must never end the program, also when the main window is in the tray.
     setAttribute(Qt::WA_QuitOnClose, false);
     setFont(formFont());
@@ -72,7 +70,7 @@ TAboutFrm::TAboutFrm(QWidget *parent)
     Image2->setGeometry(16, 56, 33, 33);
     Image2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    LblClose = makeLabel("LblClose", QStringLiteral("Закрыть"), 209, 161);
+    LblClose = makeLabel("LblClose", tr("Закрыть"), 209, 161);
     LblClose->setAutoFillBackground(true);
     QPalette closePalette = LblClose->palette();
     closePalette.setColor(QPalette::Window, Qt::white);
@@ -82,12 +80,14 @@ TAboutFrm::TAboutFrm(QWidget *parent)
     closeFont.setUnderline(true);
     LblClose->setFont(closeFont);
 
-    LblName = makeLabel("LblName", QStringLiteral("Программа Vextrel  v. " VEXTREL_VERSION), 72, 48);
-    LdlAutor = makeLabel("LdlAutor", QStringLiteral("Автор: команда Vextrel"), 72, 66);
+    LblName =
+        makeLabel("LblName", tr("Программа Vextrel  v. %1").arg(QLatin1String(VEXTREL_VERSION)), 72, 48);
+    LdlAutor = makeLabel("LdlAutor", tr("Автор: команда Vextrel"), 72, 66);
     LblCopyright = makeLabel("LblCopyright", QString(), 72, 84);
-    LblWebSite = makeLabel("LblWebSite", QStringLiteral("Web-Site:"), 8, 112);
+    LblWebSite = makeLabel("LblWebSite", tr("Web-Site:"), 8, 112);
+    // The addresses are not words: a translation leaves them alone.
     LdlSite = makeLabel("LdlSite", QStringLiteral("https://vextrel.org"), 64, 112);
-    LblWedPage = makeLabel("LblWedPage", QStringLiteral("Web-Page:"), 8, 128);
+    LblWedPage = makeLabel("LblWedPage", tr("Web-Page:"), 8, 128);
     LdlPage = makeLabel("LdlPage", QStringLiteral("https://vextrel.org/vextrel/"), 64, 128);
 
     // The column of links is laid out for Tahoma; a wider stand-in font pushes it right so that
@@ -119,7 +119,7 @@ QLabel *TAboutFrm::makeLabel(const char *name, const QString& text, int left, in
 }
 
 void TAboutFrm::FormCreate() {
-    LblCopyright->setText(QStringLiteral("© 2026 Vextrel"));
+    LblCopyright->setText(tr("© 2026 Vextrel"));
     LblCopyright->adjustSize();
 }
 

@@ -55,5 +55,3 @@ private:
     UrlOpener m_openUrl;
     bool m_placed = false;
 };
-
-extern TAboutFrm *AboutFrm;

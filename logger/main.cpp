@@ -1,5 +1,5 @@
+#include "logger/AppInfo.h"
 #include "logger/Unit1.h"
-#include "logger/Unit2.h"
 
 #include <QApplication>
 
@@ -7,12 +7,12 @@ int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vextrel"));
     QApplication::setDesktopFileName(QStringLiteral("vextrel"));
+    installTranslation(app, QStringLiteral("vextrel"));
 
     Vextrel = new TVextrel;
-    AboutFrm = new TAboutFrm(Vextrel);
     Vextrel->startReceiving();
     Vextrel->show();
     const int status = QApplication::exec();
-    delete Vextrel; // removes the socket file
+    delete Vextrel; // removes the socket file, and the About window with it
     return status;
 }

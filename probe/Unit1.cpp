@@ -1,6 +1,7 @@
 #include "probe/Unit1.h"
 
-#include <QFontDatabase>
+#include "logger/AppInfo.h"
+
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
@@ -9,18 +10,6 @@
 #include <utility>
 
 TForm1 *Form1 = nullptr;
-
-namespace {
-
-QFont formFont() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
-        font.setFamily(QStringLiteral("Tahoma"));
-    font.setPointSize(8);
-    return font;
-}
-
-} // namespace
 
 void TForm1::writeToStandardError(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -31,7 +20,7 @@ TForm1::TForm1(SendFunction send, QWidget *parent) : TForm1(std::move(send), &wr
 
 TForm1::TForm1(SendFunction send, DebugOutput debugOutput, QWidget *parent)
     : QWidget(parent), m_send(std::move(send)), m_debugOutput(std::move(debugOutput)) {
-    setWindowTitle(QStringLiteral("Form1"));
+    setWindowTitle(tr("Form1"));
     setFont(formFont());
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
@@ -41,9 +30,9 @@ TForm1::TForm1(SendFunction send, DebugOutput debugOutput, QWidget *parent)
     mm = new QPlainTextEdit(this);
     mm->setObjectName(QStringLiteral("mm"));
     mm->setGeometry(0, 8, 441, 185);
-    mm->setPlainText(QStringLiteral("mm"));
+    mm->setPlainText(tr("mm"));
 
-    Button1 = new QPushButton(QStringLiteral("Button1"), this);
+    Button1 = new QPushButton(tr("Button1"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(8, 200, 75, 25);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);

@@ -1,3 +1,4 @@
+#include "logger/AppInfo.h"
 #include "probe/Unit1.h"
 #include "sender/VexLink.h"
 
@@ -6,6 +7,7 @@
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VexProbe"));
+    installTranslation(app, QStringLiteral("vexprobe"));
     Form1 = new TForm1([](std::string_view text) { SendLogMessage(text); });
     Form1->show();
     const int result = QApplication::exec();

@@ -20,7 +20,6 @@ using vextrel::ExtensionTable;
 using vextrel::SaveCalls;
 using vextrel::saveLog;
 using vextrel::SaveResult;
-using vextrel::systemErrorText;
 
 namespace {
 
@@ -38,10 +37,6 @@ mode_t modeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
     return st.st_mode;
-}
-
-std::string errorTextFor(int code) {
-    return "System Error.  Code: " + std::to_string(code) + ".\r\n" + std::strerror(code);
 }
 
 // A fresh folder per test, removed with everything in it afterwards.
@@ -101,12 +96,13 @@ TEST(LogSaverNames, DefaultExtensionFollowsTheChosenFileType) {
             << c.name << " type " << c.filterIndex;
 }
 
-TEST(LogSaverNames, OverwriteQuestionAndErrorTexts) {
-    EXPECT_EQ(vextrel::overwriteQuestion("/tmp/log.txt"), "/tmp/log.txt уже существует.\nЗаменить файл?");
-    EXPECT_EQ(vextrel::kOverwriteCaption, "Vextrel Внимание:");
-    EXPECT_EQ(systemErrorText(0), "A call to an OS function failed");
-    EXPECT_EQ(systemErrorText(ENOSPC), "System Error.  Code: 28.\r\n" + std::string(std::strerror(ENOSPC)));
-    EXPECT_EQ(SaveResult::failure(0).errorText, "A call to an OS function failed");
+// The engine reports codes; the window's words for them are tested with the window.
+TEST(LogSaverNames, AFailureCarriesItsCode) {
+    EXPECT_TRUE(SaveResult::success());
+    EXPECT_FALSE(SaveResult::failure(ENOSPC));
+    EXPECT_EQ(SaveResult::failure(ENOSPC).errorCode, ENOSPC);
+    EXPECT_FALSE(SaveResult::failure(0));
+    EXPECT_EQ(SaveResult::failure(0).errorCode, 0);
 }
 
 TEST_F(LogSaverTest, FileExistsCountsFilesAndLinksButNotFolders) {
@@ -305,7 +301,6 @@ TEST_F(LogSaverTest, AFailedSaveLeavesTheOldFileAsItWas) {
         const SaveResult replaced = saveLog(path("log.txt"), "the new log\r\n", &held, c.calls);
         EXPECT_FALSE(replaced.ok) << c.what;
         EXPECT_EQ(replaced.errorCode, c.expectedCode) << c.what;
-        EXPECT_EQ(replaced.errorText, systemErrorText(c.expectedCode)) << c.what;
         EXPECT_EQ(readFile(path("log.txt")), old) << c.what;
         EXPECT_EQ(modeOf(path("log.txt")), S_IFREG | 0604) << c.what;
 
@@ -334,7 +329,6 @@ TEST_F(LogSaverTest, TargetsThatCannotBeWrittenReportTheSystemError) {
         const SaveResult result = saveLog(c.target, "text\r\n", nullptr);
         EXPECT_FALSE(result.ok) << c.target;
         EXPECT_EQ(result.errorCode, c.expectedCode) << c.target;
-        EXPECT_EQ(result.errorText, errorTextFor(c.expectedCode)) << c.target;
     }
     EXPECT_EQ(folderContents(), (std::set<std::string>{"file", "folder", "loop"}));
 }
@@ -346,7 +340,6 @@ TEST_F(LogSaverTest, AReadOnlyFolderRefusesTheSave) {
     ASSERT_EQ(chmod(m_folder.c_str(), 0555), 0);
     const SaveResult result = saveLog(path("log.txt"), "new", nullptr);
     EXPECT_EQ(result.errorCode, EACCES);
-    EXPECT_EQ(result.errorText, errorTextFor(EACCES));
     EXPECT_EQ(readFile(path("log.txt")), "old");
 }
 
@@ -356,7 +349,6 @@ TEST_F(LogSaverTest, DevicesAreWrittenInPlace) {
     const SaveResult full = saveLog("/dev/full", "text\r\n", nullptr);
     EXPECT_FALSE(full.ok);
     EXPECT_EQ(full.errorCode, ENOSPC);
-    EXPECT_EQ(full.errorText, errorTextFor(ENOSPC));
 
     EXPECT_TRUE(saveLog("/dev/null", "text\r\n", nullptr));
     EXPECT_TRUE(S_ISCHR(modeOf("/dev/null"))); // not replaced by a regular file
@@ -396,7 +388,7 @@ TEST_F(LogSaverTest, AFifoIsWrittenToItsReaderWithoutWaitingOrDying) {
         close(keepOpen);
         readAll.join();
         close(reader);
-        EXPECT_TRUE(result.ok) << result.errorText;
+        EXPECT_TRUE(result.ok) << std::strerror(result.errorCode);
         EXPECT_EQ(received, view + "h1\r\nh2\r\n");
     }
     {
@@ -414,6 +406,5 @@ TEST_F(LogSaverTest, AFifoIsWrittenToItsReaderWithoutWaitingOrDying) {
         readSome.join();
         close(keepOpen);
         EXPECT_EQ(result.errorCode, EPIPE);
-        EXPECT_EQ(result.errorText, errorTextFor(EPIPE));
     }
 }

@@ -1,5 +1,6 @@
 #include "logger/Icons.h"
 #include "logger/Unit2.h"
+#include "tests/logger/MarkingTranslator.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -268,6 +269,21 @@ private slots:
         QCOMPARE(m_opened.size(), opened ? 1 : 0);
         if (opened)
             QCOMPARE(m_opened.front(), QUrl(text));
+    }
+
+    void EveryTextButTheAddressesGoesThroughTheTranslator() {
+        vextrel_test::MarkingTranslator translator;
+        auto about = makeAbout();
+        QVERIFY(vextrel_test::MarkingTranslator::isMarked(about->windowTitle()));
+        for (QLabel *label : about->findChildren<QLabel *>()) {
+            if (label == about->Image1 || label == about->Image2 || label == about->LdlSite ||
+                label == about->LdlPage)
+                continue;
+            QVERIFY2(vextrel_test::MarkingTranslator::isMarked(label->text()),
+                     qPrintable(label->objectName()));
+        }
+        QCOMPARE(about->LdlSite->text(), QStringLiteral("https://vextrel.org"));
+        QCOMPARE(about->LdlPage->text(), QStringLiteral("https://vextrel.org/vextrel/"));
     }
 
     void CommandImagesAndApplicationIconExist() {

@@ -1,6 +1,8 @@
 #include "logger/FileDialog.h"
 #include "logger/MessageBox.h"
 #include "logger/Unit1.h"
+#include "logger/UserTexts.h"
+#include "tests/logger/MarkingTranslator.h"
 #include "tests/logger/VextrelTestSupport.h"
 
 #include <QAbstractButton>
@@ -160,6 +162,37 @@ private slots:
         m_folder.reset();
         MessageBox::resetForTest();
         FileDialog::resetForTest();
+    }
+
+    void OverwriteQuestionAndErrorTexts() {
+        QCOMPARE(overwriteCaption(), QStringLiteral("Vextrel Внимание:"));
+        QCOMPARE(overwriteQuestion(QStringLiteral("/tmp/log.txt")),
+                 QStringLiteral("/tmp/log.txt уже существует.\nЗаменить файл?"));
+        // The name is put in as it is, also when it looks like a place marker.
+        QCOMPARE(overwriteQuestion(QStringLiteral("/tmp/%2 %1.txt")),
+                 QStringLiteral("/tmp/%2 %1.txt уже существует.\nЗаменить файл?"));
+        QCOMPARE(systemErrorText(0), QStringLiteral("A call to an OS function failed"));
+        QCOMPARE(systemErrorText(ENOSPC), QStringLiteral("System Error.  Code: 28.\r\n") +
+                                              QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    }
+
+    // The Save command's words come through the translator; the system's own message does not.
+    void SaveTextsGoThroughTheTranslator() {
+        MarkingTranslator translator;
+        QCOMPARE(overwriteCaption(), MarkingTranslator::marked("Vextrel Внимание:"));
+        QCOMPARE(overwriteQuestion(QStringLiteral("log")),
+                 MarkingTranslator::marked("log уже существует.\nЗаменить файл?"));
+        QCOMPARE(systemErrorText(0), MarkingTranslator::marked("A call to an OS function failed"));
+        QCOMPARE(systemErrorText(ENOSPC), MarkingTranslator::marked("System Error.  Code: 28.") +
+                                              QStringLiteral("\r\n") +
+                                              QString::fromLocal8Bit(std::strerror(ENOSPC)));
+
+        TVextrel& window = makeWindow();
+        FileDialog::setNextAnswer(std::nullopt);
+        QVERIFY(triggerAction(window, "Act_SaveFile"));
+        QCOMPARE(window.SaveDlg->nameFilters().size(), kFilters.size());
+        for (const QString& filter : window.SaveDlg->nameFilters())
+            QVERIFY2(MarkingTranslator::isMarked(filter), qPrintable(filter));
     }
 
     void SavesWithTheDefaultExtensionAndProposesItNextTime_data() {

@@ -1,7 +1,8 @@
-#include "logger/MessageBox.h"
 #include "engine/Options.h"
+#include "logger/MessageBox.h"
 #include "logger/Unit1.h"
 #include "logger/Unit2.h"
+#include "tests/logger/MarkingTranslator.h"
 #include "tests/logger/VextrelTestSupport.h"
 
 #include <QMessageBox>
@@ -86,13 +87,31 @@ private slots:
 
         const QList<QAction *> commands = window.ActionManager->findChildren<QAction *>();
         QCOMPARE(commands.size(), 14);
-        for (const vextrel::OptionInfo& option : vextrel::kOptionTable) {
-            QAction *act =
-                command(window, QString::fromLatin1(option.actionName.data(),
-                                                    static_cast<qsizetype>(option.actionName.size())));
-            QVERIFY(act != nullptr);
-            QVERIFY2(act->isCheckable(), qPrintable(act->objectName()));
-            QVERIFY2(act->isChecked() == option.checkedAtStart, qPrintable(act->objectName()));
+        // Each option is the check mark of its command and starts from its default.
+        struct OptionCommand {
+            vextrel::Option option;
+            QString name;
+            bool checkedAtStart;
+        };
+        const QList<OptionCommand> optionCommands = {
+            {vextrel::Option::Numbers, "Act_Numbers", true},
+            {vextrel::Option::InsrtTime, "Act_InsrtTime", false},
+            {vextrel::Option::ProcId, "Act_ProcId", true},
+            {vextrel::Option::ToCaption, "Act_ToCaption", false},
+            {vextrel::Option::Splitter, "Act_Splitter", false},
+            {vextrel::Option::Stop, "Act_Stop", false},
+            {vextrel::Option::Suspend, "Act_Suspend", false},
+            {vextrel::Option::OnTop, "Act_OnTop", false},
+            {vextrel::Option::TransparentColor, "Act_TransparentColor", false},
+        };
+        QCOMPARE(std::size_t(optionCommands.size()), vextrel::kOptionCount);
+        for (const OptionCommand& option : optionCommands) {
+            QAction *act = command(window, option.name);
+            QVERIFY2(act != nullptr, qPrintable(option.name));
+            QCOMPARE(window.command(option.option), act);
+            QVERIFY2(act->isCheckable(), qPrintable(option.name));
+            QVERIFY2(act->isChecked() == option.checkedAtStart, qPrintable(option.name));
+            QVERIFY2(vextrel::Options()[option.option] == option.checkedAtStart, qPrintable(option.name));
         }
         for (QAction *act :
              {window.Act_About, window.Act_Clear, window.Act_SaveFile, window.Act_Exit, window.Act_Trey})
@@ -407,19 +426,51 @@ private slots:
 
     void AboutShowsTheAboutWindowWithoutBlocking() {
         TVextrel window;
-        AboutFrm = new TAboutFrm(&window);
+        TAboutFrm *about = window.AboutFrm();
+        QVERIFY(about != nullptr);
+        QCOMPARE(about->objectName(), QStringLiteral("AboutFrm"));
+        QCOMPARE(about->parentWidget(), &window);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(!AboutFrm->isVisible());
+        QVERIFY(!about->isVisible());
         QVERIFY(triggerAction(window, "Act_About"));
-        QVERIFY(AboutFrm->isVisible());
+        QVERIFY(about->isVisible());
         QVERIFY(QApplication::activeModalWidget() == nullptr);
-        QVERIFY(!AboutFrm->isModal());
+        QVERIFY(!about->isModal());
         // Messages still reach the window while it shows.
         window.GetWMCopyData({kPid, "a"});
         QCOMPARE(viewBytes(window), kInitialView + defaultLine(1, kPid, "a"));
-        delete AboutFrm;
-        AboutFrm = nullptr;
+        // Closed, it is only hidden: the next Act_About shows the same window.
+        QVERIFY(about->close());
+        QVERIFY(!about->isVisible());
+        QVERIFY(triggerAction(window, "Act_About"));
+        QCOMPARE(window.AboutFrm(), about);
+        QVERIFY(about->isVisible());
+    }
+
+    // Every text the window shows comes through the translator, so a translation needs no change of code.
+    void EveryVisibleTextGoesThroughTheTranslator() {
+        MarkingTranslator translator;
+        TVextrel window;
+        window.setTrayAvailableForTest(true);
+        QCOMPARE(window.windowTitle(), MarkingTranslator::marked("Vextrel"));
+        QCOMPARE(window.TrayIcon->toolTip(), MarkingTranslator::marked("Vextrel"));
+        QCOMPARE(viewBytes(window),
+                 MarkingTranslator::marked("Debug  message information:").toStdString() + "\r\n");
+
+        QList<QAction *> shown = window.ActionManager->findChildren<QAction *>();
+        for (QAction *title : window.ActionMainMenuBar->actions())
+            shown << title << title->menu()->actions();
+        shown += window.PopupActionBar->actions();
+        for (QAction *item : shown)
+            if (!item->isSeparator())
+                QVERIFY2(MarkingTranslator::isMarked(item->text()), qPrintable(item->text()));
+        QCOMPARE(window.Act_ProcId->text(), MarkingTranslator::marked("Вставлять ProcessID"));
+
+        QVERIFY(triggerAction(window, "Act_Trey"));
+        QCOMPARE(window.Act_Trey->text(), MarkingTranslator::marked("Восстановить"));
+        QVERIFY(triggerAction(window, "Act_Trey"));
+        QCOMPARE(window.Act_Trey->text(), MarkingTranslator::marked("Свернуть в трей"));
     }
 
     void LocaleChangeRebuildsTheTimeFormat() {

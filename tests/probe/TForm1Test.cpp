@@ -1,4 +1,5 @@
 #include "probe/Unit1.h"
+#include "tests/logger/MarkingTranslator.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -43,6 +44,15 @@ private slots:
         QVERIFY(!form->mm->isReadOnly());
         QCOMPARE(form->Button1->geometry(), QRect(8, 200, 75, 25));
         QCOMPARE(form->Button1->text(), QStringLiteral("Button1"));
+    }
+
+    void EveryVisibleTextGoesThroughTheTranslator() {
+        using vextrel_test::MarkingTranslator;
+        MarkingTranslator translator;
+        auto form = makeForm();
+        QCOMPARE(form->windowTitle(), MarkingTranslator::marked("Form1"));
+        QCOMPARE(form->Button1->text(), MarkingTranslator::marked("Button1"));
+        QCOMPARE(form->mm->toPlainText(), MarkingTranslator::marked("mm"));
     }
 
     void ButtonSendsTheTextBoxAndWritesDebuggerOutput_data() {
