@@ -95,7 +95,8 @@ void plainWrite(const std::string& path, std::string_view bytes, bool sync) {
     close(fd);
 }
 
-void save(const std::string& path, std::string_view view, const std::vector<std::string> *held) {
+void save(const std::string& path, const std::vector<std::string_view>& view,
+          const std::vector<std::string> *held) {
     const vextrel::SaveResult result = vextrel::saveLog(path, view, held);
     if (!result)
         std::printf("  save failed: %s\n", std::strerror(result.errorCode));
@@ -134,7 +135,8 @@ int main(int argc, char **argv) {
         else
             held.push_back(line);
     }
-    const std::string_view bytes = view.bytes();
+    // One contiguous copy for the plain write() that saveLog is measured against.
+    const std::string bytes = view.bytes();
     std::printf("save_bench: %d lines, %.1f MB, folder %s, best of %d runs\n", kLines,
                 double(bytes.size()) / 1e6, folder.c_str(), kRuns);
     if (!resetPeak())
@@ -144,8 +146,8 @@ int main(int argc, char **argv) {
     const std::string savePath = folder + "/saved.txt";
     const Measure plain = measure([&] { plainWrite(plainPath, bytes, false); });
     const Measure plainSync = measure([&] { plainWrite(plainPath, bytes, true); });
-    const Measure saved = measure([&] { save(savePath, bytes, nullptr); });
-    const Measure savedHeld = measure([&] { save(savePath, halfView.bytes(), &held); });
+    const Measure saved = measure([&] { save(savePath, view.spans(), nullptr); });
+    const Measure savedHeld = measure([&] { save(savePath, halfView.spans(), &held); });
     std::printf("  %-44s %8s  %6s\n", "", "time", "ratio");
     print("floor: one plain write()", plain, 0);
     print("one plain write() + fsync", plainSync, plain.seconds);

@@ -137,10 +137,12 @@ private:
 constexpr std::string_view kCrLf = "\r\n";
 
 // Writes everything; returns 0, or the errno of the failed write (kNoCode when it gave none).
-int writeLog(int fd, const Calls& calls, std::string_view viewText,
+int writeLog(int fd, const Calls& calls, std::span<const std::string_view> viewText,
              const std::vector<std::string> *heldLines) {
     PieceWriter writer(fd, calls);
-    bool ok = writer.add(viewText);
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < viewText.size(); ++i)
+        ok = writer.add(viewText[i]);
     if (heldLines) {
         for (const std::string& entry : *heldLines) {
             if (!ok)
@@ -250,7 +252,7 @@ int closeFile(int fd, const Calls& calls) {
 // A file that is not a regular file (a device, a FIFO) is written where it is: there is nothing to replace
 // atomically. The open must not wait for a FIFO's reader, and a reader that goes away must end the save
 // with EPIPE instead of killing the program with SIGPIPE.
-int writeInPlace(const std::string& path, std::string_view viewText,
+int writeInPlace(const std::string& path, std::span<const std::string_view> viewText,
                  const std::vector<std::string> *heldLines, const Calls& calls) {
     const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -283,8 +285,9 @@ int writeInPlace(const std::string& path, std::string_view viewText,
 }
 
 // The file's data is on disk before the rename makes it the target, so a crash leaves either file whole.
-int writeAndReplace(const std::string& target, const struct stat *replaced, std::string_view viewText,
-                    const std::vector<std::string> *heldLines, const Calls& calls) {
+int writeAndReplace(const std::string& target, const struct stat *replaced,
+                    std::span<const std::string_view> viewText, const std::vector<std::string> *heldLines,
+                    const Calls& calls) {
     std::string tempPath;
     int fd = -1;
     if (const int error = createTemporary(target, tempPath, fd))
@@ -318,7 +321,7 @@ int writeAndReplace(const std::string& target, const struct stat *replaced, std:
 
 } // namespace
 
-SaveResult saveLog(const std::string& path, std::string_view viewText,
+SaveResult saveLog(const std::string& path, std::span<const std::string_view> viewText,
                    const std::vector<std::string> *heldLines, const SaveCalls& saveCalls) {
     if (path.empty()) // as open("") would say; no temporary file in the working folder
         return SaveResult::failure(ENOENT);
@@ -336,6 +339,11 @@ SaveResult saveLog(const std::string& path, std::string_view viewText,
     if (error)
         return SaveResult::failure(error == kNoCode ? 0 : error);
     return SaveResult::success();
+}
+
+SaveResult saveLog(const std::string& path, std::string_view viewText,
+                   const std::vector<std::string> *heldLines, const SaveCalls& calls) {
+    return saveLog(path, std::span<const std::string_view>(&viewText, 1), heldLines, calls);
 }
 
 } // namespace vextrel

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,10 @@ struct SaveCalls {
 //
 // Any failed call, a short write included, makes the save fail with that call's errno.
 SaveResult saveLog(const std::string& path, std::string_view viewText,
+                   const std::vector<std::string> *heldLines, const SaveCalls& calls = {});
+// The same for a view whose bytes are held in pieces (LogText::spans()): they are written in order with
+// writev, never gathered into one buffer first.
+SaveResult saveLog(const std::string& path, std::span<const std::string_view> viewText,
                    const std::vector<std::string> *heldLines, const SaveCalls& calls = {});
 
 } // namespace vextrel

@@ -7,74 +7,71 @@ namespace vextrel {
 
 namespace {
 constexpr std::string_view kLineBreak = "\r\n";
+constexpr std::size_t kMaxChunkBytes = 2 * LogText::kChunkBytes;
 
 bool isContinuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
-// Pushes the start of the line after every LF in bytes[from, to).
-void indexLineStarts(std::string_view bytes, std::size_t from, std::size_t to,
-                     std::vector<std::size_t>& starts) {
-    for (std::size_t i = from; i < to;) {
-        const void *lf = std::memchr(bytes.data() + i, '\n', to - i);
+// Pushes the offset after every LF in bytes[from, end).
+void indexBreaks(std::string_view bytes, std::size_t from, std::vector<std::uint32_t>& breaks) {
+    for (std::size_t i = from; i < bytes.size();) {
+        const void *lf = std::memchr(bytes.data() + i, '\n', bytes.size() - i);
         if (!lf)
             break;
         i = static_cast<std::size_t>(static_cast<const char *>(lf) - bytes.data()) + 1;
-        starts.push_back(i);
+        breaks.push_back(static_cast<std::uint32_t>(i));
     }
 }
 } // namespace
 
-std::size_t utf8SequenceLength(std::string_view bytes, std::size_t pos) {
-    if (pos >= bytes.size())
-        return 0;
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = at(pos);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    // The second byte's range rules out overlong forms, UTF-16 surrogates and code points past U+10FFFF.
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (bytes.size() - pos < length)
-        return 0;
-    if (at(pos + 1) < low || at(pos + 1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (!isContinuation(at(pos + i)))
-            return 0;
-    return length;
+void LogText::Chunk::index() {
+    breaks.clear();
+    indexBreaks(bytes, 0, breaks);
+    breaks.shrink_to_fit();
 }
 
-LogText::LogText(std::string_view initialText) {
-    insert(0, initialText);
-    m_editRevision = 0;
+LogText::LogText() : m_chunks(1), m_chunkStart(1, 0), m_breaksBefore(1, 0) {}
+
+LogText::LogText(std::string_view initialText) : LogText() {
+    appendBytes(initialText);
+}
+
+std::size_t LogText::chunkAt(std::size_t pos) const {
+    // Only a text's sole chunk is ever empty, so the starts ascend strictly.
+    const auto it = std::upper_bound(m_chunkStart.begin(), m_chunkStart.end(), pos);
+    return static_cast<std::size_t>(it - m_chunkStart.begin()) - 1;
+}
+
+// Fills the last chunk to kChunkBytes, then starts new ones: nothing already held moves.
+void LogText::appendBytes(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (m_chunks.back().bytes.size() >= kChunkBytes) {
+            m_chunks.back().breaks.shrink_to_fit();
+            m_chunkStart.push_back(m_size);
+            m_breaksBefore.push_back(m_lineBreaks);
+            m_chunks.emplace_back();
+        }
+        Chunk& last = m_chunks.back();
+        if (last.bytes.capacity() < kChunkBytes)
+            last.bytes.reserve(std::max(kChunkBytes, last.bytes.size()));
+        const std::size_t n =
+            std::min(bytes.size(), std::max(kChunkBytes, last.bytes.size()) - last.bytes.size());
+        const std::size_t from = last.bytes.size();
+        last.bytes.append(bytes.substr(0, n));
+        const std::size_t before = last.breaks.size();
+        indexBreaks(last.bytes, from, last.breaks);
+        m_lineBreaks += last.breaks.size() - before;
+        m_size += n;
+        bytes.remove_prefix(n);
+    }
 }
 
 void LogText::append(std::string_view entry) {
-    const std::size_t oldSize = m_bytes.size();
-    if (!m_bytes.empty() && m_bytes.back() != '\n')
-        m_bytes += kLineBreak;
-    m_bytes += entry;
-    m_bytes += kLineBreak;
-    // Index only the new bytes: appending stays O(entry) however long the log is.
-    indexLineStarts(m_bytes, oldSize, m_bytes.size(), m_lineStarts);
+    if (m_size > 0 && at(m_size - 1) != '\n')
+        appendBytes(kLineBreak);
+    appendBytes(entry);
+    appendBytes(kLineBreak);
     ++m_revision;
 }
 
@@ -84,10 +81,15 @@ void LogText::appendBatch(const std::vector<std::string>& entries) {
 }
 
 void LogText::clear() {
-    m_bytes.clear();
-    m_bytes.shrink_to_fit();
-    m_lineStarts.assign(1, 0);
-    m_lineStarts.shrink_to_fit();
+    m_chunks.clear();
+    m_chunks.emplace_back();
+    m_chunks.shrink_to_fit();
+    m_chunkStart.assign(1, 0);
+    m_chunkStart.shrink_to_fit();
+    m_breaksBefore.assign(1, 0);
+    m_breaksBefore.shrink_to_fit();
+    m_size = 0;
+    m_lineBreaks = 0;
     ++m_revision;
     ++m_editRevision;
 }
@@ -101,85 +103,205 @@ void LogText::erase(std::size_t pos, std::size_t count) {
 }
 
 void LogText::replace(std::size_t pos, std::size_t count, std::string_view bytes) {
-    pos = std::min(pos, m_bytes.size());
-    count = std::min(count, m_bytes.size() - pos);
+    pos = std::min(pos, m_size);
+    count = std::min(count, m_size - pos);
     if (count == 0 && bytes.empty())
         return;
-    // Line starts depend on LF positions only. Those inside the replaced range go, those of the new
-    // bytes come in, and the ones after move by the size difference: no rescan of the rest of a
-    // million-line log on every keystroke.
-    const auto first = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), pos);
-    const auto last = std::upper_bound(first, m_lineStarts.end(), pos + count);
-    std::vector<std::size_t> added;
-    indexLineStarts(bytes, 0, bytes.size(), added);
-    for (std::size_t& start : added)
-        start += pos;
-    const auto moved = m_lineStarts.insert(m_lineStarts.erase(first, last), added.begin(), added.end()) +
-                       static_cast<std::ptrdiff_t>(added.size());
-    if (bytes.size() >= count)
-        std::for_each(moved, m_lineStarts.end(), [d = bytes.size() - count](std::size_t& s) { s += d; });
-    else
-        std::for_each(moved, m_lineStarts.end(), [d = count - bytes.size()](std::size_t& s) { s -= d; });
-
-    m_bytes.replace(pos, count, bytes);
+    std::size_t first = chunkAt(pos);
+    std::size_t touched = 1;
+    // A position at a chunk's end is also the next chunk's start; inserting there grows the earlier one.
+    if (first > 0 && pos == m_chunkStart[first] && count == 0)
+        --first;
+    const std::size_t offset = pos - m_chunkStart[first];
+    Chunk& chunk = m_chunks[first];
+    if (offset + count <= chunk.bytes.size() && chunk.bytes.size() - count + bytes.size() <= kMaxChunkBytes) {
+        // Within one chunk: only its tail moves.
+        chunk.bytes.replace(offset, count, bytes);
+        chunk.index();
+    } else {
+        // Across chunks, or more than a chunk can take: the head of the first chunk, the new bytes and
+        // the tail of the last chunk become new chunks in their place.
+        const std::size_t last = count == 0 ? first : chunkAt(pos + count - 1);
+        const std::size_t lastOffset = pos + count - m_chunkStart[last];
+        const std::string tail =
+            m_chunks[last].bytes.substr(std::min(lastOffset, m_chunks[last].bytes.size()));
+        std::string head = std::move(chunk.bytes);
+        head.resize(offset);
+        std::vector<Chunk> made(1);
+        const auto add = [&made](std::string_view part) {
+            while (!part.empty()) {
+                if (made.back().bytes.size() >= kChunkBytes)
+                    made.emplace_back();
+                std::string& to = made.back().bytes;
+                if (to.capacity() < kChunkBytes)
+                    to.reserve(kChunkBytes);
+                const std::size_t n = std::min(part.size(), kChunkBytes - to.size());
+                to.append(part.substr(0, n));
+                part.remove_prefix(n);
+            }
+        };
+        add(head);
+        add(bytes);
+        add(tail);
+        for (Chunk& c : made)
+            c.index();
+        const auto at = m_chunks.erase(m_chunks.begin() + static_cast<std::ptrdiff_t>(first),
+                                       m_chunks.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+        m_chunks.insert(at, std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+        touched = made.size();
+        m_chunkStart.resize(m_chunks.size());
+        m_breaksBefore.resize(m_chunks.size());
+    }
+    m_size = m_size - count + bytes.size();
+    const std::size_t from = first > 0 ? first - 1 : 0;
+    mergeSmall(from, first + touched);
+    renumberFrom(from > 0 ? from - 1 : 0);
     ++m_revision;
     ++m_editRevision;
 }
 
+// Deletions could otherwise leave many small chunks: a chunk under a quarter full joins a neighbour
+// when both fit in one. An empty chunk goes, unless it is the only one.
+void LogText::mergeSmall(std::size_t from, std::size_t to) {
+    for (std::size_t c = std::min(to, m_chunks.size() - 1) + 1; c-- > from && m_chunks.size() > 1;) {
+        if (c >= m_chunks.size())
+            continue;
+        const std::size_t size = m_chunks[c].bytes.size();
+        if (size == 0) {
+            m_chunks.erase(m_chunks.begin() + static_cast<std::ptrdiff_t>(c));
+            continue;
+        }
+        if (size >= kChunkBytes / 4)
+            continue;
+        const std::size_t with = c + 1 < m_chunks.size() ? c + 1 : c - 1;
+        if (size + m_chunks[with].bytes.size() > kChunkBytes)
+            continue;
+        const std::size_t into = std::min(c, with);
+        m_chunks[into].bytes += m_chunks[into + 1].bytes;
+        m_chunks[into].index();
+        m_chunks.erase(m_chunks.begin() + static_cast<std::ptrdiff_t>(into) + 1);
+    }
+    m_chunkStart.resize(m_chunks.size());
+    m_breaksBefore.resize(m_chunks.size());
+}
+
+void LogText::renumberFrom(std::size_t chunk) {
+    std::size_t start = chunk == 0 ? 0 : m_chunkStart[chunk - 1] + m_chunks[chunk - 1].bytes.size();
+    std::size_t breaks = chunk == 0 ? 0 : m_breaksBefore[chunk - 1] + m_chunks[chunk - 1].breaks.size();
+    for (std::size_t c = chunk; c < m_chunks.size(); ++c) {
+        m_chunkStart[c] = start;
+        m_breaksBefore[c] = breaks;
+        start += m_chunks[c].bytes.size();
+        breaks += m_chunks[c].breaks.size();
+    }
+    m_lineBreaks = breaks;
+}
+
+char LogText::at(std::size_t pos) const {
+    const std::size_t c = chunkAt(pos);
+    return m_chunks[c].bytes[pos - m_chunkStart[c]];
+}
+
+void LogText::copyTo(std::size_t pos, std::size_t count, char *out) const {
+    forEachSpan(pos, count, [&out](std::string_view span) {
+        std::memcpy(out, span.data(), span.size());
+        out += span.size();
+    });
+}
+
+std::string LogText::copy(std::size_t pos, std::size_t count) const {
+    pos = std::min(pos, m_size);
+    count = std::min(count, m_size - pos);
+    std::string result(count, '\0');
+    copyTo(pos, count, result.data());
+    return result;
+}
+
+std::vector<std::string_view> LogText::spans() const {
+    std::vector<std::string_view> result;
+    result.reserve(m_chunks.size());
+    for (const Chunk& chunk : m_chunks)
+        if (!chunk.bytes.empty())
+            result.emplace_back(chunk.bytes);
+    return result;
+}
+
+std::size_t LogText::lineStart(std::size_t line) const {
+    if (line == 0)
+        return 0;
+    // The chunk holding the line-th break is the last one with fewer breaks before it.
+    const auto it = std::upper_bound(m_breaksBefore.begin(), m_breaksBefore.end(), line - 1);
+    const auto c = static_cast<std::size_t>(it - m_breaksBefore.begin()) - 1;
+    return m_chunkStart[c] + m_chunks[c].breaks[line - 1 - m_breaksBefore[c]];
+}
+
 std::size_t LogText::lineEnd(std::size_t line) const {
+    const std::size_t start = lineStart(line);
     std::size_t end = lineBreakEnd(line);
-    if (end > m_lineStarts[line] && m_bytes[end - 1] == '\n') {
+    if (end > start && at(end - 1) == '\n') {
         --end;
-        if (end > m_lineStarts[line] && m_bytes[end - 1] == '\r')
+        if (end > start && at(end - 1) == '\r')
             --end;
     }
     return end;
 }
 
 std::size_t LogText::lineBreakEnd(std::size_t line) const {
-    return line + 1 < m_lineStarts.size() ? m_lineStarts[line + 1] : m_bytes.size();
+    return line + 1 < lineCount() ? lineStart(line + 1) : m_size;
 }
 
-std::string_view LogText::line(std::size_t line) const {
-    const std::size_t start = m_lineStarts[line];
-    return std::string_view(m_bytes).substr(start, lineEnd(line) - start);
+std::string LogText::line(std::size_t line) const {
+    const std::size_t start = lineStart(line);
+    return copy(start, lineEnd(line) - start);
 }
 
 std::size_t LogText::lineOf(std::size_t pos) const {
-    // The last line start at or before pos.
-    const auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), pos);
-    return static_cast<std::size_t>(it - m_lineStarts.begin()) - 1;
+    pos = std::min(pos, m_size);
+    const std::size_t c = chunkAt(pos);
+    const auto& breaks = m_chunks[c].breaks;
+    const auto offset = static_cast<std::uint32_t>(pos - m_chunkStart[c]);
+    return m_breaksBefore[c] +
+           static_cast<std::size_t>(std::upper_bound(breaks.begin(), breaks.end(), offset) - breaks.begin());
+}
+
+std::size_t LogText::sequenceLength(std::size_t pos) const {
+    if (pos >= m_size)
+        return 0;
+    char buffer[4];
+    const std::size_t n = std::min<std::size_t>(4, m_size - pos);
+    copyTo(pos, n, buffer);
+    return utf8SequenceLength(std::string_view(buffer, n), 0);
 }
 
 std::size_t LogText::charStart(std::size_t pos) const {
-    if (pos >= m_bytes.size())
-        return m_bytes.size();
+    if (pos >= m_size)
+        return m_size;
     const std::size_t line = lineOf(pos);
-    const std::size_t start = m_lineStarts[line];
+    const std::size_t start = lineStart(line);
     const std::size_t end = lineEnd(line);
     if (pos >= end)
         return pos == start ? pos : end; // inside the line break: before it
-    if (!isContinuation(static_cast<unsigned char>(m_bytes[pos])))
+    if (!isContinuation(static_cast<unsigned char>(at(pos))))
         return pos;
     // A continuation byte belongs to the sequence of a lead byte at most three bytes back, when that
     // sequence is well formed and reaches this far; otherwise it stands alone. A well-formed sequence
     // holds no lead byte after its first, so decoding from the line's start splits the same way.
     for (std::size_t back = 1; back <= 3 && back <= pos - start; ++back) {
         const std::size_t lead = pos - back;
-        if (!isContinuation(static_cast<unsigned char>(m_bytes[lead])))
-            return utf8SequenceLength(m_bytes, lead) > back ? lead : pos;
+        if (!isContinuation(static_cast<unsigned char>(at(lead))))
+            return sequenceLength(lead) > back ? lead : pos;
     }
     return pos;
 }
 
 std::size_t LogText::nextChar(std::size_t pos) const {
     pos = charStart(pos);
-    if (pos >= m_bytes.size())
-        return m_bytes.size();
+    if (pos >= m_size)
+        return m_size;
     const std::size_t line = lineOf(pos);
     if (pos == lineEnd(line))
         return lineBreakEnd(line);
-    return pos + std::max<std::size_t>(1, utf8SequenceLength(m_bytes, pos));
+    return pos + std::max<std::size_t>(1, sequenceLength(pos));
 }
 
 std::size_t LogText::prevChar(std::size_t pos) const {
@@ -187,9 +309,17 @@ std::size_t LogText::prevChar(std::size_t pos) const {
     if (pos == 0)
         return 0;
     const std::size_t line = lineOf(pos);
-    if (pos == m_lineStarts[line])
+    if (pos == lineStart(line))
         return lineEnd(line - 1);
     return charStart(pos - 1);
+}
+
+std::size_t LogText::memoryUse() const {
+    std::size_t bytes = m_chunks.capacity() * sizeof(Chunk) +
+                        (m_chunkStart.capacity() + m_breaksBefore.capacity()) * sizeof(std::size_t);
+    for (const Chunk& chunk : m_chunks)
+        bytes += chunk.bytes.capacity() + chunk.breaks.capacity() * sizeof(std::uint32_t);
+    return bytes;
 }
 
 } // namespace vextrel

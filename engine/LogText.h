@@ -1,7 +1,9 @@
 #pragma once
 
+#include "engine/DisplayDecoder.h"
 #include "engine/LogView.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,17 +12,17 @@
 
 namespace vextrel {
 
-// Length of the well-formed UTF-8 sequence that starts at pos (1 to 4), or 0 when the byte there does
-// not start one (a stray continuation byte, an overlong form, a surrogate, a truncated sequence, CP1251
-// text). Such bytes are characters of their own, one byte each.
-std::size_t utf8SequenceLength(std::string_view bytes, std::size_t pos);
-
 // The text of the log view as bytes, exactly as received and typed: nothing is decoded or converted,
 // so saving writes back every byte that arrived. Lines are split at LF; a CR before the LF belongs to
-// the line break. A line index makes line look-ups cheap at a million lines.
+// the line break.
+//
+// The bytes live in chunks of about 64 KiB, so an append never copies the log (a single buffer of
+// hundreds of megabytes stalls for a second each time it grows) and a keystroke moves the rest of one
+// chunk, not the rest of the log. Each chunk indexes its own line breaks as 32-bit offsets: 4 bytes per
+// line instead of the 8 of a position, and an edit re-indexes one chunk.
 class LogText final : public LogView {
 public:
-    LogText() = default;
+    LogText();
     explicit LogText(std::string_view initialText);
 
     void append(std::string_view entry) override;
@@ -32,28 +34,40 @@ public:
     void erase(std::size_t pos, std::size_t count);
     void replace(std::size_t pos, std::size_t count, std::string_view bytes);
 
-    std::string_view bytes() const { return m_bytes; }
-    std::size_t size() const { return m_bytes.size(); }
-    bool empty() const { return m_bytes.empty(); }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    char at(std::size_t pos) const;
+    // A copy of the bytes [pos, pos + count), clamped to the text.
+    std::string copy(std::size_t pos, std::size_t count) const;
+    void copyTo(std::size_t pos, std::size_t count, char *out) const;
+    // A copy of the whole text, for small texts and tests; a large log is read through spans().
+    std::string bytes() const { return copy(0, m_size); }
+    // The whole text as consecutive spans, valid until the next change.
+    std::vector<std::string_view> spans() const;
+    // Calls visit(std::string_view) for consecutive spans holding [pos, pos + count).
+    template <typename Visit> void forEachSpan(std::size_t pos, std::size_t count, Visit&& visit) const;
 
     // An empty text has one empty line; a text ending in LF has an empty last line.
-    std::size_t lineCount() const { return m_lineStarts.size(); }
-    std::size_t lineStart(std::size_t line) const { return m_lineStarts[line]; }
+    std::size_t lineCount() const { return m_lineBreaks + 1; }
+    std::size_t lineStart(std::size_t line) const;
     // End of the line's content: before its LF, and before a CR directly in front of that LF.
     std::size_t lineEnd(std::size_t line) const;
     // End of the line including its break (the start of the next line, or the text's end).
     std::size_t lineBreakEnd(std::size_t line) const;
-    std::string_view line(std::size_t line) const;
+    // A copy of the line's content.
+    std::string line(std::size_t line) const;
     std::size_t lineOf(std::size_t pos) const;
 
     // Character boundaries, where a caret may stand: between UTF-8 sequences, around each byte that is
     // not part of one, at a line's content end and at the next line's start, never between the CR and
     // LF of a line break. charStart() gives the boundary at or before pos (pos clamped to the text).
     std::size_t charStart(std::size_t pos) const;
-    bool isCharBoundary(std::size_t pos) const { return pos <= m_bytes.size() && charStart(pos) == pos; }
+    bool isCharBoundary(std::size_t pos) const { return pos <= m_size && charStart(pos) == pos; }
     // The neighbouring boundaries of a boundary; a line break counts as one character.
     std::size_t nextChar(std::size_t pos) const;
     std::size_t prevChar(std::size_t pos) const;
+    // Length of the UTF-8 sequence at pos as utf8SequenceLength() gives it (0: a byte of its own).
+    std::size_t sequenceLength(std::size_t pos) const;
 
     // Advances on every change, so a view knows when to redraw.
     std::uint64_t revision() const { return m_revision; }
@@ -61,11 +75,47 @@ public:
     // whatever a view computed from the old lines stays valid across appends.
     std::uint64_t editRevision() const { return m_editRevision; }
 
+    // Bytes of the heap the text holds (chunks, their line indexes and the tables over them).
+    std::size_t memoryUse() const;
+    std::size_t chunkCount() const { return m_chunks.size(); }
+
+    // Chunks are filled to this size by appends; an edit may grow one to twice that before it splits.
+    static constexpr std::size_t kChunkBytes = 64 * 1024;
+
 private:
-    std::string m_bytes;
-    std::vector<std::size_t> m_lineStarts{0};
+    struct Chunk {
+        std::string bytes;
+        std::vector<std::uint32_t> breaks; // offset after each LF in bytes, ascending
+        void index();
+    };
+
+    std::size_t chunkAt(std::size_t pos) const;
+    void appendBytes(std::string_view bytes);
+    void renumberFrom(std::size_t chunk);
+    void mergeSmall(std::size_t from, std::size_t to);
+
+    std::vector<Chunk> m_chunks;
+    std::vector<std::size_t> m_chunkStart;   // byte offset of each chunk
+    std::vector<std::size_t> m_breaksBefore; // line breaks in the chunks before each chunk
+    std::size_t m_size = 0;
+    std::size_t m_lineBreaks = 0;
     std::uint64_t m_revision = 0;
     std::uint64_t m_editRevision = 0;
 };
+
+template <typename Visit> void LogText::forEachSpan(std::size_t pos, std::size_t count, Visit&& visit) const {
+    if (pos >= m_size)
+        return;
+    if (count > m_size - pos)
+        count = m_size - pos;
+    for (std::size_t c = chunkAt(pos); count > 0; ++c) {
+        const std::size_t offset = pos - m_chunkStart[c];
+        const std::size_t n = std::min(count, m_chunks[c].bytes.size() - offset);
+        if (n > 0)
+            visit(std::string_view(m_chunks[c].bytes).substr(offset, n));
+        pos += n;
+        count -= n;
+    }
+}
 
 } // namespace vextrel

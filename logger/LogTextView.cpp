@@ -1,5 +1,7 @@
 #include "logger/LogTextView.h"
 
+#include "engine/DisplayDecoder.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFocusEvent>
@@ -13,13 +15,16 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
-#include <QTextOption>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <climits>
+#include <optional>
+#include <utility>
 
+using vextrel::CharClass;
 using vextrel::LogText;
+using Command = LogTextView::Command;
 
 const char *const LogTextView::kBytesMimeType = "application/x-vextrel-log-bytes";
 
@@ -31,90 +36,123 @@ constexpr int kFrameMs = 16;
 constexpr int kDragScrollMs = 50;
 constexpr qreal kMargin = 2;
 
-void appendCodePoint(QString& text, char32_t code) {
-    if (code < 0x10000) {
-        text.append(QChar(static_cast<char16_t>(code)));
-    } else {
-        text.append(QChar::highSurrogate(code));
-        text.append(QChar::lowSurrogate(code));
-    }
-}
-
-char32_t decodeSequence(std::string_view bytes, std::size_t pos, std::size_t length) {
-    const auto at = [&](std::size_t i) {
-        return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]));
-    };
-    switch (length) {
-    case 1:
-        return at(pos);
-    case 2:
-        return ((at(pos) & 0x1F) << 6) | (at(pos + 1) & 0x3F);
-    case 3:
-        return ((at(pos) & 0x0F) << 12) | ((at(pos + 1) & 0x3F) << 6) | (at(pos + 2) & 0x3F);
-    default:
-        return ((at(pos) & 0x07) << 18) | ((at(pos + 1) & 0x3F) << 12) | ((at(pos + 2) & 0x3F) << 6) |
-               (at(pos + 3) & 0x3F);
-    }
-}
-
-// Decodes one line for display; offsets receives the byte offset of each UTF-16 unit and of the end.
-QString decodeForDisplay(std::string_view bytes, std::vector<std::uint32_t> *offsets) {
-    QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size()));
-    if (offsets) {
-        offsets->clear();
-        offsets->reserve(bytes.size() + 1);
-    }
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const std::size_t length = vextrel::utf8SequenceLength(bytes, pos);
-        const qsizetype before = text.size();
-        if (length == 0) {
-            text.append(QChar::ReplacementCharacter);
-        } else {
-            const char32_t code = decodeSequence(bytes, pos, length);
-            if (code == U'\t')
-                text.append(QChar(u'\t'));
-            else if (code < 0x20)
-                text.append(QChar(static_cast<char16_t>(0x2400 + code))); // control pictures: ␀ … ␍ …
-            else if (code == 0x7F)
-                text.append(QChar(u'\u2421'));
-            else
-                appendCodePoint(text, code);
-        }
-        if (offsets)
-            for (qsizetype i = before; i < text.size(); ++i)
-                offsets->push_back(static_cast<std::uint32_t>(pos));
-        pos += std::max<std::size_t>(length, 1);
-    }
-    if (offsets)
-        offsets->push_back(static_cast<std::uint32_t>(bytes.size()));
-    return text;
-}
-
-enum class CharClass { Space, Word, Other };
-
-CharClass classOf(QChar c) {
-    if (c.isSpace())
+// Word moves see characters as Qt's Unicode tables classify them.
+CharClass classOf(char32_t code) {
+    if (QChar::isSpace(code))
         return CharClass::Space;
-    if (c.isLetterOrNumber() || c == u'_' || c.isMark())
+    if (QChar::isLetterOrNumber(code) || code == U'_' || QChar::isMark(code))
         return CharClass::Word;
     return CharClass::Other;
 }
 
-// Line breaks of pasted text become CR LF, whichever convention the text came with.
-std::string encodeForLog(const QString& text) {
-    QString normalized = text;
-    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    normalized.replace(u'\r', u'\n');
-    normalized.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-    const QByteArray utf8 = normalized.toUtf8();
-    return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+// The one key table: keyPressEvent runs what it finds here, and the same look-up claims these keys from
+// the window's shortcuts while the view has focus. The bool says whether the move extends the selection.
+struct KeyBinding {
+    QKeySequence::StandardKey key;
+    Command command;
+    bool select;
+};
+
+constexpr KeyBinding kKeyTable[] = {
+    {QKeySequence::MoveToNextChar, Command::NextChar, false},
+    {QKeySequence::SelectNextChar, Command::NextChar, true},
+    {QKeySequence::MoveToPreviousChar, Command::PreviousChar, false},
+    {QKeySequence::SelectPreviousChar, Command::PreviousChar, true},
+    {QKeySequence::MoveToNextWord, Command::NextWord, false},
+    {QKeySequence::SelectNextWord, Command::NextWord, true},
+    {QKeySequence::MoveToPreviousWord, Command::PreviousWord, false},
+    {QKeySequence::SelectPreviousWord, Command::PreviousWord, true},
+    {QKeySequence::MoveToNextLine, Command::NextRow, false},
+    {QKeySequence::SelectNextLine, Command::NextRow, true},
+    {QKeySequence::MoveToPreviousLine, Command::PreviousRow, false},
+    {QKeySequence::SelectPreviousLine, Command::PreviousRow, true},
+    {QKeySequence::MoveToNextPage, Command::NextPage, false},
+    {QKeySequence::SelectNextPage, Command::NextPage, true},
+    {QKeySequence::MoveToPreviousPage, Command::PreviousPage, false},
+    {QKeySequence::SelectPreviousPage, Command::PreviousPage, true},
+    {QKeySequence::MoveToStartOfLine, Command::RowStart, false},
+    {QKeySequence::SelectStartOfLine, Command::RowStart, true},
+    {QKeySequence::MoveToEndOfLine, Command::RowEnd, false},
+    {QKeySequence::SelectEndOfLine, Command::RowEnd, true},
+    {QKeySequence::MoveToStartOfDocument, Command::DocumentStart, false},
+    {QKeySequence::SelectStartOfDocument, Command::DocumentStart, true},
+    {QKeySequence::MoveToEndOfDocument, Command::DocumentEnd, false},
+    {QKeySequence::SelectEndOfDocument, Command::DocumentEnd, true},
+    {QKeySequence::SelectAll, Command::SelectAll, false},
+    {QKeySequence::Copy, Command::Copy, false},
+    {QKeySequence::Cut, Command::Cut, false},
+    {QKeySequence::Paste, Command::Paste, false},
+    {QKeySequence::Delete, Command::DeleteNext, false},
+    {QKeySequence::Backspace, Command::DeletePrevious, false},
+    {QKeySequence::DeleteEndOfWord, Command::DeleteNextWord, false},
+    {QKeySequence::DeleteStartOfWord, Command::DeletePreviousWord, false},
+    {QKeySequence::InsertParagraphSeparator, Command::NewLine, false},
+    {QKeySequence::InsertLineSeparator, Command::NewLine, false},
+    // No undo: it would remove received lines.
+    {QKeySequence::Undo, Command::Nothing, false},
+    {QKeySequence::Redo, Command::Nothing, false},
+};
+
+std::optional<KeyBinding> bindingFor(QKeyEvent *event) {
+    for (const KeyBinding& binding : kKeyTable)
+        if (event->matches(binding.key))
+            return binding;
+    // Shift+Backspace is no standard key, but deletes backward everywhere else.
+    if (event->key() == Qt::Key_Backspace)
+        return KeyBinding{QKeySequence::Backspace, Command::DeletePrevious, false};
+    return std::nullopt;
+}
+
+// The text a key types, or nothing when it types nothing printable.
+QString typedText(const QKeyEvent *event) {
+    const QString text = event->text();
+    if (text.isEmpty() || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        return {};
+    const bool printable =
+        std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint() || c == u'\t'; });
+    return printable ? text : QString();
+}
+
+// The copied bytes, and their text made only when something asks for it: decoding a selection of
+// 64 MiB into UTF-16 takes a second, and is wasted unless another program pastes it as text.
+class LogMimeData : public QMimeData {
+public:
+    explicit LogMimeData(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+
+    QStringList formats() const override {
+        return {QStringLiteral("text/plain"), QString::fromLatin1(LogTextView::kBytesMimeType)};
+    }
+    bool hasFormat(const QString& mimeType) const override { return formats().contains(mimeType); }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        if (mimeType == QLatin1String(LogTextView::kBytesMimeType))
+            return m_bytes;
+        if (mimeType != QLatin1String("text/plain"))
+            return {};
+        if (m_text.isNull()) {
+            // Undecodable bytes become U+FFFD; line breaks LF, as other programs expect.
+            m_text = QString::fromUtf8(m_bytes);
+            m_text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        }
+        if (type.id() == QMetaType::QByteArray)
+            return m_text.toUtf8();
+        return m_text;
+    }
+
+private:
+    QByteArray m_bytes;
+    mutable QString m_text;
+};
+
+std::string_view viewOf(const QByteArray& bytes) {
+    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 } // namespace
 
 LogTextView::LogTextView(std::string_view initialText, QWidget *parent)
-    : QAbstractScrollArea(parent), m_text(initialText) {
+    : QAbstractScrollArea(parent), m_text(initialText), m_cursor(m_text, classOf), m_layouts(m_text) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Always shown, so the wrap width does not change as the text grows past one screen.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -122,6 +160,8 @@ LogTextView::LogTextView(std::string_view initialText, QWidget *parent)
     setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setCursor(Qt::IBeamCursor);
     verticalScrollBar()->setSingleStep(1);
+    m_layouts.setFont(font());
+    m_layouts.setWidth(layoutWidth());
     syncWithText();
 }
 
@@ -139,7 +179,7 @@ void LogTextView::appendBatch(const std::vector<std::string>& entries) {
 
 void LogTextView::clear() {
     m_text.clear();
-    m_cursor = m_anchor = 0;
+    m_cursor.setPosition(0);
     m_top = {};
     m_followBottom = true;
     scheduleFrame();
@@ -163,9 +203,10 @@ void LogTextView::syncWithText() {
     if (m_text.editRevision() != m_syncedEditRevision) {
         m_syncedEditRevision = m_text.editRevision();
         invalidateLayouts();
-        m_cursor = m_text.charStart(m_cursor);
-        m_anchor = m_text.charStart(m_anchor);
-        m_top.line = std::min(m_top.line, m_text.lineCount() - 1);
+        m_cursor.clampToText();
+        if (m_top.line >= m_text.lineCount())
+            m_top = {m_text.lineCount() - 1, 0, 0};
+        m_top.piece = std::min(m_top.piece, m_layouts.pieceCount(m_top.line) - 1);
     }
     if (m_text.revision() == m_syncedRevision)
         return;
@@ -173,7 +214,7 @@ void LogTextView::syncWithText() {
     const RowPos bottom = bottomTop();
     if (m_followBottom || m_top > bottom)
         m_top = bottom;
-    m_top.row = std::min(m_top.row, rowCount(m_top.line) - 1);
+    m_top.row = std::min(m_top.row, pieceAt(m_top).rowCount() - 1);
     updateScrollBar();
 }
 
@@ -187,79 +228,50 @@ qreal LogTextView::layoutWidth() const {
     return std::max<qreal>(1, viewport()->width() - 2 * kMargin);
 }
 
-LogTextView::LineLayout& LogTextView::lineLayout(std::size_t line) const {
-    const std::size_t start = m_text.lineStart(line);
-    const std::size_t end = m_text.lineEnd(line);
-    auto& slot = m_layouts[line];
-    // An append can turn the empty last line into an entry: the byte range tells.
-    if (!slot || slot->start != start || slot->end != end) {
-        slot = std::make_unique<LineLayout>();
-        slot->start = start;
-        slot->end = end;
-        slot->text = decodeForDisplay(m_text.bytes().substr(start, end - start), &slot->byteOffsets);
-        QTextOption option(Qt::AlignLeft);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        option.setTabStopDistance(8 * QFontMetricsF(font()).horizontalAdvance(u' '));
-        slot->layout.setText(slot->text);
-        slot->layout.setFont(font());
-        slot->layout.setTextOption(option);
-        slot->layout.setCacheEnabled(true);
-        slot->layout.beginLayout();
-        qreal y = 0;
-        for (QTextLine row = slot->layout.createLine(); row.isValid(); row = slot->layout.createLine()) {
-            row.setLineWidth(layoutWidth());
-            row.setPosition(QPointF(0, y));
-            y += row.height();
-        }
-        slot->layout.endLayout();
-        slot->height = y;
-    }
-    slot->usedInFrame = m_frame;
-    return *slot;
-}
-
-// Lines used in the last two frames stay laid out; everything else goes, so paging through a million
+// Pieces used in the last two frames stay laid out; everything else goes, so paging through a million
 // lines keeps only a screenful. Frames end without a paint too: a hidden or minimised window still
 // lays out the lines that arrive at the end.
 void LogTextView::finishFrame() {
-    for (auto it = m_layouts.begin(); it != m_layouts.end();) {
-        if (it->second->usedInFrame + 1 < m_frame)
-            it = m_layouts.erase(it);
-        else
-            ++it;
-    }
-    ++m_frame;
-}
-
-int LogTextView::rowCount(std::size_t line) const {
-    return std::max(1, lineLayout(line).layout.lineCount());
+    m_layouts.finishFrame();
 }
 
 qreal LogTextView::rowHeight(RowPos pos) const {
-    const QTextLayout& layout = lineLayout(pos.line).layout;
-    if (pos.row >= layout.lineCount())
-        return QFontMetricsF(font()).height();
-    return layout.lineAt(pos.row).height();
+    const Piece& piece = pieceAt(pos);
+    if (pos.row >= piece.layout.lineCount())
+        return m_layouts.emptyRowHeight();
+    return piece.layout.lineAt(pos.row).height();
+}
+
+std::size_t LogTextView::rowStart(RowPos pos) const {
+    const Piece& piece = pieceAt(pos);
+    if (pos.row >= piece.layout.lineCount())
+        return piece.start;
+    return piece.position(piece.layout.lineAt(pos.row).textStart());
 }
 
 LogTextView::RowPos LogTextView::lastRow() const {
     const std::size_t line = m_text.lineCount() - 1;
-    return {line, rowCount(line) - 1};
+    const std::size_t piece = m_layouts.pieceCount(line) - 1;
+    return {line, piece, m_layouts.piece(line, piece).rowCount() - 1};
 }
 
 LogTextView::RowPos LogTextView::advanceRows(RowPos pos, long rows) const {
     while (rows > 0) {
-        const int count = rowCount(pos.line);
+        const int count = pieceAt(pos).rowCount();
         if (pos.row + rows < count) {
             pos.row += static_cast<int>(rows);
             break;
         }
-        if (pos.line + 1 >= m_text.lineCount()) {
+        if (pos.piece + 1 < m_layouts.pieceCount(pos.line)) {
+            ++pos.piece;
+        } else if (pos.line + 1 < m_text.lineCount()) {
+            ++pos.line;
+            pos.piece = 0;
+        } else {
             pos.row = count - 1;
             break;
         }
         rows -= count - pos.row;
-        ++pos.line;
         pos.row = 0;
     }
     while (rows < 0) {
@@ -267,13 +279,17 @@ LogTextView::RowPos LogTextView::advanceRows(RowPos pos, long rows) const {
             pos.row += static_cast<int>(rows);
             break;
         }
-        if (pos.line == 0) {
+        if (pos.piece > 0) {
+            --pos.piece;
+        } else if (pos.line > 0) {
+            --pos.line;
+            pos.piece = m_layouts.pieceCount(pos.line) - 1;
+        } else {
             pos.row = 0;
             break;
         }
         rows += pos.row + 1;
-        --pos.line;
-        pos.row = rowCount(pos.line) - 1;
+        pos.row = pieceAt(pos).rowCount() - 1;
     }
     return pos;
 }
@@ -283,7 +299,7 @@ LogTextView::RowPos LogTextView::topForBottomRow(RowPos bottom) const {
     const qreal available = viewport()->height();
     RowPos top = bottom;
     qreal used = rowHeight(top);
-    while (top.line > 0 || top.row > 0) {
+    while (top.line > 0 || top.piece > 0 || top.row > 0) {
         const RowPos above = advanceRows(top, -1);
         used += rowHeight(above);
         if (used > available)
@@ -305,7 +321,7 @@ LogTextView::RowPos LogTextView::bottomTop() const {
 void LogTextView::setTop(RowPos top, bool byUser) {
     const RowPos bottom = bottomTop();
     m_top = std::min(top, bottom);
-    m_top.row = std::clamp(m_top.row, 0, rowCount(m_top.line) - 1);
+    m_top.row = std::clamp(m_top.row, 0, pieceAt(m_top).rowCount() - 1);
     if (byUser)
         m_followBottom = m_top == bottom;
     updateScrollBar();
@@ -316,24 +332,31 @@ void LogTextView::scrollRows(long rows) {
     setTop(advanceRows(m_top, rows), true);
 }
 
-// The scroll bar counts text lines, as a plain-text editor's does, so its range never needs the
-// height of every line.
+// The scroll bar counts bytes (shifted to fit an int): a line of 64 MiB is then as long on the bar as
+// it is in the text, and the range needs no height of any line that is not on screen.
 void LogTextView::updateScrollBar() {
     QScrollBar *bar = verticalScrollBar();
-    const auto toInt = [](std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT_MAX)); };
+    m_scrollShift = 0;
+    while ((m_text.size() >> m_scrollShift) > static_cast<std::size_t>(INT_MAX / 2))
+        ++m_scrollShift;
+    const auto toValue = [this](std::size_t pos) { return static_cast<int>(pos >> m_scrollShift); };
+    const std::size_t top = rowStart(m_top);
+    const std::size_t pageEnd = rowStart(advanceRows(m_top, std::max(1, visibleRows())));
     m_settingScrollBar = true;
-    bar->setRange(0, toInt(bottomTop().line));
-    bar->setPageStep(std::max(1, visibleRows()));
-    bar->setValue(toInt(m_top.line));
+    bar->setRange(0, toValue(rowStart(bottomTop())));
+    bar->setPageStep(std::max(1, toValue(pageEnd) - toValue(top)));
+    bar->setValue(toValue(top));
     m_settingScrollBar = false;
 }
 
 void LogTextView::scrollContentsBy(int, int) {
     if (m_settingScrollBar)
         return;
-    const auto value = static_cast<std::size_t>(verticalScrollBar()->value());
-    const RowPos bottom = bottomTop();
-    setTop(value >= bottom.line ? bottom : RowPos{value, 0}, true);
+    QScrollBar *bar = verticalScrollBar();
+    if (bar->value() >= bar->maximum())
+        return setTop(bottomTop(), true);
+    const std::size_t pos = static_cast<std::size_t>(bar->value()) << m_scrollShift;
+    setTop(rowOfPosition(m_text.charStart(pos)), true);
 }
 
 int LogTextView::visibleRows() const {
@@ -354,27 +377,24 @@ int LogTextView::visibleRows() const {
     return rows;
 }
 
-int LogTextView::textIndex(const LineLayout& layout, std::size_t pos) const {
-    const auto relative =
-        static_cast<std::uint32_t>(std::clamp(pos, layout.start, layout.end) - layout.start);
-    const auto it = std::lower_bound(layout.byteOffsets.begin(), layout.byteOffsets.end(), relative);
-    return static_cast<int>(it - layout.byteOffsets.begin());
-}
-
 LogTextView::RowPos LogTextView::rowOfPosition(std::size_t pos) const {
     const std::size_t line = m_text.lineOf(pos);
-    const LineLayout& layout = lineLayout(line);
-    const QTextLine row = layout.layout.lineForTextPosition(textIndex(layout, pos));
-    return {line, row.isValid() ? row.lineNumber() : 0};
+    const std::size_t index = m_layouts.pieceOf(line, pos);
+    const Piece& piece = m_layouts.piece(line, index);
+    const QTextLine row = piece.layout.lineForTextPosition(piece.textIndex(pos));
+    return {line, index, row.isValid() ? row.lineNumber() : 0};
 }
 
 std::size_t LogTextView::positionInRow(RowPos pos, qreal x, QTextLine::CursorPosition mode) const {
-    const LineLayout& layout = lineLayout(pos.line);
-    if (pos.row >= layout.layout.lineCount())
-        return layout.start;
-    const QTextLine row = layout.layout.lineAt(pos.row);
-    const int index = std::clamp(row.xToCursor(x - kMargin, mode), 0, static_cast<int>(layout.text.size()));
-    return m_text.charStart(layout.start + layout.byteOffsets[static_cast<std::size_t>(index)]);
+    const Piece& piece = pieceAt(pos);
+    if (pos.row >= piece.layout.lineCount())
+        return piece.start;
+    const QTextLine row = piece.layout.lineAt(pos.row);
+    int index = std::clamp(row.xToCursor(x - kMargin, mode), 0, static_cast<int>(piece.text.size()));
+    // The end of a piece's last row is the next piece's start, on the row below: stay on this row.
+    if (index == piece.text.size() && piece.end < m_text.lineEnd(pos.line) && index > row.textStart())
+        --index;
+    return m_text.charStart(piece.position(index));
 }
 
 std::size_t LogTextView::positionAt(QPointF point, QTextLine::CursorPosition mode) const {
@@ -396,15 +416,16 @@ std::size_t LogTextView::positionAt(QPointF point, QTextLine::CursorPosition mod
 }
 
 qreal LogTextView::cursorX() const {
-    const LineLayout& layout = lineLayout(m_text.lineOf(m_cursor));
-    const int index = textIndex(layout, m_cursor);
-    const QTextLine row = layout.layout.lineForTextPosition(index);
+    const RowPos caret = rowOfPosition(m_cursor.position());
+    const Piece& piece = pieceAt(caret);
+    const int index = piece.textIndex(m_cursor.position());
+    const QTextLine row = piece.layout.lineForTextPosition(index);
     return kMargin + (row.isValid() ? row.cursorToX(index) : 0);
 }
 
 // In viewport coordinates; empty when the caret is off screen.
 QRect LogTextView::cursorRect() const {
-    const RowPos caret = rowOfPosition(m_cursor);
+    const RowPos caret = rowOfPosition(m_cursor.position());
     if (caret < m_top)
         return {};
     qreal y = 0;
@@ -421,28 +442,35 @@ void LogTextView::paintEvent(QPaintEvent *) {
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::Text));
     const qreal height = viewport()->height();
-    const std::size_t selStart = std::min(m_cursor, m_anchor);
-    const std::size_t selEnd = std::max(m_cursor, m_anchor);
+    const std::size_t selStart = m_cursor.selectionStart();
+    const std::size_t selEnd = m_cursor.selectionEnd();
     QTextCharFormat selectedFormat;
     selectedFormat.setBackground(palette().brush(QPalette::Highlight));
     selectedFormat.setForeground(palette().brush(QPalette::HighlightedText));
     const bool drawCaret = hasFocus() && m_cursorShown;
+    const RowPos caret = drawCaret ? rowOfPosition(m_cursor.position()) : RowPos{};
 
-    qreal y = -lineLayout(m_top.line).layout.lineAt(m_top.row).y();
-    for (std::size_t line = m_top.line; line < m_text.lineCount() && y < height; ++line) {
-        LineLayout& layout = lineLayout(line);
-        QList<QTextLayout::FormatRange> selections;
-        if (selStart < selEnd && selStart <= layout.end && selEnd > layout.start) {
-            const int from = textIndex(layout, selStart);
-            const int to = textIndex(layout, selEnd);
+    RowPos pos{m_top.line, m_top.piece, 0};
+    qreal y = -pieceAt(m_top).layout.lineAt(m_top.row).y();
+    while (y < height) {
+        Piece& piece = pieceAt(pos);
+        // Further formats (search matches, say) would join the selection in this list.
+        QList<QTextLayout::FormatRange> formats;
+        if (selStart < selEnd && selStart <= piece.end && selEnd > piece.start) {
+            const int from = piece.textIndex(selStart);
+            const int to = piece.textIndex(selEnd);
             if (to > from)
-                selections.append({from, to - from, selectedFormat});
+                formats.append({from, to - from, selectedFormat});
         }
         const QPointF origin(kMargin, y);
-        layout.layout.draw(&painter, origin, selections);
-        if (drawCaret && m_cursor >= layout.start && m_cursor <= layout.end)
-            layout.layout.drawCursor(&painter, origin, textIndex(layout, m_cursor), 1);
-        y += layout.height;
+        piece.layout.draw(&painter, origin, formats);
+        if (drawCaret && caret.line == pos.line && caret.piece == pos.piece)
+            piece.layout.drawCursor(&painter, origin, piece.textIndex(m_cursor.position()), 1);
+        y += piece.height;
+        const RowPos next = advanceRows({pos.line, pos.piece, piece.rowCount() - 1}, 1);
+        if (next.line == pos.line && next.piece == pos.piece)
+            break;
+        pos = next;
     }
     finishFrame();
 }
@@ -464,7 +492,8 @@ void LogTextView::timerEvent(QTimerEvent *event) {
             scrollRows(1);
         else
             m_dragScrollTimer.stop();
-        moveCursor(positionAt(m_lastMousePos), true);
+        m_cursor.setPosition(positionAt(m_lastMousePos), true);
+        cursorMoved();
     } else {
         QAbstractScrollArea::timerEvent(event);
     }
@@ -472,6 +501,7 @@ void LogTextView::timerEvent(QTimerEvent *event) {
 
 void LogTextView::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
+    m_layouts.setWidth(layoutWidth());
     invalidateLayouts();
     syncWithText();
 }
@@ -479,6 +509,7 @@ void LogTextView::resizeEvent(QResizeEvent *event) {
 void LogTextView::changeEvent(QEvent *event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        m_layouts.setFont(font());
         invalidateLayouts();
         syncWithText();
         viewport()->update();
@@ -494,20 +525,23 @@ bool LogTextView::isFramed() const {
 }
 
 QString LogTextView::displayText(std::size_t line) const {
-    return decodeForDisplay(m_text.line(line), nullptr);
+    const std::string bytes = m_text.line(line);
+    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    text.resize(
+        static_cast<qsizetype>(vextrel::decodeForDisplay(bytes, reinterpret_cast<char16_t *>(text.data()))));
+    return text;
 }
 
 // ---- caret and selection ------------------------------------------------------------------------
 
 void LogTextView::setCursorPosition(std::size_t pos, bool keepAnchor) {
     syncWithText();
-    moveCursor(pos, keepAnchor);
+    m_cursor.setPosition(pos, keepAnchor);
+    cursorMoved();
 }
 
-void LogTextView::moveCursor(std::size_t pos, bool keepAnchor, bool keepGoalX) {
-    m_cursor = m_text.charStart(pos);
-    if (!keepAnchor)
-        m_anchor = m_cursor;
+// After every command that moves the caret: into view, blinking anew, painted.
+void LogTextView::cursorMoved(bool keepGoalX) {
     if (!keepGoalX)
         m_goalX = -1;
     ensureCursorVisible();
@@ -516,7 +550,7 @@ void LogTextView::moveCursor(std::size_t pos, bool keepAnchor, bool keepGoalX) {
 }
 
 void LogTextView::ensureCursorVisible() {
-    const RowPos caret = rowOfPosition(m_cursor);
+    const RowPos caret = rowOfPosition(m_cursor.position());
     RowPos top = m_top;
     if (caret < top)
         top = caret;
@@ -528,15 +562,9 @@ void LogTextView::ensureCursorVisible() {
 
 void LogTextView::selectAll() {
     syncWithText();
-    m_anchor = 0;
-    m_cursor = m_text.size();
+    m_cursor.selectAll();
     restartBlink();
     viewport()->update();
-}
-
-std::string LogTextView::selectedBytes() const {
-    const std::size_t from = std::min(m_cursor, m_anchor);
-    return std::string(m_text.bytes().substr(from, std::max(m_cursor, m_anchor) - from));
 }
 
 QString LogTextView::selectedText() const {
@@ -549,12 +577,13 @@ QString LogTextView::selectedText() const {
 void LogTextView::moveVertically(long rows, bool keepAnchor) {
     if (m_goalX < 0)
         m_goalX = cursorX();
-    const RowPos from = rowOfPosition(m_cursor);
+    const RowPos from = rowOfPosition(m_cursor.position());
     const RowPos to = advanceRows(from, rows);
     std::size_t pos = positionInRow(to, m_goalX);
     if (to == from) // already on the first or last row: go to its start or end
         pos = rows < 0 ? 0 : m_text.size();
-    moveCursor(pos, keepAnchor, true);
+    m_cursor.setPosition(pos, keepAnchor);
+    cursorMoved(true);
 }
 
 // Scrolls a page from where the view is, not from the caret: the caret keeps its place on the screen,
@@ -573,96 +602,45 @@ void LogTextView::movePage(int direction, bool keepAnchor) {
     setTop(advanceRows(m_top, static_cast<long>(rows) * direction), true);
     const std::size_t pos =
         m_top == before ? (direction < 0 ? 0 : m_text.size()) : positionAt(QPointF(m_goalX, y));
-    moveCursor(pos, keepAnchor, true);
+    m_cursor.setPosition(pos, keepAnchor);
+    cursorMoved(true);
 }
 
-std::size_t LogTextView::wordBoundary(std::size_t pos, bool forward) const {
-    const std::size_t line = m_text.lineOf(pos);
-    const LineLayout& layout = lineLayout(line);
-    const QString& text = layout.text;
-    int index = textIndex(layout, pos);
-    if (forward) {
-        if (pos >= layout.end)
-            return m_text.nextChar(pos);
-        const CharClass first = classOf(text[index]);
-        while (index < text.size() && classOf(text[index]) == first)
-            ++index;
-        while (index < text.size() && classOf(text[index]) == CharClass::Space)
-            ++index;
-    } else {
-        if (pos <= layout.start)
-            return m_text.prevChar(pos);
-        while (index > 0 && classOf(text[index - 1]) == CharClass::Space)
+// Home and End work on the wrapped row the caret is on.
+void LogTextView::moveToRowEdge(bool end, bool keepAnchor) {
+    const RowPos row = rowOfPosition(m_cursor.position());
+    const Piece& piece = pieceAt(row);
+    const QTextLine textRow = piece.layout.lineAt(row.row);
+    int index = textRow.textStart();
+    if (end) {
+        index += textRow.textLength();
+        // The end of a wrapped row (or of a piece before another) is the start of the next row; stay
+        // before the wrap.
+        const bool wraps = row.row + 1 < piece.layout.lineCount() || piece.end < m_text.lineEnd(row.line);
+        if (wraps && index > textRow.textStart())
             --index;
-        if (index > 0) {
-            const CharClass cls = classOf(text[index - 1]);
-            while (index > 0 && classOf(text[index - 1]) == cls)
-                --index;
-        }
     }
-    return m_text.charStart(layout.start + layout.byteOffsets[static_cast<std::size_t>(index)]);
-}
-
-void LogTextView::selectWordAt(std::size_t pos) {
-    const LineLayout& layout = lineLayout(m_text.lineOf(pos));
-    const QString& text = layout.text;
-    int from = textIndex(layout, pos);
-    int to = from;
-    if (from >= text.size()) {
-        if (from == 0)
-            return moveCursor(pos, false);
-        --from; // at the line's end: the word before
-    }
-    const CharClass cls = classOf(text[from]);
-    if (cls == CharClass::Other) {
-        to = from + 1;
-    } else {
-        to = from;
-        while (from > 0 && classOf(text[from - 1]) == cls)
-            --from;
-        while (to < text.size() && classOf(text[to]) == cls)
-            ++to;
-    }
-    m_anchor = m_text.charStart(layout.start + layout.byteOffsets[static_cast<std::size_t>(from)]);
-    m_cursor = m_text.charStart(layout.start + layout.byteOffsets[static_cast<std::size_t>(to)]);
-    m_goalX = -1;
-    restartBlink();
-    viewport()->update();
+    m_cursor.setPosition(piece.position(index), keepAnchor);
+    cursorMoved();
 }
 
 // ---- editing ------------------------------------------------------------------------------------
 
 void LogTextView::insertBytes(std::string_view bytes) {
     syncWithText();
-    const std::size_t from = std::min(m_cursor, m_anchor);
-    m_text.replace(from, std::max(m_cursor, m_anchor) - from, bytes);
-    // Syncing puts caret and anchor back on boundaries: a deletion may have joined a CR with an LF
-    // or the halves of a UTF-8 sequence.
-    m_cursor = m_anchor = from + bytes.size();
+    m_cursor.insert(bytes);
     syncWithText();
-    moveCursor(m_cursor, false);
-}
-
-void LogTextView::deleteChars(bool forward, bool wholeWord) {
-    if (!hasSelection()) {
-        const std::size_t other = wholeWord
-                                      ? wordBoundary(m_cursor, forward)
-                                      : (forward ? m_text.nextChar(m_cursor) : m_text.prevChar(m_cursor));
-        m_anchor = other;
-    }
-    if (hasSelection())
-        insertBytes({});
+    cursorMoved();
 }
 
 void LogTextView::copy() const {
     if (!hasSelection())
         return;
-    const std::string bytes = selectedBytes();
-    auto *mime = new QMimeData;
-    mime->setText(selectedText());
-    mime->setData(QString::fromLatin1(kBytesMimeType),
-                  QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    QGuiApplication::clipboard()->setMimeData(mime);
+    // One copy of the bytes; the text for other programs is decoded from it when asked for.
+    const std::size_t from = m_cursor.selectionStart();
+    QByteArray bytes(static_cast<qsizetype>(m_cursor.selectionEnd() - from), Qt::Uninitialized);
+    m_text.copyTo(from, static_cast<std::size_t>(bytes.size()), bytes.data());
+    QGuiApplication::clipboard()->setMimeData(new LogMimeData(std::move(bytes)));
 }
 
 void LogTextView::cut() {
@@ -676,28 +654,72 @@ void LogTextView::paste() {
     const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
     if (!mime)
         return;
-    if (mime->hasFormat(QString::fromLatin1(kBytesMimeType))) {
-        const QByteArray bytes = mime->data(QString::fromLatin1(kBytesMimeType));
-        insertBytes(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    } else if (mime->hasText()) {
-        insertBytes(encodeForLog(mime->text()));
-    }
+    syncWithText();
+    if (mime->hasFormat(QString::fromLatin1(kBytesMimeType)))
+        m_cursor.insert(viewOf(mime->data(QString::fromLatin1(kBytesMimeType))));
+    else if (mime->hasText())
+        m_cursor.insertText(viewOf(mime->text().toUtf8()));
+    else
+        return;
+    syncWithText();
+    cursorMoved();
 }
 
 // ---- input --------------------------------------------------------------------------------------
+
+void LogTextView::run(Command command, bool select) {
+    switch (command) {
+    case Command::NextChar:
+    case Command::PreviousChar:
+        m_cursor.moveChar(command == Command::NextChar, select);
+        return cursorMoved();
+    case Command::NextWord:
+    case Command::PreviousWord:
+        m_cursor.moveWord(command == Command::NextWord, select);
+        return cursorMoved();
+    case Command::NextRow:
+    case Command::PreviousRow:
+        return moveVertically(command == Command::NextRow ? 1 : -1, select);
+    case Command::NextPage:
+    case Command::PreviousPage:
+        return movePage(command == Command::NextPage ? 1 : -1, select);
+    case Command::RowStart:
+    case Command::RowEnd:
+        return moveToRowEdge(command == Command::RowEnd, select);
+    case Command::DocumentStart:
+        m_cursor.moveToStart(select);
+        return cursorMoved();
+    case Command::DocumentEnd:
+        m_cursor.moveToEnd(select);
+        return cursorMoved();
+    case Command::SelectAll:
+        return selectAll();
+    case Command::Copy:
+        return copy();
+    case Command::Cut:
+        return cut();
+    case Command::Paste:
+        return paste();
+    case Command::DeleteNext:
+    case Command::DeletePrevious:
+    case Command::DeleteNextWord:
+    case Command::DeletePreviousWord:
+        m_cursor.deleteChar(command == Command::DeleteNext || command == Command::DeleteNextWord,
+                            command == Command::DeleteNextWord || command == Command::DeletePreviousWord);
+        syncWithText();
+        return cursorMoved();
+    case Command::NewLine:
+        return insertBytes("\r\n");
+    case Command::Nothing:
+        return;
+    }
+}
 
 bool LogTextView::event(QEvent *event) {
     // Edit keys belong to the view while it has focus, not to shortcuts of the window.
     if (event->type() == QEvent::ShortcutOverride) {
         auto *key = static_cast<QKeyEvent *>(event);
-        const bool editKey =
-            key == QKeySequence::Copy || key == QKeySequence::Cut || key == QKeySequence::Paste ||
-            key == QKeySequence::SelectAll || key == QKeySequence::Delete || key == QKeySequence::Backspace ||
-            key == QKeySequence::MoveToStartOfDocument || key == QKeySequence::MoveToEndOfDocument ||
-            key == QKeySequence::MoveToStartOfLine || key == QKeySequence::MoveToEndOfLine;
-        const bool printable = !key->text().isEmpty() && key->text().at(0).isPrint() &&
-                               !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
-        if (editKey || printable) {
+        if (bindingFor(key) || !typedText(key).isEmpty()) {
             event->accept();
             return true;
         }
@@ -707,91 +729,25 @@ bool LogTextView::event(QEvent *event) {
 
 void LogTextView::keyPressEvent(QKeyEvent *event) {
     syncWithText();
-    const auto is = [event](QKeySequence::StandardKey key) { return event->matches(key); };
-    if (is(QKeySequence::MoveToNextChar) || is(QKeySequence::SelectNextChar)) {
-        moveCursor(hasSelection() && is(QKeySequence::MoveToNextChar) ? std::max(m_cursor, m_anchor)
-                                                                      : m_text.nextChar(m_cursor),
-                   is(QKeySequence::SelectNextChar));
-    } else if (is(QKeySequence::MoveToPreviousChar) || is(QKeySequence::SelectPreviousChar)) {
-        moveCursor(hasSelection() && is(QKeySequence::MoveToPreviousChar) ? std::min(m_cursor, m_anchor)
-                                                                          : m_text.prevChar(m_cursor),
-                   is(QKeySequence::SelectPreviousChar));
-    } else if (is(QKeySequence::MoveToNextWord) || is(QKeySequence::SelectNextWord)) {
-        moveCursor(wordBoundary(m_cursor, true), is(QKeySequence::SelectNextWord));
-    } else if (is(QKeySequence::MoveToPreviousWord) || is(QKeySequence::SelectPreviousWord)) {
-        moveCursor(wordBoundary(m_cursor, false), is(QKeySequence::SelectPreviousWord));
-    } else if (is(QKeySequence::MoveToNextLine) || is(QKeySequence::SelectNextLine)) {
-        moveVertically(1, is(QKeySequence::SelectNextLine));
-    } else if (is(QKeySequence::MoveToPreviousLine) || is(QKeySequence::SelectPreviousLine)) {
-        moveVertically(-1, is(QKeySequence::SelectPreviousLine));
-    } else if (is(QKeySequence::MoveToNextPage) || is(QKeySequence::SelectNextPage)) {
-        movePage(1, is(QKeySequence::SelectNextPage));
-    } else if (is(QKeySequence::MoveToPreviousPage) || is(QKeySequence::SelectPreviousPage)) {
-        movePage(-1, is(QKeySequence::SelectPreviousPage));
-    } else if (is(QKeySequence::MoveToStartOfLine) || is(QKeySequence::SelectStartOfLine) ||
-               is(QKeySequence::MoveToEndOfLine) || is(QKeySequence::SelectEndOfLine)) {
-        // Home and End work on the wrapped row the caret is on.
-        const RowPos row = rowOfPosition(m_cursor);
-        const LineLayout& layout = lineLayout(row.line);
-        const QTextLine textRow = layout.layout.lineAt(row.row);
-        int index = textRow.textStart();
-        if (is(QKeySequence::MoveToEndOfLine) || is(QKeySequence::SelectEndOfLine)) {
-            index += textRow.textLength();
-            // The end of a wrapped row is the start of the next one; stay before the wrap.
-            if (row.row + 1 < layout.layout.lineCount() && index > textRow.textStart())
-                --index;
-        }
-        moveCursor(layout.start + layout.byteOffsets[static_cast<std::size_t>(index)],
-                   is(QKeySequence::SelectStartOfLine) || is(QKeySequence::SelectEndOfLine));
-    } else if (is(QKeySequence::MoveToStartOfDocument) || is(QKeySequence::SelectStartOfDocument)) {
-        moveCursor(0, is(QKeySequence::SelectStartOfDocument));
-    } else if (is(QKeySequence::MoveToEndOfDocument) || is(QKeySequence::SelectEndOfDocument)) {
-        moveCursor(m_text.size(), is(QKeySequence::SelectEndOfDocument));
-    } else if (is(QKeySequence::SelectAll)) {
-        selectAll();
-    } else if (is(QKeySequence::Copy)) {
-        copy();
-    } else if (is(QKeySequence::Cut)) {
-        cut();
-    } else if (is(QKeySequence::Paste)) {
-        paste();
-    } else if (is(QKeySequence::Delete)) {
-        deleteChars(true, false);
-    } else if (is(QKeySequence::Backspace) || event->key() == Qt::Key_Backspace) {
-        deleteChars(false, false);
-    } else if (is(QKeySequence::DeleteEndOfWord)) {
-        deleteChars(true, true);
-    } else if (is(QKeySequence::DeleteStartOfWord)) {
-        deleteChars(false, true);
-    } else if (is(QKeySequence::InsertParagraphSeparator) || is(QKeySequence::InsertLineSeparator)) {
-        insertBytes("\r\n");
-    } else if (is(QKeySequence::Undo) || is(QKeySequence::Redo)) {
-        // No undo: it would remove received lines.
+    if (const std::optional<KeyBinding> binding = bindingFor(event)) {
+        run(binding->command, binding->select);
+    } else if (const QString text = typedText(event); !text.isEmpty()) {
+        insertBytes(viewOf(text.toUtf8()));
     } else {
-        const QString text = event->text();
-        const bool printable = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
-            return c.isPrint() || c == u'\t';
-        });
-        if (printable && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-            const QByteArray utf8 = text.toUtf8();
-            insertBytes(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-        } else {
-            QAbstractScrollArea::keyPressEvent(event);
-            return;
-        }
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
     }
     event->accept();
 }
 
 void LogTextView::inputMethodEvent(QInputMethodEvent *event) {
-    if (!event->commitString().isEmpty()) {
-        const QByteArray utf8 = event->commitString().toUtf8();
-        insertBytes(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-    }
+    if (!event->commitString().isEmpty())
+        insertBytes(viewOf(event->commitString().toUtf8()));
     event->accept();
 }
 
 QVariant LogTextView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    const auto caretPiece = [this]() -> const Piece& { return pieceAt(rowOfPosition(m_cursor.position())); };
     switch (query) {
     case Qt::ImEnabled:
         return true;
@@ -802,13 +758,14 @@ QVariant LogTextView::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImHints:
         return static_cast<int>(Qt::ImhMultiLine);
     case Qt::ImSurroundingText:
-        return lineLayout(m_text.lineOf(m_cursor)).text;
+        return caretPiece().text;
     case Qt::ImCursorPosition:
-        return textIndex(lineLayout(m_text.lineOf(m_cursor)), m_cursor);
-    case Qt::ImAnchorPosition:
-        return m_text.lineOf(m_anchor) == m_text.lineOf(m_cursor)
-                   ? textIndex(lineLayout(m_text.lineOf(m_cursor)), m_anchor)
-                   : textIndex(lineLayout(m_text.lineOf(m_cursor)), m_cursor);
+        return caretPiece().textIndex(m_cursor.position());
+    case Qt::ImAnchorPosition: {
+        const Piece& piece = caretPiece();
+        const std::size_t anchor = m_cursor.anchor();
+        return piece.textIndex(anchor >= piece.start && anchor <= piece.end ? anchor : m_cursor.position());
+    }
     case Qt::ImCurrentSelection:
         return selectedText();
     default:
@@ -824,7 +781,8 @@ void LogTextView::mousePressEvent(QMouseEvent *event) {
     syncWithText();
     m_selecting = true;
     m_lastMousePos = event->position();
-    moveCursor(positionAt(event->position()), event->modifiers() & Qt::ShiftModifier);
+    m_cursor.setPosition(positionAt(event->position()), event->modifiers() & Qt::ShiftModifier);
+    cursorMoved();
 }
 
 void LogTextView::mouseMoveEvent(QMouseEvent *event) {
@@ -838,7 +796,8 @@ void LogTextView::mouseMoveEvent(QMouseEvent *event) {
     } else {
         m_dragScrollTimer.stop();
     }
-    moveCursor(positionAt(m_lastMousePos), true);
+    m_cursor.setPosition(positionAt(m_lastMousePos), true);
+    cursorMoved();
 }
 
 void LogTextView::mouseReleaseEvent(QMouseEvent *event) {
@@ -855,7 +814,10 @@ void LogTextView::mouseDoubleClickEvent(QMouseEvent *event) {
         return;
     }
     syncWithText();
-    selectWordAt(positionAt(event->position(), QTextLine::CursorOnCharacter));
+    m_cursor.selectWordAt(positionAt(event->position(), QTextLine::CursorOnCharacter));
+    m_goalX = -1;
+    restartBlink();
+    viewport()->update();
 }
 
 void LogTextView::wheelEvent(QWheelEvent *event) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/LogText.h"
+#include "engine/TextCursor.h"
+#include "logger/LineLayoutCache.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -14,13 +16,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // The log view: an editable, word-wrapped view over one byte buffer. A text document costs hundreds of
 // bytes per line, lays out every line it has shown, and turns bytes that are not UTF-8 (and lone CRs)
-// into something else; here the bytes stay as they arrived, only the lines on screen are laid out, and
-// appends are painted at most once per frame.
+// into something else; here the bytes stay as they arrived, only what is on screen is laid out (in
+// bounded pieces, LineLayoutCache), and appends are painted at most once per frame. What keys do to the
+// text is TextCursor's; this class paints, scrolls and maps input to cursor commands.
 class LogTextView : public QAbstractScrollArea, public vextrel::LogView {
     Q_OBJECT
 
@@ -43,11 +45,11 @@ public:
 
     // Caret and selection are byte offsets on character boundaries; nothing is selected when they
     // are equal.
-    std::size_t cursorPosition() const { return m_cursor; }
-    std::size_t anchorPosition() const { return m_anchor; }
+    std::size_t cursorPosition() const { return m_cursor.position(); }
+    std::size_t anchorPosition() const { return m_cursor.anchor(); }
     void setCursorPosition(std::size_t pos, bool keepAnchor = false);
-    bool hasSelection() const { return m_cursor != m_anchor; }
-    std::string selectedBytes() const;
+    bool hasSelection() const { return m_cursor.hasSelection(); }
+    std::string selectedBytes() const { return m_cursor.selectedBytes(); }
     // The selection as the clipboard gets it: decoded, line breaks as LF.
     QString selectedText() const;
     void selectAll();
@@ -71,7 +73,8 @@ public:
     // True while the view shows the end of the text and keeps showing it as lines arrive.
     bool isFollowingBottom() const { return m_followBottom; }
 
-    // How many lines are laid out now: those on screen and at the end of the text, never the whole log.
+    // How many pieces of lines are laid out now: those on screen and at the end of the text, never the
+    // whole log.
     std::size_t laidOutLineCount() const { return m_layouts.size(); }
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
@@ -97,33 +100,51 @@ protected:
     void timerEvent(QTimerEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
 
+public:
+    // What a key does; the key table maps key sequences to these.
+    enum class Command {
+        NextChar,
+        PreviousChar,
+        NextWord,
+        PreviousWord,
+        NextRow,
+        PreviousRow,
+        NextPage,
+        PreviousPage,
+        RowStart,
+        RowEnd,
+        DocumentStart,
+        DocumentEnd,
+        SelectAll,
+        Copy,
+        Cut,
+        Paste,
+        DeleteNext,
+        DeletePrevious,
+        DeleteNextWord,
+        DeletePreviousWord,
+        NewLine,
+        Nothing
+    };
+
 private:
-    // A visual row: the row-th wrapped row of a text line.
+    // A visual row: the row-th wrapped row of a piece of a text line.
     struct RowPos {
         std::size_t line = 0;
+        std::size_t piece = 0;
         int row = 0;
         auto operator<=>(const RowPos&) const = default;
     };
-    // What is kept for a line while it is on screen (or near the end of the text).
-    struct LineLayout {
-        std::size_t start = 0;
-        std::size_t end = 0;
-        QString text;
-        std::vector<std::uint32_t> byteOffsets; // per UTF-16 unit of text, plus one for its end
-        QTextLayout layout;
-        qreal height = 0;
-        std::uint64_t usedInFrame = 0;
-    };
+    using Piece = LineLayoutCache::Piece;
 
-    LineLayout& lineLayout(std::size_t line) const;
-    int rowCount(std::size_t line) const;
+    Piece& pieceAt(RowPos pos) const { return m_layouts.piece(pos.line, pos.piece); }
     qreal rowHeight(RowPos pos) const;
+    std::size_t rowStart(RowPos pos) const;
     RowPos lastRow() const;
     RowPos advanceRows(RowPos pos, long rows) const;
     RowPos topForBottomRow(RowPos bottom) const;
     RowPos bottomTop() const;
     RowPos rowOfPosition(std::size_t pos) const;
-    int textIndex(const LineLayout& layout, std::size_t pos) const;
     std::size_t positionAt(QPointF point,
                            QTextLine::CursorPosition mode = QTextLine::CursorBetweenCharacters) const;
     std::size_t positionInRow(RowPos row, qreal x,
@@ -132,6 +153,7 @@ private:
     QRect cursorRect() const;
     int visibleRows() const;
 
+    void run(Command command, bool select);
     void syncWithText();
     void setTop(RowPos top, bool byUser);
     void scrollRows(long rows);
@@ -140,19 +162,17 @@ private:
     void invalidateLayouts();
     void finishFrame();
     void ensureCursorVisible();
-    void moveCursor(std::size_t pos, bool keepAnchor, bool keepGoalX = false);
+    void cursorMoved(bool keepGoalX = false);
     void moveVertically(long rows, bool keepAnchor);
     void movePage(int direction, bool keepAnchor);
-    void deleteChars(bool forward, bool wholeWord);
-    std::size_t wordBoundary(std::size_t pos, bool forward) const;
-    void selectWordAt(std::size_t pos);
+    void moveToRowEdge(bool end, bool keepAnchor);
     void restartBlink();
     void stopBlink();
     qreal layoutWidth() const;
 
     vextrel::LogText m_text;
-    std::size_t m_cursor = 0;
-    std::size_t m_anchor = 0;
+    vextrel::TextCursor m_cursor;
+    mutable LineLayoutCache m_layouts;
     qreal m_goalX = -1;
     RowPos m_top;
     bool m_followBottom = true;
@@ -161,11 +181,10 @@ private:
     bool m_selecting = false;
     QPointF m_lastMousePos;
     int m_wheelRemainder = 0;
+    int m_scrollShift = 0; // scroll bar values are byte offsets shifted right by this
 
     std::uint64_t m_syncedRevision = ~std::uint64_t{0};
     std::uint64_t m_syncedEditRevision = 0;
-    mutable std::unordered_map<std::size_t, std::unique_ptr<LineLayout>> m_layouts;
-    mutable std::uint64_t m_frame = 1;
     mutable std::uint64_t m_bottomRevision = ~std::uint64_t{0};
     mutable RowPos m_bottomTop;
 

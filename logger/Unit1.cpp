@@ -348,7 +348,7 @@ void TVextrel::Act_SaveFileExecute() {
     // Read after both boxes have closed, so messages that arrived meanwhile are saved too.
     const bool paused = Act_Suspend->isChecked();
     const vextrel::SaveResult result =
-        vextrel::saveLog(path, mmInf->logText().bytes(), paused ? &m_intake->HeldLines() : nullptr);
+        vextrel::saveLog(path, mmInf->logText().spans(), paused ? &m_intake->HeldLines() : nullptr);
     if (!result)
         MessageBox::error(this, appTitle(), systemErrorText(result.errorCode));
 }

@@ -1,12 +1,18 @@
 #include "engine/LogText.h"
+#include "engine/LogSaver.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 using vextrel::LogText;
 
@@ -211,4 +217,115 @@ TEST(LogText, CharacterBoundariesNeverSplitASequenceOrALineBreak) {
             EXPECT_EQ(text.isCharBoundary(pos), pos <= text.size() && *atOrBefore == pos);
         }
     }
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string_view>& spans) {
+    std::string all;
+    for (std::string_view span : spans)
+        all += span;
+    return all;
+}
+
+} // namespace
+
+TEST(LogText, AppendsFillChunksWithoutMovingWhatIsHeld) {
+    LogText text;
+    std::string model;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 400; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        // Mostly short entries, now and then one larger than a chunk.
+        const std::size_t size = (i % 97 == 0) ? 3 * LogText::kChunkBytes + 17 : (seed >> 8) % 3000;
+        std::string entry(size, static_cast<char>('a' + i % 26));
+        if (i % 5 == 0)
+            entry[size / 2] = '\n';
+        const std::string_view before = text.empty() ? std::string_view{} : text.spans().front();
+        text.append(entry);
+        if (!model.empty() && model.back() != '\n')
+            model += "\r\n";
+        model += entry + "\r\n";
+        // The first chunk, once full, is never copied by a later append.
+        if (before.size() == LogText::kChunkBytes) {
+            ASSERT_EQ(text.spans().front().data(), before.data());
+        }
+    }
+    EXPECT_EQ(joined(text.spans()), model);
+    EXPECT_EQ(lineStarts(text), expectedLineStarts(model));
+    for (std::string_view span : text.spans())
+        EXPECT_LE(span.size(), LogText::kChunkBytes);
+    EXPECT_LE(text.chunkCount(), model.size() / LogText::kChunkBytes + 1);
+    EXPECT_EQ(text.copy(LogText::kChunkBytes - 5, 10), model.substr(LogText::kChunkBytes - 5, 10));
+}
+
+TEST(LogText, RandomEditsAcrossChunksMatchAPlainString) {
+    // Edits of every size at random places of a text of a few chunks: inside one chunk, across chunk
+    // ends, larger than a chunk, whole chunks erased; appends in between.
+    std::uint32_t seed = 4242;
+    const auto next = [&seed](std::size_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::size_t>((seed >> 4) % std::max<std::size_t>(bound, 1));
+    };
+    const std::string alphabet = "xy \r\n\n\xD0\xBF";
+    const auto randomBytes = [&](std::size_t size) {
+        std::string bytes(size, 'x');
+        for (char& c : bytes)
+            c = alphabet[next(alphabet.size())];
+        return bytes;
+    };
+    std::string model = randomBytes(5 * LogText::kChunkBytes);
+    LogText text(model);
+    for (int step = 0; step < 600; ++step) {
+        const std::size_t sizes[] = {
+            0, 1, 3, 100, LogText::kChunkBytes / 2, LogText::kChunkBytes + 7, 3 * LogText::kChunkBytes};
+        const std::size_t count = sizes[next(std::size(sizes))];
+        const std::string bytes = randomBytes(sizes[next(std::size(sizes) - 1)]);
+        const std::size_t pos = next(model.size() + 2);
+        if (next(8) == 0) {
+            text.append(bytes);
+            if (!model.empty() && model.back() != '\n')
+                model += "\r\n";
+            model += bytes + "\r\n";
+        } else {
+            text.replace(pos, count, bytes);
+            const std::size_t p = std::min(pos, model.size());
+            model.replace(p, std::min(count, model.size() - p), bytes);
+        }
+        ASSERT_EQ(text.size(), model.size()) << "step " << step;
+        ASSERT_EQ(joined(text.spans()), model) << "step " << step;
+        ASSERT_EQ(lineStarts(text), expectedLineStarts(model)) << "step " << step;
+        for (std::string_view span : text.spans())
+            ASSERT_LE(span.size(), 2 * LogText::kChunkBytes) << "step " << step;
+        // Lines and positions agree at a few random places, chunk ends among them.
+        for (int probe = 0; probe < 4; ++probe) {
+            const std::size_t at = next(model.size() + 1);
+            const std::size_t line = text.lineOf(at);
+            ASSERT_LE(text.lineStart(line), at);
+            ASSERT_GE(text.lineBreakEnd(line), std::min(at + 1, model.size()));
+        }
+        if (model.size() > 12 * LogText::kChunkBytes) { // keep it from growing without bound
+            text.erase(0, model.size() / 2);
+            model.erase(0, model.size() / 2);
+        }
+    }
+}
+
+TEST(LogText, ASixtyFourMebibyteLineIsSavedByteExactFromItsChunks) {
+    std::string line(64u << 20, 'h');
+    for (std::size_t i = 0; i < line.size(); i += 4099)
+        line[i] = static_cast<char>(0x80 + i % 100); // undecodable bytes stay what they are
+    LogText text("Debug  message information:\r\n");
+    text.append(line);
+    text.append("after");
+    char folder[] = "/tmp/logtext-save-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/log.txt";
+    const std::vector<std::string> held{"held"};
+    ASSERT_TRUE(vextrel::saveLog(path, text.spans(), &held));
+    std::ifstream file(path, std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(saved == "Debug  message information:\r\n" + line + "\r\nafter\r\nheld\r\n");
+    std::remove(path.c_str());
+    rmdir(folder);
 }

@@ -1,4 +1,5 @@
 #include "logger/LogTextView.h"
+#include "logger/LineLayoutCache.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -363,6 +364,171 @@ private slots:
                                 .arg(messages)
                                 .arg(frames)));
         QVERIFY(counter.paints > 0);
+    }
+
+    // Long lines are laid out in pieces: each starts on a character boundary (never inside a UTF-8
+    // sequence, whatever falls on the nominal boundary), the pieces cover the line without gap or
+    // overlap, and together they show exactly what the whole line shows.
+    void longLinesArePiecedAtCharacterBoundaries_data() {
+        QTest::addColumn<QByteArray>("line");
+        const int piece = static_cast<int>(LineLayoutCache::kPieceBytes);
+        QByteArray hex;
+        for (int i = 0; hex.size() < 100000; ++i)
+            hex += QByteArray::number(i * 2654435761u % 65536, 16);
+        QTest::newRow("unbroken hex") << hex;
+        QByteArray words;
+        for (int i = 0; words.size() < 100000; ++i)
+            words += "word" + QByteArray::number(i) + ' ';
+        QTest::newRow("words") << words;
+        for (int shift = 0; shift < 4; ++shift) {
+            QByteArray euro(3 * piece, 'e');
+            euro.replace(piece - 2 + shift, 3, "\xE2\x82\xAC");
+            euro.replace(2 * piece - 3 + shift, 4, "\xF0\x9F\x98\x80");
+            QTest::newRow(qPrintable(QStringLiteral("sequences across the boundary, shift %1").arg(shift)))
+                << euro;
+        }
+        QByteArray stray(3 * piece, 's');
+        stray[piece] = '\x80';
+        stray[2 * piece - 1] = '\xE2'; // a lead byte whose sequence is cut short by the next piece's start
+        stray[2 * piece] = '\x82';
+        QTest::newRow("undecodable bytes at the boundary") << stray;
+    }
+
+    void longLinesArePiecedAtCharacterBoundaries() {
+        QFETCH(QByteArray, line);
+        const vextrel::LogText text("before\r\n" + bytesOf(line) + "\r\nafter");
+        LineLayoutCache cache(text);
+        cache.setWidth(300);
+        const std::size_t count = cache.pieceCount(1);
+        QVERIFY(count >= 2);
+        QString shown;
+        std::size_t pos = text.lineStart(1);
+        for (std::size_t i = 0; i < count; ++i) {
+            LineLayoutCache::Piece& piece = cache.piece(1, i);
+            QCOMPARE(piece.start, pos);
+            QVERIFY(text.isCharBoundary(piece.start));
+            QVERIFY(piece.end > piece.start);
+            QVERIFY(piece.end - piece.start <=
+                    LineLayoutCache::kPieceBytes + LineLayoutCache::kSpaceSearchBytes + 4);
+            QCOMPARE(cache.pieceOf(1, piece.start), i);
+            QCOMPARE(cache.pieceOf(1, piece.end - 1), i);
+            if (line.contains(' ') && i + 1 < count)
+                QCOMPARE(text.at(piece.end - 1), ' '); // words stay whole
+            shown += piece.text;
+            pos = piece.end;
+        }
+        QCOMPARE(pos, text.lineEnd(1));
+        QCOMPARE(shown, LogTextView("before\r\n" + bytesOf(line)).displayText(1));
+    }
+
+    // Caret, rows, selection and copy go across the pieces of a long line as if it were whole.
+    void caretSelectionAndCopyCrossPiecesOfALongLine_data() {
+        QTest::addColumn<QByteArray>("line");
+        QByteArray hex;
+        for (int i = 0; hex.size() < 30000; ++i)
+            hex += QByteArray::number(i * 2654435761u % 65536, 16);
+        QTest::newRow("unbroken hex") << hex;
+        QByteArray words;
+        for (int i = 0; words.size() < 30000; ++i)
+            words += "w\xC3\xB6rd" + QByteArray::number(i) + ' ';
+        QTest::newRow("words") << words;
+    }
+
+    void caretSelectionAndCopyCrossPiecesOfALongLine() {
+        QFETCH(QByteArray, line);
+        LogTextView& view = makeView(bytesOf(line) + "\r\nnext");
+        const vextrel::LogText& text = view.logText();
+        QVERIFY(!view.horizontalScrollBar()->isVisible());
+        QVERIFY2(view.laidOutLineCount() < 10, qPrintable(QString::number(view.laidOutLineCount())));
+
+        // Down goes row by row through the whole line: forward every time, never skipping a row's
+        // worth of bytes at a piece boundary, and ends on the next line.
+        view.setCursorPosition(0);
+        QTest::keyClick(&view, Qt::Key_End);
+        const std::size_t rowBytes = view.cursorPosition() + 1;
+        QTest::keyClick(&view, Qt::Key_Home);
+        std::vector<std::size_t> rows{0};
+        while (text.lineOf(view.cursorPosition()) == 0) {
+            QTest::keyClick(&view, Qt::Key_Down);
+            QVERIFY(view.cursorPosition() > rows.back());
+            QVERIFY2(view.cursorPosition() - rows.back() <= rowBytes + 8,
+                     qPrintable(QStringLiteral("from %1 to %2").arg(rows.back()).arg(view.cursorPosition())));
+            QVERIFY(text.isCharBoundary(view.cursorPosition()));
+            rows.push_back(view.cursorPosition());
+        }
+        QCOMPARE(text.lineOf(view.cursorPosition()), 1u);
+        QVERIFY(view.laidOutLineCount() < 10);
+        // And Up comes back through the same rows.
+        for (std::size_t i = rows.size() - 1; i-- > 0;) {
+            QTest::keyClick(&view, Qt::Key_Up);
+            QCOMPARE(view.cursorPosition(), rows[i]);
+        }
+
+        // Right steps over a piece boundary one character at a time; End stays before the next row.
+        LineLayoutCache cache(text);
+        const std::size_t boundary = cache.pieceStart(0, 1);
+        view.setCursorPosition(text.prevChar(boundary));
+        QTest::keyClick(&view, Qt::Key_Right);
+        QCOMPARE(view.cursorPosition(), boundary);
+        QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
+        QCOMPARE(view.cursorPosition(), text.nextChar(boundary));
+        view.setCursorPosition(text.prevChar(boundary));
+        QTest::keyClick(&view, Qt::Key_End);
+        QVERIFY(view.cursorPosition() < boundary + rowBytes);
+        QVERIFY(view.cursorPosition() >= text.prevChar(boundary));
+
+        // A word move from just before the boundary crosses it.
+        view.setCursorPosition(boundary - 2);
+        QTest::keyClick(&view, Qt::Key_Right, Qt::ControlModifier);
+        QVERIFY(view.cursorPosition() >= boundary);
+
+        // A selection over three pieces copies its bytes, with today's text on the clipboard.
+        const std::size_t from = 1000, to = cache.pieceStart(0, 3) + 7;
+        view.setCursorPosition(from);
+        view.setCursorPosition(to, true);
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        const QMimeData *mime = QApplication::clipboard()->mimeData();
+        QCOMPARE(bytesOf(mime->data(QString::fromLatin1(LogTextView::kBytesMimeType))),
+                 text.copy(from, to - from));
+        QCOMPARE(mime->text(), QString::fromUtf8(line.mid(static_cast<qsizetype>(from),
+                                                          static_cast<qsizetype>(to - from))));
+        QVERIFY(!view.grab().isNull());
+    }
+
+    // A line of megabytes: the end shows at once, paging, the ends of the text, select all, copy and
+    // clear all work, and only a screenful of pieces is ever laid out.
+    void aHugeLineStaysUsable() {
+        LogTextView& view = makeView("Debug  message information:\r\n");
+        std::string hex(8u << 20, '0');
+        for (std::size_t i = 0; i < hex.size(); ++i)
+            hex[i] = "0123456789abcdef"[(i * 7) % 16];
+        view.append(hex);
+        view.append("after");
+        view.applyPendingChanges();
+        QVERIFY(view.isFollowingBottom());
+        QVERIFY(view.laidOutLineCount() < 10);
+        QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(&view, Qt::Key_PageUp);
+        QVERIFY(view.cursorPosition() > 29 + hex.size() / 2);
+        QVERIFY(!view.isFollowingBottom());
+        QScrollBar *bar = view.verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        QVERIFY(!view.grab().isNull());
+        QVERIFY(view.laidOutLineCount() < 20);
+        QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(view.firstVisibleLine(), 0u);
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()
+                     ->mimeData()
+                     ->data(QString::fromLatin1(LogTextView::kBytesMimeType))
+                     .size(),
+                 static_cast<qsizetype>(view.logText().size()));
+        view.clear();
+        view.applyPendingChanges();
+        QVERIFY(view.logText().empty());
+        QVERIFY(!view.grab().isNull());
     }
 
     void keepsLayoutsOnlyForLinesOnScreen() {

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vextrel {
+
+// Length of the well-formed UTF-8 sequence that starts at pos (1 to 4), or 0 when the byte there does
+// not start one (a stray continuation byte, an overlong form, a surrogate, a truncated sequence, CP1251
+// text). Such bytes are characters of their own, one byte each.
+std::size_t utf8SequenceLength(std::string_view bytes, std::size_t pos);
+
+// The code point of the well-formed sequence of the given length at pos.
+char32_t decodeUtf8(std::string_view bytes, std::size_t pos, std::size_t length);
+
+// What a log character shows as: the code point itself, U+FFFD for a byte that does not decode, the
+// control picture (U+2400 and on) for a C0 control (a lone CR among them) and for DEL; a tab stays a tab.
+char32_t displayCodePoint(std::string_view bytes, std::size_t pos, std::size_t length);
+
+// Decodes log bytes for display as UTF-16: each well-formed UTF-8 sequence becomes its code point, each
+// other byte U+FFFD, controls their pictures (displayCodePoint). `out` must have room for bytes.size()
+// units (no byte gives more than one unit: a 4-byte sequence gives two). When `offsets` is given it must
+// have room for bytes.size() + 1 entries and receives the byte offset of each unit and, last, of the end.
+// Returns the number of units written.
+std::size_t decodeForDisplay(std::string_view bytes, char16_t *out, std::uint32_t *offsets = nullptr);
+
+// How word moves and double clicks see a character.
+enum class CharClass { Space, Word, Other };
+
+// A classification that needs no Unicode tables: ASCII by its kind, the common Unicode spaces and
+// punctuation blocks as such, every other decoded character a word character, and an undecodable byte or
+// a control picture as Other. A view with a full Unicode database may pass its own.
+CharClass defaultCharClass(char32_t code);
+
+} // namespace vextrel

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "engine/LogText.h"
+
+#include <QFont>
+#include <QString>
+#include <QTextLayout>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+// Lays out text lines for drawing, a bounded piece at a time, and keeps the pieces that were used in the
+// last two frames.
+//
+// A line of any length (a hex dump of 64 MiB has no break at all) is cut into pieces of about kPieceBytes
+// at character boundaries, after a space where one is near, and each piece is laid out on its own: Qt's
+// line breaking slows down badly on a long run without a break, and a layout keeps a copy of its text and
+// position data per character. So laying out a screen costs the same on any line, and a line not on
+// screen costs nothing here. Piece boundaries are computed from the line's start alone, so any piece can
+// be found without looking at the ones before it. A piece starts a new row; wrapping is otherwise the
+// line's own.
+class LineLayoutCache {
+public:
+    static constexpr std::size_t kPieceBytes = 4096;
+    // How far back from a piece's nominal end a space is looked for.
+    static constexpr std::size_t kSpaceSearchBytes = 256;
+
+    struct Piece {
+        std::size_t start = 0; // bytes of the text
+        std::size_t end = 0;
+        QString text;                       // as displayed (DisplayDecoder)
+        std::vector<std::uint32_t> offsets; // per UTF-16 unit of text, from start, plus one for its end
+        QTextLayout layout;
+        qreal height = 0;
+        std::uint64_t usedInFrame = 0;
+
+        // The index in text of the character at or after the byte position (clamped to the piece).
+        int textIndex(std::size_t pos) const;
+        std::size_t position(int textIndex) const {
+            return start + offsets[static_cast<std::size_t>(textIndex)];
+        }
+        int rowCount() const { return std::max(1, layout.lineCount()); }
+    };
+
+    explicit LineLayoutCache(const vextrel::LogText& text) : m_text(text) {}
+
+    void setFont(const QFont& font);
+    void setWidth(qreal width);
+    qreal width() const { return m_width; }
+    // Drops every layout (after an edit: pieces may have moved).
+    void clear();
+
+    std::size_t pieceCount(std::size_t line) const;
+    std::size_t pieceStart(std::size_t line, std::size_t piece) const;
+    std::size_t pieceOf(std::size_t line, std::size_t pos) const;
+    Piece& piece(std::size_t line, std::size_t piece);
+
+    // Forgets the layouts that were not used in this frame nor in the one before.
+    void finishFrame();
+    std::size_t size() const { return m_pieces.size(); }
+    qreal emptyRowHeight() const;
+
+private:
+    struct Key {
+        std::size_t line;
+        std::size_t piece;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const { return key.line * 0x9E3779B97F4A7C15ull ^ key.piece; }
+    };
+
+    std::size_t boundary(std::size_t lineStart, std::size_t lineEnd, std::size_t piece,
+                         std::size_t count) const;
+    void layOut(Piece& piece) const;
+
+    const vextrel::LogText& m_text;
+    QFont m_font;
+    qreal m_width = 1;
+    std::unordered_map<Key, std::unique_ptr<Piece>, KeyHash> m_pieces;
+    std::uint64_t m_frame = 1;
+};
