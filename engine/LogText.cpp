@@ -75,6 +75,13 @@ void LogText::append(std::string_view entry) {
     ++m_revision;
 }
 
+void LogText::appendRaw(std::string_view bytes) {
+    if (bytes.empty())
+        return;
+    appendBytes(bytes);
+    ++m_revision;
+}
+
 void LogText::appendBatch(const std::vector<std::string>& entries) {
     for (const std::string& entry : entries)
         append(entry);
@@ -158,6 +165,8 @@ void LogText::replace(std::size_t pos, std::size_t count, std::string_view bytes
     renumberFrom(from > 0 ? from - 1 : 0);
     ++m_revision;
     ++m_editRevision;
+    if (m_editObserver)
+        m_editObserver->textEdited(pos, count, bytes.size());
 }
 
 // Deletions could otherwise leave many small chunks: a chunk under a quarter full joins a neighbour
