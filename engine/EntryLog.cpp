@@ -34,6 +34,7 @@ EntryLog::~EntryLog() {
 void EntryLog::textEdited(std::size_t pos, std::size_t removed, std::size_t inserted) {
     // Only the whole text is observed; while filtered it is out of the display and not edited.
     m_index.edited(whole(), pos, removed, inserted);
+    m_display.displayEdited();
 }
 
 bool EntryLog::passesProcess(std::uint32_t slot) const {
@@ -52,6 +53,7 @@ void EntryLog::beginEntry(std::uint32_t processId) {
     const bool rebuilding = isRebuilding();
     m_index.add(nextEntryStart(whole()), slot);
     m_current = {};
+    m_display.entryAdded();
     if (!m_filtered || rebuilding) {
         if (!m_filtered)
             m_nextEntry = m_index.size();

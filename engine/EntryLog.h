@@ -26,6 +26,10 @@ public:
     virtual void displayReplaced() = 0;
     // Empties the text, and whatever the display keeps about it (caret, scrolling).
     virtual void displayCleared() = 0;
+    // The user edited the text.
+    virtual void displayEdited() {}
+    // A message's entry began, shown or not.
+    virtual void entryAdded() {}
 
 protected:
     ~LogDisplay() = default;
