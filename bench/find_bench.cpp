@@ -48,16 +48,18 @@ double best(const std::function<void()>& body, int runs = kRuns) {
     return result;
 }
 
-// grep's wall time with its output thrown away (best of a few runs).
+// grep's wall time (best of a few runs). Its output goes to a file: GNU grep writing to /dev/null stops
+// at the first match, as if asked only whether there is one.
 double grepSeconds(std::vector<std::string> args) {
-    return best([&args] {
+    const std::string out = args.back() + ".out";
+    const double result = best([&args, &out] {
         std::vector<char *> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
         if (posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), environ) == 0) {
             int status = 0;
@@ -65,6 +67,8 @@ double grepSeconds(std::vector<std::string> args) {
         }
         posix_spawn_file_actions_destroy(&actions);
     });
+    std::remove(out.c_str());
+    return result;
 }
 
 // A display that is only a text, as the engine sees the view.
@@ -91,7 +95,8 @@ std::optional<std::uint64_t> fakeStart(std::uint32_t) {
 const char *const kWords[] = {"connect", "read",  "write", "timeout", "retry", "buffer", "socket", "frame",
                               "value",   "state", "queue", "worker",  "ready", "flush",  "ошибка", "данные"};
 
-// A line as the intake composes it with time and pid on, about 75 bytes with its CR LF.
+// A line as the intake composes it with time and pid on, about 75 bytes with its CR LF; valid UTF-8,
+// so that grep takes the file for text.
 std::string makeLine(int number, std::mt19937& random) {
     std::string line = std::to_string(number) + ". 14:05:09 PID: " + std::to_string(800 + random() % 8) + " ";
     while (line.size() < 66) {
@@ -100,7 +105,6 @@ std::string makeLine(int number, std::mt19937& random) {
         line += std::to_string(random() % 1000);
         line += ' ';
     }
-    line.resize(73);
     return line;
 }
 
@@ -210,18 +214,25 @@ int main(int argc, char **argv) {
                     "append 200,000 entries while filtered", with * 1e3, without * 1e3, with / without);
     }
 
-    // What reading the sender from /proc costs per message (done once per message to tell a reused pid).
-    {
+    // What telling the sender costs per message: asking /proc for its start time each time, and as the
+    // window does it (asking again only after a second).
+    for (const auto recheck : {std::chrono::steady_clock::duration(0),
+                               std::chrono::steady_clock::duration(std::chrono::seconds(1))}) {
         const auto self = static_cast<std::uint32_t>(::getpid());
-        ProcessTable table;
+        ProcessTable table(readProcessInfo, processStartTime, recheck);
         const int n = 20'000;
         const double s = seconds([&] {
             for (int i = 0; i < n; ++i)
                 table.noteSender(self);
         });
-        std::printf("%-48s %8.2f us per message\n", "sender look-up (/proc/PID/stat)", s * 1e6 / n);
+        std::printf("%-48s %8.2f us per message\n",
+                    recheck.count() == 0 ? "sender look-up, /proc each message"
+                                         : "sender look-up, as the window does",
+                    s * 1e6 / n);
     }
     std::remove(file.c_str());
+    if (std::getenv("FIND_BENCH_SKIP_10M"))
+        return 0;
 
     // 10,000,000 entries: how long each slice of the work takes (the GUI thread's longest pause while
     // a search or filter runs), and the bookkeeping per entry.

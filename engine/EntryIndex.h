@@ -40,6 +40,12 @@ public:
                                         m_starts.begin()) -
                1;
     }
+    // The same, knowing it is one of the entries [first, last).
+    std::size_t entryAt(std::size_t pos, std::size_t first, std::size_t last) const {
+        const auto begin = m_starts.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto it = std::upper_bound(begin, m_starts.begin() + static_cast<std::ptrdiff_t>(last), pos);
+        return it == begin ? first : first + static_cast<std::size_t>(it - begin) - 1;
+    }
     std::size_t memoryUse() const {
         return m_starts.capacity() * sizeof(std::size_t) + m_processes.capacity() * sizeof(std::uint32_t);
     }

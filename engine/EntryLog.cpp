@@ -187,7 +187,7 @@ bool EntryLog::rebuildStep(std::size_t byteBudget) {
     if (m_filter.usesPattern()) {
         matched.assign(e1 - e0, 0);
         m_filter.search->forEach(m_whole, lo, hi, [&](const TextSearch::Match& match) {
-            const std::size_t e = std::clamp(m_index.entryAt(match.start), e0, e1 - 1);
+            const std::size_t e = m_index.entryAt(match.start, e0, e1);
             matched[e - e0] = 1;
             // One match decides the entry: go on at the next one.
             return e + 1 < n ? m_index.start(e + 1) : TextSearch::kStop;

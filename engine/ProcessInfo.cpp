@@ -95,19 +95,26 @@ ProcessInfo readProcessInfo(std::uint32_t pid) {
 }
 
 std::uint32_t ProcessTable::noteSender(std::uint32_t pid) {
-    const std::optional<std::uint64_t> start = m_startTime(pid);
+    const auto now = std::chrono::steady_clock::now();
     const auto it = m_latest.find(pid);
+    if (it != m_latest.end() && now - it->second.checked < m_recheck) {
+        it->second.checked = now;
+        return it->second.slot;
+    }
+    const std::optional<std::uint64_t> start = m_startTime(pid);
     if (it != m_latest.end()) {
-        const ProcessInfo& seen = m_processes[it->second];
+        const ProcessInfo& seen = m_processes[it->second.slot];
         // Gone already (start unknown): the last process seen with this pid is the best guess.
-        if (!start || (seen.known && seen.startTime == *start) || (!seen.known && !start))
-            return it->second;
+        if (!start || (seen.known && seen.startTime == *start)) {
+            it->second.checked = now;
+            return it->second.slot;
+        }
     }
     ProcessInfo info = m_read(pid);
     info.pid = pid;
     const auto slot = static_cast<std::uint32_t>(m_processes.size());
     m_processes.push_back(std::move(info));
-    m_latest[pid] = slot;
+    m_latest[pid] = {slot, now};
     return slot;
 }
 

@@ -224,7 +224,7 @@ TEST(ProcessTableTest, ReadsEachProcessOnceAndAgainWhenItsPidIsReused) {
             info.program = "prog" + std::to_string(start);
             return info;
         },
-        [](std::uint32_t) -> std::optional<std::uint64_t> { return start; });
+        [](std::uint32_t) -> std::optional<std::uint64_t> { return start; }, std::chrono::seconds(0));
     const std::uint32_t first = table.noteSender(42);
     EXPECT_EQ(table.noteSender(42), first);
     EXPECT_EQ(reads, 1);
@@ -234,6 +234,19 @@ TEST(ProcessTableTest, ReadsEachProcessOnceAndAgainWhenItsPidIsReused) {
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(table[first].program, "prog100");
     EXPECT_EQ(table[second].program, "prog200");
+}
+
+TEST(ProcessTableTest, APidSeenJustNowIsNotReadAgain) {
+    static int starts = 0;
+    starts = 0;
+    ProcessTable table(unknownProcess, [](std::uint32_t) -> std::optional<std::uint64_t> {
+        ++starts;
+        return 5;
+    });
+    const std::uint32_t slot = table.noteSender(42);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(table.noteSender(42), slot);
+    EXPECT_EQ(starts, 1);
 }
 
 TEST(ProcessInfoTest, ReadsThisProcess) {
