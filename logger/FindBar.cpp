@@ -212,6 +212,8 @@ void FindBar::patternChanged() {
             match = m_search->findNext(text, 0);
         if (match)
             select(*match);
+        else
+            m_view->setCursorPosition(origin); // nothing found: no stale selection either
         startCount();
     } else {
         startCount();

@@ -460,7 +460,6 @@ void LogTextView::paintEvent(QPaintEvent *) {
     qreal y = -pieceAt(m_top).layout.lineAt(m_top.row).y();
     while (y < height) {
         Piece& piece = pieceAt(pos);
-        // Further formats (search matches, say) would join the selection in this list.
         QList<QTextLayout::FormatRange> formats;
         if (m_highlighter) {
             highlights.clear();
