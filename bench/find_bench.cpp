@@ -113,12 +113,68 @@ void ratio(const char *what, double ours, double theirs, double goal) {
                 theirs * 1e3, ours / theirs, goal);
 }
 
+// 10,000,000 entries: how long each slice of the work takes (the GUI thread's longest pause while a
+// search or filter runs), and the bookkeeping per entry.
+int hugeLog() {
+    {
+        TextDisplay big;
+        EntryLog huge(big, ProcessTable(fakeProcess, fakeStart));
+        std::mt19937 r(7);
+        for (int i = 1; i <= 10'000'000; ++i) {
+            huge.beginEntry(800 + static_cast<std::uint32_t>(i % 8));
+            huge.append(std::to_string(i) + ". PID: 80" + std::to_string(i % 8) + " " +
+                        kWords[r() % std::size(kWords)]);
+        }
+        const LogText& hugeText = huge.wholeText();
+        constexpr std::size_t kSlice = 8 * 1024 * 1024;
+        TextSearch word;
+        word.setPattern("timeout", {false, false});
+        double longest = 0;
+        std::size_t matches = 0;
+        const double total = seconds([&] {
+            for (std::size_t from = 0; from < hugeText.size();) {
+                std::size_t to = std::min(hugeText.size(), from + kSlice);
+                if (to < hugeText.size())
+                    to = hugeText.lineBreakEnd(hugeText.lineOf(to));
+                longest = std::max(longest, seconds([&] { matches += word.count(hugeText, from, to); }));
+                from = to;
+            }
+        });
+        std::printf("\n10,000,000 entries, %.0f MB\n", static_cast<double>(hugeText.size()) / 1e6);
+        std::printf("%-48s %8.1f ms in slices of 8 MiB, longest slice %.1f ms\n", "count, any case",
+                    total * 1e3, longest * 1e3);
+        auto hideNone = std::make_shared<TextSearch>();
+        hideNone->setPattern("zebrafish", {false, false});
+        EntryFilter hide;
+        hide.pattern = EntryFilter::Pattern::HideMatching; // shows every entry: the most bookkeeping
+        hide.search = hideNone;
+        huge.setFilter(hide);
+        longest = 0;
+        const double filterTotal = seconds([&] {
+            bool done = false;
+            while (!done)
+                longest = std::max(longest, seconds([&] { done = huge.rebuildStep(kSlice / 8); }));
+        });
+        std::printf("%-48s %8.1f ms in slices of 1 MiB, longest slice %.1f ms\n", "filter on (all shown)",
+                    filterTotal * 1e3, longest * 1e3);
+        const auto perEntry = [&huge](std::size_t bytes) {
+            return static_cast<double>(bytes) / static_cast<double>(huge.messageCount());
+        };
+        std::printf("%-48s %8.1f bytes per entry filled, %.1f allocated (%zu entries)\n",
+                    "filter bookkeeping", perEntry(huge.bookkeepingInUse()),
+                    perEntry(huge.bookkeepingMemory()), huge.messageCount());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     const char *tmp = std::getenv("TMPDIR");
     const std::string folder = argc > 1 ? argv[1] : (tmp ? tmp : "/tmp");
     const std::string file = folder + "/vextrel-find-bench.log";
+    if (std::getenv("FIND_BENCH_ONLY_10M"))
+        return hugeLog();
 
     // The log, built the way the intake builds it: one entry per message.
     TextDisplay display;
@@ -234,52 +290,5 @@ int main(int argc, char **argv) {
     if (std::getenv("FIND_BENCH_SKIP_10M"))
         return 0;
 
-    // 10,000,000 entries: how long each slice of the work takes (the GUI thread's longest pause while
-    // a search or filter runs), and the bookkeeping per entry.
-    {
-        TextDisplay big;
-        EntryLog huge(big, ProcessTable(fakeProcess, fakeStart));
-        std::mt19937 r(7);
-        for (int i = 1; i <= 10'000'000; ++i) {
-            huge.beginEntry(800 + static_cast<std::uint32_t>(i % 8));
-            huge.append(std::to_string(i) + ". PID: 80" + std::to_string(i % 8) + " " +
-                        kWords[r() % std::size(kWords)]);
-        }
-        const LogText& hugeText = huge.wholeText();
-        constexpr std::size_t kSlice = 8 * 1024 * 1024;
-        TextSearch word;
-        word.setPattern("timeout", {false, false});
-        double longest = 0;
-        std::size_t matches = 0;
-        const double total = seconds([&] {
-            for (std::size_t from = 0; from < hugeText.size();) {
-                std::size_t to = std::min(hugeText.size(), from + kSlice);
-                if (to < hugeText.size())
-                    to = hugeText.lineBreakEnd(hugeText.lineOf(to));
-                longest = std::max(longest, seconds([&] { matches += word.count(hugeText, from, to); }));
-                from = to;
-            }
-        });
-        std::printf("\n10,000,000 entries, %.0f MB\n", static_cast<double>(hugeText.size()) / 1e6);
-        std::printf("%-48s %8.1f ms in slices of 8 MiB, longest slice %.1f ms\n", "count, any case",
-                    total * 1e3, longest * 1e3);
-        auto hideNone = std::make_shared<TextSearch>();
-        hideNone->setPattern("zebrafish", {false, false});
-        EntryFilter hide;
-        hide.pattern = EntryFilter::Pattern::HideMatching; // shows every entry: the most bookkeeping
-        hide.search = hideNone;
-        huge.setFilter(hide);
-        longest = 0;
-        const double filterTotal = seconds([&] {
-            bool done = false;
-            while (!done)
-                longest = std::max(longest, seconds([&] { done = huge.rebuildStep(kSlice); }));
-        });
-        std::printf("%-48s %8.1f ms in slices of 8 MiB, longest slice %.1f ms\n", "filter on (all shown)",
-                    filterTotal * 1e3, longest * 1e3);
-        std::printf("%-48s %8.1f bytes per entry (%zu entries, %.1f MB)\n", "filter bookkeeping",
-                    static_cast<double>(huge.bookkeepingMemory()) / static_cast<double>(huge.messageCount()),
-                    huge.messageCount(), static_cast<double>(huge.bookkeepingMemory()) / 1e6);
-    }
-    return 0;
+    return hugeLog();
 }

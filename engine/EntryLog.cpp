@@ -169,6 +169,10 @@ void EntryLog::setFilter(EntryFilter filter) {
     }
     display = LogText();
     m_nextEntry = 0;
+    // Room for every entry: growing by doubling would copy these lists (120 MB at 10,000,000 entries)
+    // inside one slice. Pages never written are never touched, so a filter showing few costs little.
+    m_shownEntry.reserve(m_index.size());
+    m_shownStart.reserve(m_index.size());
     m_display.displayReplaced();
 }
 
@@ -278,6 +282,11 @@ const ProcessInfo *EntryLog::processInfoAt(std::size_t displayPos) const {
 std::size_t EntryLog::bookkeepingMemory() const {
     return m_index.memoryUse() + m_shownEntry.capacity() * sizeof(std::uint32_t) +
            m_shownStart.capacity() * sizeof(std::size_t);
+}
+
+std::size_t EntryLog::bookkeepingInUse() const {
+    return m_index.size() * (sizeof(std::size_t) + sizeof(std::uint32_t)) +
+           m_shownEntry.size() * (sizeof(std::uint32_t) + sizeof(std::size_t));
 }
 
 } // namespace vextrel

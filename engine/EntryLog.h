@@ -99,8 +99,10 @@ public:
     // The place in the whole text of a position of the display's text.
     std::size_t wholePosition(std::size_t displayPos) const;
 
-    // Heap bytes of the filter's bookkeeping: the entry index and the list of shown entries.
+    // Heap bytes of the filter's bookkeeping: the entry index and the list of shown entries, as
+    // allocated (room reserved included) and as filled.
     std::size_t bookkeepingMemory() const;
+    std::size_t bookkeepingInUse() const;
 
 private:
     void textEdited(std::size_t pos, std::size_t removed, std::size_t inserted) override;

@@ -316,7 +316,7 @@ void FindBar::applyFilter(EntryFilter filter) {
     const bool wasFiltered = m_log->isFiltered();
     const std::size_t wholePos = m_log->wholePosition(m_view->cursorPosition());
     m_log->setFilter(std::move(filter));
-    m_log->rebuildStep(kSliceBytes);
+    m_log->rebuildStep(kFilterSliceBytes);
     if (wasFiltered && !m_log->isFiltered())
         // Back in the whole log, at the place the caret was in the filtered one.
         m_view->setCursorPosition(wholePos);
@@ -423,7 +423,7 @@ void FindBar::scheduleWork() {
 // One slice: a step of the filter being built, and a step of the count.
 void FindBar::work() {
     if (m_log->isRebuilding()) {
-        m_log->rebuildStep(kSliceBytes);
+        m_log->rebuildStep(kFilterSliceBytes);
         if (m_log->isRebuilding()) {
             updateLabels();
             scheduleWork();

@@ -75,8 +75,10 @@ public:
     QLabel *ShownLabel = nullptr;
     QToolButton *CloseButton = nullptr;
 
-    // Bytes one slice of work goes through.
+    // Bytes one slice of work goes through: a count reads them (about 3 ms for 8 MiB), a filter also
+    // copies what it shows into fresh memory (about 10 ms for 1 MiB of small entries).
     static constexpr std::size_t kSliceBytes = 8 * 1024 * 1024;
+    static constexpr std::size_t kFilterSliceBytes = 1024 * 1024;
 
 signals:
     // The filter was turned on or off (the view is read-only while on).
