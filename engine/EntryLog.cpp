@@ -95,7 +95,15 @@ void EntryLog::append(std::string_view entry) {
     const bool show = !m_filter.usesPattern() ||
                       (m_filter.pattern == EntryFilter::Pattern::OnlyMatching) == m_current.matched;
     LogText& display = m_display.displayText();
+    const bool firstPart = m_current.parts++ == 0;
     if (show && m_current.shown) {
+        display.append(entry);
+    } else if (show && firstPart) {
+        // The usual case: shown from its first line on, appended as it comes.
+        m_current.shown = true;
+        m_current.displayStart = nextEntryStart(display);
+        m_shownEntry.push_back(static_cast<std::uint32_t>(m_current.entry));
+        m_shownStart.push_back(m_current.displayStart);
         display.append(entry);
     } else if (show) {
         showCurrentFromStart();

@@ -116,6 +116,7 @@ private:
         bool processPasses = false;
         bool matched = false;
         bool shown = false;
+        std::size_t parts = 0; // appended so far
         std::size_t entry = 0;
         std::size_t displayStart = 0;
     };
