@@ -95,7 +95,8 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     });
     // The process commands name the process of the line they were opened on (or of the caret's).
     connect(PopupActionBar, &QMenu::aboutToShow, this, [this] {
-        const bool hasProcess = m_findBar->log().processIdAt(processTarget()).has_value();
+        const std::size_t pos = m_processTarget.value_or(mmInf->cursorPosition());
+        const bool hasProcess = m_findBar->log().processIdAt(pos).has_value();
         Act_OnlyProcess->setEnabled(hasProcess);
         Act_HideProcess->setEnabled(hasProcess);
     });
@@ -521,7 +522,10 @@ void TVextrel::Act_FindPrevExecute() {
 }
 
 std::size_t TVextrel::processTarget() {
-    return m_processTarget.value_or(mmInf->cursorPosition());
+    // Used once: the next command from the main menu or a key takes the caret's line again.
+    const std::size_t pos = m_processTarget.value_or(mmInf->cursorPosition());
+    m_processTarget.reset();
+    return pos;
 }
 
 void TVextrel::Act_OnlyProcessExecute() {

@@ -288,8 +288,9 @@ private slots:
         window.PopupActionBar->hide();
         QTRY_VERIFY(window.Act_OnlyProcess->isEnabled());
 
-        window.mmInf->setCursorPosition(window.mmInf->logText().lineStart(1));
-        QVERIFY(triggerAction(window, "Act_HideProcess"));
+        // The second line (process 7), chosen from the menu opened on it; the caret stays elsewhere.
+        QVERIFY(chooseFromContextMenu(window, window.Act_HideProcess));
+        QTRY_COMPARE(viewBytes(window), std::string(kInitialView) + "2. PID: 8 b\r\n3. PID: 9 c\r\n");
         window.mmInf->setCursorPosition(window.mmInf->logText().lineStart(2)); // c's line now
         QVERIFY(triggerAction(window, "Act_HideProcess"));
         QCOMPARE(viewBytes(window), std::string(kInitialView) + "2. PID: 8 b\r\n");
