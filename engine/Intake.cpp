@@ -25,10 +25,12 @@ void Intake::accept(const LogMessage& message) {
 
     const bool separator = m_options[Option::Splitter];
     if (m_options[Option::Suspend]) {
+        m_heldEntries.push_back({m_heldLines.size(), message.processId});
         m_heldLines.push_back(std::move(line));
         if (separator)
             m_heldLines.emplace_back(SeparatorLine);
     } else {
+        m_view.beginEntry(message.processId);
         m_view.append(line);
         if (separator)
             m_view.append(SeparatorLine);
@@ -38,14 +40,16 @@ void Intake::accept(const LogMessage& message) {
 void Intake::pauseChanged() {
     if (m_options[Option::Suspend] || m_heldLines.empty())
         return;
-    m_view.appendBatch(m_heldLines);
+    m_view.appendEntries(m_heldLines, m_heldEntries);
     // Give the memory back: a long pause may have held many lines.
     std::vector<std::string>().swap(m_heldLines);
+    std::vector<LogView::EntryStart>().swap(m_heldEntries);
 }
 
 void Intake::clear() {
     m_view.clear();
     std::vector<std::string>().swap(m_heldLines);
+    std::vector<LogView::EntryStart>().swap(m_heldEntries);
     m_messageCount = 0;
 }
 

@@ -49,6 +49,7 @@ private:
     TimeFormat m_timeFormat;
     std::int32_t m_messageCount = 0;
     std::vector<std::string> m_heldLines;
+    std::vector<LogView::EntryStart> m_heldEntries; // where each held message's entry begins
 };
 
 } // namespace vextrel

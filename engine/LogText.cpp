@@ -75,6 +75,13 @@ void LogText::append(std::string_view entry) {
     ++m_revision;
 }
 
+void LogText::appendRaw(std::string_view bytes) {
+    if (bytes.empty())
+        return;
+    appendBytes(bytes);
+    ++m_revision;
+}
+
 void LogText::appendBatch(const std::vector<std::string>& entries) {
     for (const std::string& entry : entries)
         append(entry);
@@ -164,6 +171,8 @@ void LogText::replace(std::size_t pos, std::size_t count, std::string_view bytes
                   insertedBreaks};
     ++m_revision;
     ++m_editRevision;
+    if (m_editObserver)
+        m_editObserver->textEdited(pos, count, bytes.size());
 }
 
 // Deletions could otherwise leave many small chunks: a chunk under a quarter full joins a neighbour

@@ -22,6 +22,17 @@ namespace vextrel {
 // line instead of the 8 of a position, and an edit re-indexes one chunk.
 class LogText final : public LogView {
 public:
+    // Told of each edit by the user (insert, erase, replace), not of appends or clear: whatever keeps
+    // byte positions of this text elsewhere moves them along.
+    class EditObserver {
+    public:
+        // [pos, pos + removed) was replaced by `inserted` bytes; called after the change.
+        virtual void textEdited(std::size_t pos, std::size_t removed, std::size_t inserted) = 0;
+
+    protected:
+        ~EditObserver() = default;
+    };
+
     LogText();
     explicit LogText(std::string_view initialText);
 
@@ -33,6 +44,10 @@ public:
     void insert(std::size_t pos, std::string_view bytes);
     void erase(std::size_t pos, std::size_t count);
     void replace(std::size_t pos, std::size_t count, std::string_view bytes);
+    // Appends the bytes as they are, with no line break added before or after.
+    void appendRaw(std::string_view bytes);
+    // The observer travels with the text when it is moved.
+    void setEditObserver(EditObserver *observer) { m_editObserver = observer; }
 
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
@@ -115,6 +130,7 @@ private:
     std::uint64_t m_revision = 0;
     std::uint64_t m_editRevision = 0;
     Edit m_lastEdit;
+    EditObserver *m_editObserver = nullptr;
 };
 
 template <typename Visit> void LogText::forEachSpan(std::size_t pos, std::size_t count, Visit&& visit) const {

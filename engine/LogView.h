@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
-#include <string>
 
 namespace vextrel {
 
@@ -25,6 +27,24 @@ public:
 
     // Empties the view completely.
     virtual void clear() = 0;
+
+    // Where an entry (what one message produced: its line and the separator after it) begins in a
+    // batch: the index of its first string and the sender's process id.
+    struct EntryStart {
+        std::size_t first = 0;
+        std::uint32_t processId = 0;
+    };
+
+    // The next append begins the entry of a message from this process. A view that keeps track of
+    // entries (to filter whole entries, to tell the sender of a line) overrides this.
+    virtual void beginEntry(std::uint32_t processId) { static_cast<void>(processId); }
+
+    // A batch of held strings whose entries begin where `starts` says.
+    virtual void appendEntries(const std::vector<std::string>& strings,
+                               const std::vector<EntryStart>& starts) {
+        static_cast<void>(starts);
+        appendBatch(strings);
+    }
 };
 
 } // namespace vextrel

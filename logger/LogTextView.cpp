@@ -7,6 +7,7 @@
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -463,6 +465,10 @@ void LogTextView::paintEvent(QPaintEvent *) {
     QTextCharFormat selectedFormat;
     selectedFormat.setBackground(palette().brush(QPalette::Highlight));
     selectedFormat.setForeground(palette().brush(QPalette::HighlightedText));
+    QTextCharFormat matchFormat;
+    matchFormat.setBackground(QColor(255, 225, 80));
+    matchFormat.setForeground(QColor(Qt::black));
+    std::vector<std::pair<std::size_t, std::size_t>> highlights;
     const bool drawCaret = hasFocus() && m_cursorShown;
     const RowPos caret = drawCaret ? rowOfPosition(m_cursor.position()) : RowPos{};
 
@@ -470,8 +476,17 @@ void LogTextView::paintEvent(QPaintEvent *) {
     qreal y = -pieceAt(m_top).layout.lineAt(m_top.row).y();
     while (y < height) {
         Piece& piece = pieceAt(pos);
-        // Further formats (search matches, say) would join the selection in this list.
         QList<QTextLayout::FormatRange> formats;
+        if (m_highlighter) {
+            highlights.clear();
+            m_highlighter(piece.start, piece.end, highlights);
+            for (const auto& [first, last] : highlights) {
+                const int from = piece.textIndex(std::max(first, piece.start));
+                const int to = piece.textIndex(std::min(last, piece.end));
+                if (to > from)
+                    formats.append({from, to - from, matchFormat});
+            }
+        }
         if (selStart < selEnd && selStart <= piece.end && selEnd > piece.start) {
             const int from = piece.textIndex(selStart);
             const int to = piece.textIndex(selEnd);
@@ -643,6 +658,8 @@ void LogTextView::moveToRowEdge(bool end, bool keepAnchor) {
 // ---- editing ------------------------------------------------------------------------------------
 
 void LogTextView::insertBytes(std::string_view bytes) {
+    if (m_readOnly)
+        return;
     syncWithText();
     m_cursor.insert(bytes);
     syncWithText();
@@ -660,13 +677,15 @@ void LogTextView::copy() const {
 }
 
 void LogTextView::cut() {
-    if (!hasSelection())
+    if (!hasSelection() || m_readOnly)
         return;
     copy();
     insertBytes({});
 }
 
 void LogTextView::paste() {
+    if (m_readOnly)
+        return;
     const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
     if (!mime)
         return;
@@ -720,6 +739,8 @@ void LogTextView::run(Command command, bool select) {
     case Command::DeletePrevious:
     case Command::DeleteNextWord:
     case Command::DeletePreviousWord:
+        if (m_readOnly)
+            return;
         m_cursor.deleteChar(command == Command::DeleteNext || command == Command::DeleteNextWord,
                             command == Command::DeleteNextWord || command == Command::DeletePreviousWord);
         syncWithText();
@@ -871,4 +892,39 @@ void LogTextView::stopBlink() {
     m_blinkTimer.stop();
     m_cursorShown = false;
     viewport()->update();
+}
+
+// ---- hooks for find and filter ------------------------------------------------------------------
+
+void LogTextView::textReplaced() {
+    // Whatever was laid out or remembered belongs to the old text.
+    m_syncedEditRevision = m_text.editRevision() + 1;
+    m_cursor.setPosition(0);
+    m_top = {};
+    m_followBottom = true;
+    syncWithText();
+    viewport()->update();
+}
+
+void LogTextView::setHighlighter(Highlighter highlighter) {
+    m_highlighter = std::move(highlighter);
+    viewport()->update();
+}
+
+std::size_t LogTextView::textPositionAt(QPoint viewportPos) const {
+    return positionAt(viewportPos, QTextLine::CursorOnCharacter);
+}
+
+bool LogTextView::viewportEvent(QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        syncWithText();
+        const QString text = m_toolTipProvider ? m_toolTipProvider(textPositionAt(help->pos())) : QString();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, viewport());
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }

@@ -13,6 +13,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -105,6 +106,25 @@ public:
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
+    // ---- hooks for find and filter ----
+    // Bytes were appended to logText() directly: shown at the next frame.
+    void textAppended() { scheduleFrame(); }
+    // logText() was exchanged for another text: everything laid out goes, the view shows the end.
+    void textReplaced();
+    // Read-only: keys, paste and input methods no longer change the text; moving and copying still work.
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    bool isReadOnly() const { return m_readOnly; }
+    // Byte ranges [first, second) to highlight within [from, to) of the text (matches of a search).
+    using Highlighter = std::function<void(std::size_t from, std::size_t to,
+                                           std::vector<std::pair<std::size_t, std::size_t>>& ranges)>;
+    void setHighlighter(Highlighter highlighter);
+    // The tooltip for the character at a text position; empty for none.
+    void setToolTipProvider(std::function<QString(std::size_t pos)> provider) {
+        m_toolTipProvider = std::move(provider);
+    }
+    // The text position under a point of the viewport.
+    std::size_t textPositionAt(QPoint viewportPos) const;
+
     // The raw bytes go to the clipboard under this type too, so that cut and paste inside the log keeps
     // bytes that are not UTF-8.
     static const char *const kBytesMimeType;
@@ -125,6 +145,7 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     // A visual row: the row-th wrapped row of a piece of a text line.
@@ -186,6 +207,10 @@ private:
     std::uint64_t m_syncedEditRevision = 0;
     mutable std::uint64_t m_bottomRevision = ~std::uint64_t{0};
     mutable RowPos m_bottomTop;
+
+    bool m_readOnly = false;
+    Highlighter m_highlighter;
+    std::function<QString(std::size_t)> m_toolTipProvider;
 
     QBasicTimer m_frameTimer;
     QBasicTimer m_blinkTimer;

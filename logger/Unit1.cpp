@@ -4,6 +4,7 @@
 #include "logger/AppInfo.h"
 #include "logger/DesktopWindow.h"
 #include "logger/FileDialog.h"
+#include "logger/FindBar.h"
 #include "logger/Icons.h"
 #include "logger/LogTextView.h"
 #include "logger/MessageBox.h"
@@ -24,6 +25,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QVBoxLayout>
 
 #include <exception>
 #include <optional>
@@ -66,7 +68,15 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     logFont.setFixedPitch(true);
     mmInf->setFont(logFont);
     mmInf->setContextMenuPolicy(Qt::CustomContextMenu);
-    setCentralWidget(mmInf);
+    // The find bar sits under the log view, in one central widget with it.
+    auto *central = new QWidget(this);
+    auto *centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    centralLayout->addWidget(mmInf);
+    m_findBar = new FindBar(mmInf, central);
+    centralLayout->addWidget(m_findBar);
+    setCentralWidget(central);
 
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
@@ -81,11 +91,32 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     m_viewBase = mmInf->palette().color(QPalette::Base);
 
     // A scroll area reports the click in its viewport's coordinates, not its own.
-    connect(mmInf, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { PopupActionBar->popup(mmInf->viewport()->mapToGlobal(pos)); });
+    connect(mmInf, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        m_processTarget = mmInf->textPositionAt(pos);
+        PopupActionBar->popup(mmInf->viewport()->mapToGlobal(pos));
+    });
+    // The process commands name the process of the line they were opened on (or of the caret's).
+    connect(PopupActionBar, &QMenu::aboutToShow, this, [this] {
+        const std::size_t pos = m_processTarget.value_or(mmInf->cursorPosition());
+        const bool hasProcess = m_findBar->log().processIdAt(pos).has_value();
+        Act_OnlyProcess->setEnabled(hasProcess);
+        Act_HideProcess->setEnabled(hasProcess);
+    });
+    connect(PopupActionBar, &QMenu::aboutToHide, this, [this] {
+        // The chosen command runs after the menu has closed; forget the line after that.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_processTarget.reset();
+                Act_OnlyProcess->setEnabled(true);
+                Act_HideProcess->setEnabled(true);
+            },
+            Qt::QueuedConnection);
+    });
 
-    m_intake =
-        std::make_unique<vextrel::Intake>(m_options, *mmInf, vextrel::localTimeOfDay, systemTimeFormat());
+    // The intake appends to the find bar's entry log, which puts the lines into mmInf.
+    m_intake = std::make_unique<vextrel::Intake>(m_options, m_findBar->log(), vextrel::localTimeOfDay,
+                                                 systemTimeFormat());
 
     m_aboutFrm = new TAboutFrm(this);
 
@@ -93,7 +124,12 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     move(46, 50);
 }
 
-TVextrel::~TVextrel() = default;
+TVextrel::~TVextrel() {
+    // The intake appends to the find bar's entry log, which refers to mmInf: both go before the child
+    // widgets do.
+    m_intake.reset();
+    delete m_findBar;
+}
 
 // One command: everything about it that is not a menu's business.
 struct TVextrel::Command {
@@ -197,6 +233,40 @@ void TVextrel::createActions() {
         .caption = tr("Принимать syslog…"),
         .handler = &TVextrel::Act_SyslogExecute,
     });
+    Act_Find = addCommand({
+        .name = "Act_Find",
+        .caption = tr("Найти…"),
+        .handler = &TVextrel::Act_FindExecute,
+        .shortcut = QKeySequence::Find,
+    });
+    Act_Find->setIcon(QIcon::fromTheme(QStringLiteral("edit-find")));
+    Act_FindNext = addCommand({
+        .name = "Act_FindNext",
+        .caption = tr("Найти далее"),
+        .handler = &TVextrel::Act_FindNextExecute,
+        .shortcut = QKeySequence(Qt::Key_F3),
+    });
+    Act_FindPrev = addCommand({
+        .name = "Act_FindPrev",
+        .caption = tr("Найти назад"),
+        .handler = &TVextrel::Act_FindPrevExecute,
+        .shortcut = QKeySequence(Qt::SHIFT | Qt::Key_F3),
+    });
+    Act_OnlyProcess = addCommand({
+        .name = "Act_OnlyProcess",
+        .caption = tr("Только этот процесс"),
+        .handler = &TVextrel::Act_OnlyProcessExecute,
+    });
+    Act_HideProcess = addCommand({
+        .name = "Act_HideProcess",
+        .caption = tr("Скрыть этот процесс"),
+        .handler = &TVextrel::Act_HideProcessExecute,
+    });
+    Act_ShowAll = addCommand({
+        .name = "Act_ShowAll",
+        .caption = tr("Показать все"),
+        .handler = &TVextrel::Act_ShowAllExecute,
+    });
 }
 
 QAction *TVextrel::addCommand(const Command& command) {
@@ -227,7 +297,8 @@ void TVextrel::createMenus() {
     setMenuBar(ActionMainMenuBar);
 
     addMainMenu(tr("Файл"), {Act_SaveFile, kSeparator, Act_Exit});
-    addMainMenu(tr("Действия"), {Act_Clear, Act_Stop, Act_Suspend});
+    addMainMenu(tr("Действия"), {Act_Clear, Act_Stop, Act_Suspend, kSeparator, Act_Find, Act_FindNext,
+                                 Act_FindPrev, Act_OnlyProcess, Act_HideProcess, Act_ShowAll});
     addMainMenu(tr("Вид"), {Act_OnTop, Act_TransparentColor, Act_Trey});
     QMenu *options = addMainMenu(
         tr("Параметры"), {Act_Numbers, Act_InsrtTime, Act_ProcId, Act_ToCaption, Act_Splitter, Act_Syslog});
@@ -252,6 +323,7 @@ void TVextrel::createMenus() {
     PopupActionBar->setObjectName(QStringLiteral("PopupActionBar"));
     PopupActionBar->addActions(
         {Act_OnTop, Act_TransparentColor, Act_Trey, Act_Clear, Act_Stop, Act_Suspend, Act_Exit});
+    PopupActionBar->addActions({Act_OnlyProcess, Act_HideProcess, Act_ShowAll});
 }
 
 // A drop-down of the main menu. Its title is the category of the commands it lists.
@@ -354,8 +426,8 @@ void TVextrel::Act_SaveFileExecute() {
     }
     // Read after both boxes have closed, so messages that arrived meanwhile are saved too.
     const bool paused = Act_Suspend->isChecked();
-    const vextrel::SaveResult result =
-        vextrel::saveLog(path, mmInf->logText().spans(), paused ? &m_intake->HeldLines() : nullptr);
+    const vextrel::SaveResult result = vextrel::saveLog(path, m_findBar->log().wholeText().spans(),
+                                                        paused ? &m_intake->HeldLines() : nullptr);
     if (!result)
         MessageBox::error(this, appTitle(), systemErrorText(result.errorCode));
 }
@@ -378,6 +450,8 @@ void TVextrel::Act_OnTopExecute() {
 
 void TVextrel::Act_TransparentColorExecute() {
     // The view and the bars change first, then the window itself, so it is shown once in its final form.
+    // The find bar is not shown over the desktop; a filter stays in force.
+    m_findBar->setSuppressed(Act_TransparentColor->isChecked());
     if (Act_TransparentColor->isChecked()) {
         ActionMainMenuBar->setParent(StatusBar); // parked out of sight with the status bar
         StatusBar->hide();
@@ -451,6 +525,37 @@ SyslogBinding& TVextrel::syslog() {
 
 void TVextrel::Act_SyslogExecute() {
     SyslogDialog::showFor(this, syslog());
+}
+
+void TVextrel::Act_FindExecute() {
+    m_findBar->open();
+}
+
+void TVextrel::Act_FindNextExecute() {
+    m_findBar->findNext();
+}
+
+void TVextrel::Act_FindPrevExecute() {
+    m_findBar->findPrevious();
+}
+
+std::size_t TVextrel::processTarget() {
+    // Used once: the next command from the main menu or a key takes the caret's line again.
+    const std::size_t pos = m_processTarget.value_or(mmInf->cursorPosition());
+    m_processTarget.reset();
+    return pos;
+}
+
+void TVextrel::Act_OnlyProcessExecute() {
+    m_findBar->onlyProcess(processTarget());
+}
+
+void TVextrel::Act_HideProcessExecute() {
+    m_findBar->hideProcess(processTarget());
+}
+
+void TVextrel::Act_ShowAllExecute() {
+    m_findBar->showAll();
 }
 
 void TVextrel::setLogViewColors(const QColor& text, const QColor& base) {

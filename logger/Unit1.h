@@ -12,7 +12,9 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
+class FindBar;
 class LogTextView;
 class QAction;
 class QFileDialog;
@@ -57,6 +59,12 @@ public:
     QAction *Act_ToCaption = nullptr;
     QAction *Act_Splitter = nullptr;
     QAction *Act_Syslog = nullptr;
+    QAction *Act_Find = nullptr;
+    QAction *Act_FindNext = nullptr;
+    QAction *Act_FindPrev = nullptr;
+    QAction *Act_OnlyProcess = nullptr;
+    QAction *Act_HideProcess = nullptr;
+    QAction *Act_ShowAll = nullptr;
     QFileDialog *SaveDlg = nullptr; // made by the first Save
     QList<QIcon> ImgLst;            // 0 exit, 1 save, 2 clear, 3 about
     QSystemTrayIcon *TrayIcon = nullptr;
@@ -71,6 +79,8 @@ public:
     TAboutFrm *AboutFrm() const { return m_aboutFrm; }
 
     const vextrel::Intake& intake() const { return *m_intake; }
+    // The find bar under the log view; it also keeps the entries and the filter of the log.
+    FindBar *findBar() const { return m_findBar; }
     bool InTray() const { return m_inTray; }
 
     // The copy-data handler: runs the intake for one received message.
@@ -90,6 +100,12 @@ public:
 
     // The syslog listeners, made on first use; their messages go through the same intake.
     SyslogBinding& syslog();
+    void Act_FindExecute();
+    void Act_FindNextExecute();
+    void Act_FindPrevExecute();
+    void Act_OnlyProcessExecute();
+    void Act_HideProcessExecute();
+    void Act_ShowAllExecute();
 
     // Whether the desktop has a notification area; tests choose.
     void setTrayAvailableForTest(bool available);
@@ -117,6 +133,11 @@ private:
     std::unique_ptr<ReceiverBinding> m_receiver;
     TAboutFrm *m_aboutFrm = nullptr;
     SyslogBinding *m_syslog = nullptr;
+    FindBar *m_findBar = nullptr;
+    // Where the process commands look for their entry: the line the context menu was opened on, or
+    // the caret when none.
+    std::optional<std::size_t> m_processTarget;
+    std::size_t processTarget();
     bool m_inTray = false;
     bool m_trayAvailable = false;
     Qt::ScrollBarPolicy m_scrollBarPolicy = Qt::ScrollBarAsNeeded;

@@ -82,7 +82,8 @@ private slots:
         QVERIFY(!window.TrayIcon->isVisible());
 
         const QList<QAction *> commands = window.ActionManager->findChildren<QAction *>();
-        QCOMPARE(commands.size(), 15);
+        // The fourteen commands, the syslog dialog's, then the six of finding and filtering.
+        QCOMPARE(commands.size(), 21);
         // Each option is the check mark of its command and starts from its default.
         struct OptionCommand {
             vextrel::Option option;
@@ -112,9 +113,13 @@ private slots:
         for (QAction *act :
              {window.Act_About, window.Act_Clear, window.Act_SaveFile, window.Act_Exit, window.Act_Trey})
             QVERIFY2(!act->isCheckable(), qPrintable(act->objectName()));
+        const QMap<QString, QKeySequence> shortcuts = {
+            {"Act_Find", QKeySequence(QKeySequence::Find)},
+            {"Act_FindNext", QKeySequence(Qt::Key_F3)},
+            {"Act_FindPrev", QKeySequence(Qt::SHIFT | Qt::Key_F3)}};
         for (QAction *act : commands) {
             QVERIFY2(act->isEnabled(), qPrintable(act->objectName()));
-            QVERIFY2(act->shortcut().isEmpty(), qPrintable(act->objectName()));
+            QVERIFY2(act->shortcut() == shortcuts.value(act->objectName()), qPrintable(act->objectName()));
         }
     }
 
@@ -123,7 +128,16 @@ private slots:
         const QList<std::pair<QString, QList<Item>>> table = {
             {"Файл", {{"Act_SaveFile", "Сохранить"}, {"-", ""}, {"Act_Exit", "Выход"}}},
             {"Действия",
-             {{"Act_Clear", "Очистить"}, {"Act_Stop", "Остановить"}, {"Act_Suspend", "Приостановить"}}},
+             {{"Act_Clear", "Очистить"},
+              {"Act_Stop", "Остановить"},
+              {"Act_Suspend", "Приостановить"},
+              {"-", ""},
+              {"Act_Find", "Найти…"},
+              {"Act_FindNext", "Найти далее"},
+              {"Act_FindPrev", "Найти назад"},
+              {"Act_OnlyProcess", "Только этот процесс"},
+              {"Act_HideProcess", "Скрыть этот процесс"},
+              {"Act_ShowAll", "Показать все"}}},
             {"Вид",
              {{"Act_OnTop", "Поверх окон"},
               {"Act_TransparentColor", "Прозрачный"},
@@ -204,6 +218,8 @@ private slots:
             QVERIFY(!image.isNull());
         for (QAction *act : window.ActionManager->findChildren<QAction *>()) {
             const QString name = act->objectName();
+            if (name == QLatin1String("Act_Find"))
+                continue; // the desktop theme's edit-find icon, where the theme has one
             if (images.contains(name)) {
                 QVERIFY2(!act->icon().isNull(), qPrintable(name));
                 QVERIFY2(act->icon().cacheKey() == window.ImgLst[images[name]].cacheKey(), qPrintable(name));
@@ -216,8 +232,10 @@ private slots:
     void ContextMenuHasSevenCommandsOfTheMainMenu() {
         TVextrel window;
         const QList<QAction *> expected = {
-            window.Act_OnTop, window.Act_TransparentColor, window.Act_Trey, window.Act_Clear,
-            window.Act_Stop,  window.Act_Suspend,          window.Act_Exit};
+            window.Act_OnTop, window.Act_TransparentColor, window.Act_Trey, window.Act_Clear, window.Act_Stop,
+            window.Act_Suspend, window.Act_Exit,
+            // then the process filters
+            window.Act_OnlyProcess, window.Act_HideProcess, window.Act_ShowAll};
         QCOMPARE(window.PopupActionBar->actions(), expected);
         QList<QAction *> inMainMenu;
         for (QAction *title : window.ActionMainMenuBar->actions())

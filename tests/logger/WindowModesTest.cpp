@@ -149,7 +149,11 @@ private slots:
         QCOMPARE(window.mmInf->palette().color(QPalette::Text), QColor(Qt::red));
         // The view lets the desktop through and fills the window.
         QCOMPARE(window.mmInf->palette().color(QPalette::Base).alpha(), 0);
-        QCOMPARE(window.mmInf->geometry(), window.rect());
+        // The view sits in the central widget (with the find bar): its place in the window.
+        const auto viewRect = [&window] {
+            return QRect(window.mmInf->mapTo(&window, QPoint(0, 0)), window.mmInf->size());
+        };
+        QCOMPARE(viewRect(), window.rect());
         window.GetWMCopyData({812, "in the overlay"});
         window.mmInf->applyPendingChanges();
         // All text is red, also the line that came before the overlay.
@@ -162,8 +166,8 @@ private slots:
         QVERIFY(window.ActionMainMenuBar->isVisible());
         QVERIFY(window.StatusBar->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(window.ActionMainMenuBar->geometry().top(), 0, 2000);
-        QVERIFY(window.mmInf->geometry().top() >= window.ActionMainMenuBar->geometry().bottom());
-        QVERIFY(window.mmInf->geometry().bottom() < window.StatusBar->geometry().top());
+        QVERIFY(viewRect().top() >= window.ActionMainMenuBar->geometry().bottom());
+        QVERIFY(viewRect().bottom() < window.StatusBar->geometry().top());
         QVERIFY(window.mmInf->isFramed());
         QCOMPARE(window.mmInf->verticalScrollBarPolicy(), scrollBars);
         QCOMPARE(window.mmInf->palette().color(QPalette::Text), QColor(Qt::black));

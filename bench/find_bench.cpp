@@ -1,0 +1,294 @@
+// Finding and filtering in a big log, next to grep on a file holding the same bytes: counting matches of
+// a literal and of a regular expression, Find Next to the far end, turning a filter on and off, appending
+// while a filter is on, the slices a 10,000,000-entry log is worked through in, and the filter's
+// bookkeeping per entry. Prints figures next to their goals; never fails.
+//
+//   find_bench [folder]     (default: $TMPDIR or /tmp; the grep file is written there)
+
+#include "engine/EntryLog.h"
+#include "engine/LineComposer.h"
+#include "engine/LogText.h"
+#include "engine/TextSearch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace vextrel;
+
+namespace {
+
+constexpr int kLines = 1'000'000;
+constexpr int kRuns = 3;
+
+double seconds(const std::function<void()>& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double best(const std::function<void()>& body, int runs = kRuns) {
+    double result = 1e9;
+    for (int i = 0; i < runs; ++i)
+        result = std::min(result, seconds(body));
+    return result;
+}
+
+// grep's wall time (best of a few runs). Its output goes to a file: GNU grep writing to /dev/null stops
+// at the first match, as if asked only whether there is one.
+double grepSeconds(std::vector<std::string> args) {
+    const std::string out = args.back() + ".out";
+    const double result = best([&args, &out] {
+        std::vector<char *> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    });
+    std::remove(out.c_str());
+    return result;
+}
+
+// A display that is only a text, as the engine sees the view.
+class TextDisplay final : public LogDisplay {
+public:
+    LogText& displayText() override { return text; }
+    void displayAppended() override {}
+    void displayReplaced() override {}
+    void displayCleared() override { text.clear(); }
+    LogText text;
+};
+
+ProcessInfo fakeProcess(std::uint32_t pid) {
+    ProcessInfo info;
+    info.pid = pid;
+    info.known = true;
+    info.startTime = 1;
+    return info;
+}
+std::optional<std::uint64_t> fakeStart(std::uint32_t) {
+    return 1;
+}
+
+const char *const kWords[] = {"connect", "read",  "write", "timeout", "retry", "buffer", "socket", "frame",
+                              "value",   "state", "queue", "worker",  "ready", "flush",  "ошибка", "данные"};
+
+// A line as the intake composes it with time and pid on, about 75 bytes with its CR LF; valid UTF-8,
+// so that grep takes the file for text.
+std::string makeLine(int number, std::mt19937& random) {
+    std::string line = std::to_string(number) + ". 14:05:09 PID: " + std::to_string(800 + random() % 8) + " ";
+    while (line.size() < 66) {
+        line += kWords[random() % std::size(kWords)];
+        line += ' ';
+        line += std::to_string(random() % 1000);
+        line += ' ';
+    }
+    return line;
+}
+
+void ratio(const char *what, double ours, double theirs, double goal) {
+    std::printf("%-48s %8.1f ms   grep %8.1f ms   ratio %5.2f   goal <= %.1f\n", what, ours * 1e3,
+                theirs * 1e3, ours / theirs, goal);
+}
+
+// 10,000,000 entries: how long each slice of the work takes (the GUI thread's longest pause while a
+// search or filter runs), and the bookkeeping per entry.
+int hugeLog() {
+    {
+        TextDisplay big;
+        EntryLog huge(big, ProcessTable(fakeProcess, fakeStart));
+        std::mt19937 r(7);
+        for (int i = 1; i <= 10'000'000; ++i) {
+            huge.beginEntry(800 + static_cast<std::uint32_t>(i % 8));
+            huge.append(std::to_string(i) + ". PID: 80" + std::to_string(i % 8) + " " +
+                        kWords[r() % std::size(kWords)]);
+        }
+        const LogText& hugeText = huge.wholeText();
+        constexpr std::size_t kSlice = 8 * 1024 * 1024;
+        TextSearch word;
+        word.setPattern("timeout", {false, false});
+        double longest = 0;
+        std::size_t matches = 0;
+        const double total = seconds([&] {
+            for (std::size_t from = 0; from < hugeText.size();) {
+                std::size_t to = std::min(hugeText.size(), from + kSlice);
+                if (to < hugeText.size())
+                    to = hugeText.lineBreakEnd(hugeText.lineOf(to));
+                longest = std::max(longest, seconds([&] { matches += word.count(hugeText, from, to); }));
+                from = to;
+            }
+        });
+        std::printf("\n10,000,000 entries, %.0f MB\n", static_cast<double>(hugeText.size()) / 1e6);
+        std::printf("%-48s %8.1f ms in slices of 8 MiB, longest slice %.1f ms\n", "count, any case",
+                    total * 1e3, longest * 1e3);
+        auto hideNone = std::make_shared<TextSearch>();
+        hideNone->setPattern("zebrafish", {false, false});
+        EntryFilter hide;
+        hide.pattern = EntryFilter::Pattern::HideMatching; // shows every entry: the most bookkeeping
+        hide.search = hideNone;
+        huge.setFilter(hide);
+        longest = 0;
+        const double filterTotal = seconds([&] {
+            bool done = false;
+            while (!done)
+                longest = std::max(longest, seconds([&] { done = huge.rebuildStep(kSlice / 8); }));
+        });
+        std::printf("%-48s %8.1f ms in slices of 1 MiB, longest slice %.1f ms\n", "filter on (all shown)",
+                    filterTotal * 1e3, longest * 1e3);
+        const auto perEntry = [&huge](std::size_t bytes) {
+            return static_cast<double>(bytes) / static_cast<double>(huge.messageCount());
+        };
+        std::printf("%-48s %8.1f bytes per entry filled, %.1f allocated (%zu entries)\n",
+                    "filter bookkeeping", perEntry(huge.bookkeepingInUse()),
+                    perEntry(huge.bookkeepingMemory()), huge.messageCount());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const char *tmp = std::getenv("TMPDIR");
+    const std::string folder = argc > 1 ? argv[1] : (tmp ? tmp : "/tmp");
+    const std::string file = folder + "/vextrel-find-bench.log";
+    if (std::getenv("FIND_BENCH_ONLY_10M"))
+        return hugeLog();
+
+    // The log, built the way the intake builds it: one entry per message.
+    TextDisplay display;
+    EntryLog log(display, ProcessTable(fakeProcess, fakeStart));
+    std::mt19937 random(42);
+    std::vector<std::string> lines;
+    lines.reserve(kLines);
+    for (int i = 1; i <= kLines; ++i)
+        lines.push_back(makeLine(i, random));
+    lines.back() += " farneedle"; // only in the last line
+    for (const std::string& line : lines) {
+        log.beginEntry(800 + static_cast<std::uint32_t>(line.size() % 8));
+        log.append(line);
+    }
+    const LogText& text = log.wholeText();
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (std::string_view span : text.spans())
+            out.write(span.data(), static_cast<std::streamsize>(span.size()));
+    }
+    std::printf("log: %d lines, %.1f MB, %zu entries; grep file %s\n\n", kLines,
+                static_cast<double>(text.size()) / 1e6, log.messageCount(), file.c_str());
+
+    const auto countOf = [&text](const char *pattern, TextSearch::Options options) {
+        TextSearch search;
+        search.setPattern(pattern, options);
+        std::size_t n = 0;
+        const double s = best([&] { n = search.count(text); });
+        return std::pair{s, n};
+    };
+
+    const auto [absent, absentCount] = countOf("zebrafish", {true, false});
+    ratio("count a literal (absent word)", absent, grepSeconds({"grep", "-cF", "zebrafish", file}), 1.5);
+    const auto [literal, literalCount] = countOf("timeout", {true, false});
+    ratio("count a literal (frequent word)", literal, grepSeconds({"grep", "-cF", "timeout", file}), 1.5);
+    const auto [caseless, caselessCount] = countOf("TIMEOUT", {false, false});
+    ratio("count a literal, any case", caseless, grepSeconds({"grep", "-ciF", "TIMEOUT", file}), 1.5);
+    const auto [cyrillic, cyrillicCount] = countOf("ОШИБКА", {false, false});
+    ratio("count a Cyrillic literal, any case", cyrillic, grepSeconds({"grep", "-ciF", "ОШИБКА", file}), 1.5);
+    const char *regex = "PID: 80[37] retry \\d+ ";
+    const auto [regexTime, regexCount] = countOf(regex, {true, true});
+    ratio("count a regular expression", regexTime, grepSeconds({"grep", "-cP", regex, file}), 1.5);
+    std::printf("  (matches: %zu, %zu, %zu, %zu, %zu)\n", absentCount, literalCount, caselessCount,
+                cyrillicCount, regexCount);
+
+    TextSearch far;
+    far.setPattern("farneedle", {true, false});
+    const double next = best([&] { far.findNext(text, 0); });
+    ratio("Find Next to a match at the far end", next, grepSeconds({"grep", "-m1", "-F", "farneedle", file}),
+          1.5);
+
+    // Filter on (only entries holding the word) and off again.
+    auto search = std::make_shared<TextSearch>();
+    search->setPattern("timeout", {true, false});
+    EntryFilter filter;
+    filter.pattern = EntryFilter::Pattern::OnlyMatching;
+    filter.search = search;
+    const double filterOn = best([&] {
+        log.setFilter({});
+        log.setFilter(filter);
+        log.rebuildStep();
+    });
+    const std::size_t shown = log.shownMessageCount();
+    const double filterOff = seconds([&] { log.setFilter({}); });
+    const double grepC = grepSeconds({"grep", "-c", "timeout", file});
+    ratio("filter on over 1,000,000 entries", filterOn, grepC, 2.0);
+    ratio("filter off", filterOff, grepC, 2.0);
+    std::printf("  (shown %zu of %zu)\n", shown, log.messageCount());
+
+    // Appending while a filter is on, against appending without one.
+    {
+        const auto appendAll = [&](bool filtered) {
+            TextDisplay d;
+            EntryLog l(d, ProcessTable(fakeProcess, fakeStart));
+            if (filtered) {
+                l.setFilter(filter);
+                l.rebuildStep();
+            }
+            return seconds([&] {
+                for (int i = 0; i < 200'000; ++i) {
+                    l.beginEntry(800);
+                    l.append(lines[static_cast<std::size_t>(i)]);
+                }
+            });
+        };
+        double without = 1e9;
+        double with = 1e9;
+        for (int r = 0; r < kRuns; ++r) {
+            without = std::min(without, appendAll(false));
+            with = std::min(with, appendAll(true));
+        }
+        std::printf("%-48s %8.1f ms   without %8.1f ms   ratio %5.2f   goal <= 1.3\n",
+                    "append 200,000 entries while filtered", with * 1e3, without * 1e3, with / without);
+    }
+
+    // What telling the sender costs per message: asking /proc for its start time each time, and as the
+    // window does it (asking again only after a second).
+    for (const auto recheck : {std::chrono::steady_clock::duration(0),
+                               std::chrono::steady_clock::duration(std::chrono::seconds(1))}) {
+        const auto self = static_cast<std::uint32_t>(::getpid());
+        ProcessTable table(readProcessInfo, processStartTime, recheck);
+        const int n = 20'000;
+        const double s = seconds([&] {
+            for (int i = 0; i < n; ++i)
+                table.noteSender(self);
+        });
+        std::printf("%-48s %8.2f us per message\n",
+                    recheck.count() == 0 ? "sender look-up, /proc each message"
+                                         : "sender look-up, as the window does",
+                    s * 1e6 / n);
+    }
+    std::remove(file.c_str());
+    if (std::getenv("FIND_BENCH_SKIP_10M"))
+        return 0;
+
+    return hugeLog();
+}

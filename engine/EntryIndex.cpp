@@ -1,0 +1,45 @@
+#include "engine/EntryIndex.h"
+
+namespace vextrel {
+
+void EntryIndex::reset() {
+    m_starts.assign(1, 0);
+    m_processes.assign(1, kNoProcess);
+    m_starts.shrink_to_fit();
+    m_processes.shrink_to_fit();
+}
+
+void EntryIndex::add(std::size_t start, std::uint32_t process) {
+    m_starts.push_back(std::max(start, m_starts.back()));
+    m_processes.push_back(process);
+}
+
+void EntryIndex::edited(const LogText& text, std::size_t pos, std::size_t removed, std::size_t inserted) {
+    const std::size_t n = m_starts.size();
+    // Entries starting at or before pos keep their place; entries starting inside the removed bytes
+    // lost their first line's start.
+    std::size_t first =
+        static_cast<std::size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), pos) - m_starts.begin());
+    std::size_t kept = first;
+    while (kept < n && m_starts[kept] < pos + removed)
+        ++kept;
+    for (std::size_t i = kept; i < n; ++i)
+        m_starts[i] = m_starts[i] - removed + inserted;
+    // An entry that started right after the removed bytes now follows whatever precedes them: still
+    // an entry only if that was a line break.
+    std::size_t valid = kept;
+    if (removed > 0) {
+        const std::size_t at = pos + inserted;
+        const bool lineStart = at == 0 || (at <= text.size() && text.at(at - 1) == '\n');
+        while (valid < n && m_starts[valid] == at && !lineStart)
+            ++valid;
+    }
+    if (valid > first) {
+        m_starts.erase(m_starts.begin() + static_cast<std::ptrdiff_t>(first),
+                       m_starts.begin() + static_cast<std::ptrdiff_t>(valid));
+        m_processes.erase(m_processes.begin() + static_cast<std::ptrdiff_t>(first),
+                          m_processes.begin() + static_cast<std::ptrdiff_t>(valid));
+    }
+}
+
+} // namespace vextrel

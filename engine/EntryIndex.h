@@ -1,0 +1,58 @@
+#pragma once
+
+#include "engine/LogText.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vextrel {
+
+// Where each entry of the log begins, and who sent it. An entry is what one message produced: its line
+// (several lines in the header layout or when the text holds line breaks) and the separator after it;
+// lines the user typed belong to the entry above them. Entry 0 is the text before the first message
+// (the initial line) and has no sender. Kept in step with the text: appends add entries, edits move or
+// merge them, Clear starts again.
+class EntryIndex {
+public:
+    static constexpr std::uint32_t kNoProcess = UINT32_MAX;
+
+    EntryIndex() { reset(); }
+
+    void reset();
+    // An entry beginning at `start` (a line start, not before the last entry's).
+    void add(std::size_t start, std::uint32_t process);
+    // After the user replaced [pos, pos + removed) of `text` by `inserted` bytes. An entry whose first
+    // line was joined to the line above (its start deleted, or no longer at a line start) merges into
+    // the entry above.
+    void edited(const LogText& text, std::size_t pos, std::size_t removed, std::size_t inserted);
+
+    std::size_t size() const { return m_starts.size(); }
+    std::size_t start(std::size_t entry) const { return m_starts[entry]; }
+    std::size_t end(std::size_t entry, std::size_t textSize) const {
+        return entry + 1 < m_starts.size() ? m_starts[entry + 1] : textSize;
+    }
+    std::uint32_t process(std::size_t entry) const { return m_processes[entry]; }
+    // The entry holding byte pos: the last one starting at or before it.
+    std::size_t entryAt(std::size_t pos) const {
+        return static_cast<std::size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), pos) -
+                                        m_starts.begin()) -
+               1;
+    }
+    // The same, knowing it is one of the entries [first, last).
+    std::size_t entryAt(std::size_t pos, std::size_t first, std::size_t last) const {
+        const auto begin = m_starts.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto it = std::upper_bound(begin, m_starts.begin() + static_cast<std::ptrdiff_t>(last), pos);
+        return it == begin ? first : first + static_cast<std::size_t>(it - begin) - 1;
+    }
+    std::size_t memoryUse() const {
+        return m_starts.capacity() * sizeof(std::size_t) + m_processes.capacity() * sizeof(std::uint32_t);
+    }
+
+private:
+    std::vector<std::size_t> m_starts;
+    std::vector<std::uint32_t> m_processes; // slots of a ProcessTable, or kNoProcess
+};
+
+} // namespace vextrel

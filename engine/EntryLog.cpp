@@ -1,0 +1,300 @@
+#include "engine/EntryLog.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vextrel {
+
+namespace {
+
+// Where LogText::append puts the next entry: after a line break it adds when the text lacks one.
+std::size_t nextEntryStart(const LogText& text) {
+    if (text.empty() || text.at(text.size() - 1) == '\n')
+        return text.size();
+    return text.size() + 2;
+}
+
+void breakLineIfNeeded(LogText& text) {
+    if (!text.empty() && text.at(text.size() - 1) != '\n')
+        text.appendRaw("\r\n");
+}
+
+} // namespace
+
+EntryLog::EntryLog(LogDisplay& display, ProcessTable processes)
+    : m_display(display), m_processes(std::move(processes)) {
+    m_display.displayText().setEditObserver(this);
+}
+
+EntryLog::~EntryLog() {
+    m_display.displayText().setEditObserver(nullptr);
+    m_whole.setEditObserver(nullptr);
+}
+
+void EntryLog::textEdited(std::size_t pos, std::size_t removed, std::size_t inserted) {
+    // Only the whole text is observed; while filtered it is out of the display and not edited.
+    m_index.edited(whole(), pos, removed, inserted);
+    m_display.displayEdited();
+}
+
+bool EntryLog::passesProcess(std::uint32_t slot) const {
+    const bool hasPid = slot != EntryIndex::kNoProcess;
+    const std::uint32_t pid = hasPid ? m_processes[slot].pid : 0;
+    if (m_filter.onlyProcess && (!hasPid || pid != *m_filter.onlyProcess))
+        return false;
+    if (hasPid && std::find(m_filter.hiddenProcesses.begin(), m_filter.hiddenProcesses.end(), pid) !=
+                      m_filter.hiddenProcesses.end())
+        return false;
+    return true;
+}
+
+void EntryLog::beginEntry(std::uint32_t processId) {
+    const std::uint32_t slot = m_processes.noteSender(processId);
+    const bool rebuilding = isRebuilding();
+    m_index.add(nextEntryStart(whole()), slot);
+    m_current = {};
+    m_display.entryAdded();
+    if (!m_filtered || rebuilding) {
+        if (!m_filtered)
+            m_nextEntry = m_index.size();
+        return;
+    }
+    // Decided here and as its parts arrive, not by the rebuild.
+    m_nextEntry = m_index.size();
+    m_current.valid = true;
+    m_current.entry = m_index.size() - 1;
+    m_current.processPasses = passesProcess(slot);
+}
+
+// The current entry turns out to be shown after some of its parts arrived: copy what it has so far.
+void EntryLog::showCurrentFromStart() {
+    LogText& display = m_display.displayText();
+    breakLineIfNeeded(display);
+    m_current.shown = true;
+    m_current.displayStart = display.size();
+    m_shownEntry.push_back(static_cast<std::uint32_t>(m_current.entry));
+    m_shownStart.push_back(display.size());
+    const std::size_t from = m_index.start(m_current.entry);
+    m_whole.forEachSpan(from, m_whole.size() - from,
+                        [&display](std::string_view span) { display.appendRaw(span); });
+}
+
+void EntryLog::append(std::string_view entry) {
+    if (!m_filtered) {
+        m_display.displayText().append(entry);
+        m_display.displayAppended();
+        return;
+    }
+    m_whole.append(entry);
+    // While rebuilding, the steps reach this entry later; without beginEntry it belongs to the hidden
+    // or shown entry above as a whole, which was decided already.
+    if (isRebuilding() || !m_current.valid || !m_current.processPasses)
+        return;
+    if (m_filter.usesPattern() && !m_current.matched)
+        m_current.matched = m_filter.search->matchesIn(entry);
+    const bool show = !m_filter.usesPattern() ||
+                      (m_filter.pattern == EntryFilter::Pattern::OnlyMatching) == m_current.matched;
+    LogText& display = m_display.displayText();
+    const bool firstPart = m_current.parts++ == 0;
+    if (show && m_current.shown) {
+        display.append(entry);
+    } else if (show && firstPart) {
+        // The usual case: shown from its first line on, appended as it comes.
+        m_current.shown = true;
+        m_current.displayStart = nextEntryStart(display);
+        m_shownEntry.push_back(static_cast<std::uint32_t>(m_current.entry));
+        m_shownStart.push_back(m_current.displayStart);
+        display.append(entry);
+    } else if (show) {
+        showCurrentFromStart();
+    } else if (m_current.shown) {
+        // Hiding what matches, and a later part (a separator) matched: the entry goes again.
+        display.erase(m_current.displayStart, display.size() - m_current.displayStart);
+        m_shownEntry.pop_back();
+        m_shownStart.pop_back();
+        m_current.shown = false;
+    } else {
+        return;
+    }
+    m_display.displayAppended();
+}
+
+void EntryLog::appendBatch(const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries)
+        append(entry);
+}
+
+void EntryLog::appendEntries(const std::vector<std::string>& strings, const std::vector<EntryStart>& starts) {
+    auto start = starts.begin();
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        while (start != starts.end() && start->first == i) {
+            beginEntry(start->processId);
+            ++start;
+        }
+        append(strings[i]);
+    }
+}
+
+void EntryLog::clear() {
+    if (m_filtered)
+        m_whole.clear();
+    m_display.displayCleared();
+    m_index.reset();
+    m_shownEntry.clear();
+    m_shownStart.clear();
+    m_current = {};
+    m_nextEntry = m_index.size();
+    if (m_filtered) {
+        // The empty text before any message passes or not like any other.
+        if (passesProcess(EntryIndex::kNoProcess) && m_filter.pattern != EntryFilter::Pattern::OnlyMatching) {
+            m_shownEntry.push_back(0);
+            m_shownStart.push_back(0);
+        }
+    }
+}
+
+void EntryLog::setFilter(EntryFilter filter) {
+    m_filter = std::move(filter);
+    m_current = {};
+    m_shownEntry.clear();
+    m_shownStart.clear();
+    LogText& display = m_display.displayText();
+    if (!m_filter.active()) {
+        if (m_filtered) {
+            display = std::move(m_whole);
+            m_whole = LogText();
+            m_filtered = false;
+            m_display.displayReplaced();
+        }
+        m_nextEntry = m_index.size();
+        std::vector<std::uint32_t>().swap(m_shownEntry);
+        std::vector<std::size_t>().swap(m_shownStart);
+        return;
+    }
+    if (!m_filtered) {
+        m_whole = std::move(display);
+        m_filtered = true;
+    }
+    display = LogText();
+    m_nextEntry = 0;
+    // Room for every entry: growing by doubling would copy these lists (120 MB at 10,000,000 entries)
+    // inside one slice. Pages never written are never touched, so a filter showing few costs little.
+    m_shownEntry.reserve(m_index.size());
+    m_shownStart.reserve(m_index.size());
+    m_display.displayReplaced();
+}
+
+bool EntryLog::rebuildStep(std::size_t byteBudget) {
+    const std::size_t n = m_index.size();
+    if (!m_filtered || m_nextEntry >= n)
+        return true;
+    const std::size_t e0 = m_nextEntry;
+    const std::size_t lo = m_index.start(e0);
+    const std::size_t target = lo + std::min(byteBudget, static_cast<std::size_t>(-1) - lo);
+    std::size_t e1 = m_index.entryAt(target) + 1;
+    e1 = std::clamp(e1, e0 + 1, n);
+    const std::size_t hi = m_index.end(e1 - 1, m_whole.size());
+
+    std::vector<unsigned char> matched;
+    if (m_filter.usesPattern()) {
+        matched.assign(e1 - e0, 0);
+        m_filter.search->forEach(m_whole, lo, hi, [&](const TextSearch::Match& match) {
+            const std::size_t e = m_index.entryAt(match.start, e0, e1);
+            matched[e - e0] = 1;
+            // One match decides the entry: go on at the next one.
+            return e + 1 < n ? m_index.start(e + 1) : TextSearch::kStop;
+        });
+    }
+
+    LogText& display = m_display.displayText();
+    std::size_t runLo = 0;
+    std::size_t runHi = 0;
+    bool inRun = false;
+    const auto flush = [&] {
+        if (!inRun)
+            return;
+        m_whole.forEachSpan(runLo, runHi - runLo,
+                            [&display](std::string_view span) { display.appendRaw(span); });
+        inRun = false;
+    };
+    for (std::size_t e = e0; e < e1; ++e) {
+        bool show = passesProcess(m_index.process(e));
+        if (show && m_filter.usesPattern())
+            show = (m_filter.pattern == EntryFilter::Pattern::OnlyMatching) == (matched[e - e0] != 0);
+        if (!show) {
+            flush();
+            continue;
+        }
+        if (!inRun) {
+            // Only the log's last entry can lack its final line break (typed there before the filter).
+            breakLineIfNeeded(display);
+            runLo = runHi = m_index.start(e);
+            inRun = true;
+        }
+        m_shownEntry.push_back(static_cast<std::uint32_t>(e));
+        m_shownStart.push_back(display.size() + (runHi - runLo));
+        runHi = m_index.end(e, m_whole.size());
+    }
+    flush();
+    m_nextEntry = e1;
+    m_display.displayAppended();
+    return m_nextEntry >= n;
+}
+
+double EntryLog::rebuildProgress() const {
+    if (!isRebuilding() || m_whole.empty())
+        return 1.0;
+    return static_cast<double>(m_index.start(m_nextEntry)) / static_cast<double>(m_whole.size());
+}
+
+std::size_t EntryLog::shownMessageCount() const {
+    if (!m_filtered)
+        return messageCount();
+    const bool preambleShown = !m_shownEntry.empty() && m_shownEntry.front() == 0;
+    return m_shownEntry.size() - (preambleShown ? 1 : 0);
+}
+
+std::size_t EntryLog::entryAtDisplay(std::size_t displayPos) const {
+    if (!m_filtered)
+        return m_index.entryAt(displayPos);
+    const auto it = std::upper_bound(m_shownStart.begin(), m_shownStart.end(), displayPos);
+    if (it == m_shownStart.begin())
+        return 0;
+    return m_shownEntry[static_cast<std::size_t>(it - m_shownStart.begin()) - 1];
+}
+
+std::size_t EntryLog::wholePosition(std::size_t displayPos) const {
+    if (!m_filtered)
+        return displayPos;
+    const auto it = std::upper_bound(m_shownStart.begin(), m_shownStart.end(), displayPos);
+    if (it == m_shownStart.begin())
+        return 0;
+    const auto k = static_cast<std::size_t>(it - m_shownStart.begin()) - 1;
+    const std::size_t entry = m_shownEntry[k];
+    return std::min(m_index.start(entry) + (displayPos - m_shownStart[k]),
+                    m_index.end(entry, m_whole.size()));
+}
+
+std::optional<std::uint32_t> EntryLog::processIdAt(std::size_t displayPos) const {
+    const std::uint32_t slot = m_index.process(entryAtDisplay(displayPos));
+    if (slot == EntryIndex::kNoProcess)
+        return std::nullopt;
+    return m_processes[slot].pid;
+}
+
+const ProcessInfo *EntryLog::processInfoAt(std::size_t displayPos) const {
+    const std::uint32_t slot = m_index.process(entryAtDisplay(displayPos));
+    return slot == EntryIndex::kNoProcess ? nullptr : &m_processes[slot];
+}
+
+std::size_t EntryLog::bookkeepingMemory() const {
+    return m_index.memoryUse() + m_shownEntry.capacity() * sizeof(std::uint32_t) +
+           m_shownStart.capacity() * sizeof(std::size_t);
+}
+
+std::size_t EntryLog::bookkeepingInUse() const {
+    return m_index.size() * (sizeof(std::size_t) + sizeof(std::uint32_t)) +
+           m_shownEntry.size() * (sizeof(std::uint32_t) + sizeof(std::size_t));
+}
+
+} // namespace vextrel

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "engine/EntryIndex.h"
+#include "engine/LogText.h"
+#include "engine/LogView.h"
+#include "engine/ProcessInfo.h"
+#include "engine/TextSearch.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vextrel {
+
+// What draws the log: the text it shows and how it hears of changes made behind its back.
+class LogDisplay {
+public:
+    virtual LogText& displayText() = 0;
+    // Bytes were added at the end: show them at the next frame.
+    virtual void displayAppended() = 0;
+    // The text was exchanged for another one.
+    virtual void displayReplaced() = 0;
+    // Empties the text, and whatever the display keeps about it (caret, scrolling).
+    virtual void displayCleared() = 0;
+    // The user edited the text.
+    virtual void displayEdited() {}
+    // A message's entry began, shown or not.
+    virtual void entryAdded() {}
+
+protected:
+    ~LogDisplay() = default;
+};
+
+// Which entries a filter shows. Conditions combine: an entry shows when it passes all of them.
+struct EntryFilter {
+    enum class Pattern { Off, OnlyMatching, HideMatching };
+    Pattern pattern = Pattern::Off;
+    std::shared_ptr<const TextSearch> search; // used when pattern is not Off
+    std::optional<std::uint32_t> onlyProcess; // a process id
+    std::vector<std::uint32_t> hiddenProcesses;
+
+    bool usesPattern() const {
+        return pattern != Pattern::Off && search && search->isValid() && !search->isEmpty();
+    }
+    bool active() const { return usesPattern() || onlyProcess || !hiddenProcesses.empty(); }
+};
+
+// The log as the intake fills it: the text, its entries with their senders, and the filter over them.
+//
+// Without a filter the display shows the whole text, and this only keeps the entry index. With one,
+// the whole text moves out of the display (a move, not a copy) and the display gets a text holding the
+// shown entries' bytes: the view then needs to know nothing about filtering, and find, copy and
+// painting work on what is shown. Messages keep arriving into the whole text; those that pass the
+// filter are copied to the display too. Ending the filter moves the whole text back.
+//
+// Building the shown text for a new filter goes in steps of a given number of bytes, so a caller can
+// keep its window responsive over a huge log; entries that arrive meanwhile are reached by later steps.
+class EntryLog final : public LogView, private LogText::EditObserver {
+public:
+    explicit EntryLog(LogDisplay& display, ProcessTable processes = ProcessTable());
+    ~EntryLog();
+    EntryLog(const EntryLog&) = delete;
+    EntryLog& operator=(const EntryLog&) = delete;
+
+    void append(std::string_view entry) override;
+    void appendBatch(const std::vector<std::string>& entries) override;
+    void clear() override;
+    void beginEntry(std::uint32_t processId) override;
+    void appendEntries(const std::vector<std::string>& strings,
+                       const std::vector<EntryStart>& starts) override;
+
+    // Every byte of the log, shown or not: what Save writes.
+    const LogText& wholeText() const { return m_filtered ? m_whole : m_display.displayText(); }
+    const EntryIndex& entries() const { return m_index; }
+    const ProcessTable& processes() const { return m_processes; }
+    // Messages in the log (the text before the first is not one).
+    std::size_t messageCount() const { return m_index.size() - 1; }
+
+    const EntryFilter& filter() const { return m_filter; }
+    bool isFiltered() const { return m_filtered; }
+    // Starts showing what the filter lets through; an inactive filter shows everything again at once.
+    // Then call rebuildStep() until it returns true (a filter over few entries is done in one step).
+    void setFilter(EntryFilter filter);
+    bool rebuildStep(std::size_t byteBudget = static_cast<std::size_t>(-1));
+    bool isRebuilding() const { return m_filtered && m_nextEntry < m_index.size(); }
+    // 0 to 1: how much of the log the current rebuild has gone through.
+    double rebuildProgress() const;
+    // Messages shown now (all of them without a filter).
+    std::size_t shownMessageCount() const;
+
+    // The entry shown at a position of the display's text; the pid of its sender, when it has one.
+    std::size_t entryAtDisplay(std::size_t displayPos) const;
+    std::optional<std::uint32_t> processIdAt(std::size_t displayPos) const;
+    const ProcessInfo *processInfoAt(std::size_t displayPos) const;
+    // The place in the whole text of a position of the display's text.
+    std::size_t wholePosition(std::size_t displayPos) const;
+
+    // Heap bytes of the filter's bookkeeping: the entry index and the list of shown entries, as
+    // allocated (room reserved included) and as filled.
+    std::size_t bookkeepingMemory() const;
+    std::size_t bookkeepingInUse() const;
+
+private:
+    void textEdited(std::size_t pos, std::size_t removed, std::size_t inserted) override;
+    LogText& whole() { return m_filtered ? m_whole : m_display.displayText(); }
+    bool passesProcess(std::uint32_t slot) const;
+    void showCurrentFromStart();
+
+    // The entry being appended while a filter is on, decided as its parts arrive.
+    struct Current {
+        bool valid = false;
+        bool processPasses = false;
+        bool matched = false;
+        bool shown = false;
+        std::size_t parts = 0; // appended so far
+        std::size_t entry = 0;
+        std::size_t displayStart = 0;
+    };
+
+    LogDisplay& m_display;
+    ProcessTable m_processes;
+    EntryIndex m_index;
+    EntryFilter m_filter;
+    bool m_filtered = false;
+    LogText m_whole; // the whole text while a filter is on
+    std::size_t m_nextEntry = 0;
+    std::vector<std::uint32_t> m_shownEntry; // shown entries, in order
+    std::vector<std::size_t> m_shownStart;   // and where each starts in the display's text
+    Current m_current;
+};
+
+} // namespace vextrel

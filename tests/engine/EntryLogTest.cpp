@@ -1,0 +1,263 @@
+#include "engine/EntryLog.h"
+#include "engine/Intake.h"
+#include "engine/LineComposer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace vextrel;
+
+namespace {
+
+constexpr std::string_view kInitialText = "Debug  message information:\r\n";
+
+// The display as a plain text, counting how it was told of changes.
+class TextDisplay final : public LogDisplay {
+public:
+    LogText& displayText() override { return text; }
+    void displayAppended() override { ++appended; }
+    void displayReplaced() override { ++replaced; }
+    void displayCleared() override { text.clear(); }
+
+    LogText text{kInitialText};
+    int appended = 0;
+    int replaced = 0;
+};
+
+// Pids in these tests name no real process: every one reads as unknown.
+ProcessInfo unknownProcess(std::uint32_t pid) {
+    ProcessInfo info;
+    info.pid = pid;
+    return info;
+}
+std::optional<std::uint64_t> noStartTime(std::uint32_t) {
+    return std::nullopt;
+}
+
+class EntryLogTest : public testing::Test {
+protected:
+    void send(std::string_view text, std::uint32_t pid = 812) {
+        intake.accept(decodeLogMessage(pid, text.data(), text.size()));
+    }
+    void setPattern(EntryFilter::Pattern mode, std::string_view pattern) {
+        auto search = std::make_shared<TextSearch>();
+        ASSERT_TRUE(search->setPattern(pattern, {false, false}));
+        EntryFilter filter = log.filter();
+        filter.pattern = mode;
+        filter.search = search;
+        log.setFilter(filter);
+        while (!log.rebuildStep(64)) {
+        }
+    }
+    void setProcesses(std::optional<std::uint32_t> only, std::vector<std::uint32_t> hidden) {
+        EntryFilter filter = log.filter();
+        filter.onlyProcess = only;
+        filter.hiddenProcesses = std::move(hidden);
+        log.setFilter(filter);
+        log.rebuildStep();
+    }
+    std::string shown() const { return display.text.bytes(); }
+
+    TextDisplay display;
+    EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
+    Options options;
+    Intake intake{options, log, [] { return TimeOfDay{14, 5, 9}; }};
+};
+
+TEST_F(EntryLogTest, UnfilteredEntriesStartAtTheirMessagesLine) {
+    send("a", 1);
+    options.set(Option::Splitter, true);
+    send("b", 2);
+    options.set(Option::ToCaption, true);
+    send("c", 3);
+    const LogText& text = log.wholeText();
+    ASSERT_EQ(log.entries().size(), 4u);
+    EXPECT_EQ(log.entries().start(1), text.lineStart(1));
+    EXPECT_EQ(log.entries().start(2), text.lineStart(2));
+    EXPECT_EQ(log.entries().start(3), text.lineStart(4)); // after b's separator
+    EXPECT_EQ(log.processIdAt(text.lineStart(3)), 2u);    // the separator is b's
+    EXPECT_EQ(log.processIdAt(text.lineStart(6)), 3u);    // c's text, under its header line
+    EXPECT_EQ(log.processIdAt(0), std::nullopt);          // the initial line
+}
+
+TEST_F(EntryLogTest, OnlyMatchingShowsWholeEntriesAndKeepsTheRest) {
+    options.set(Option::Splitter, true);
+    send("alpha", 1);
+    send("beta", 2);
+    send("alpha again", 3);
+    const std::string whole = log.wholeText().bytes();
+    setPattern(EntryFilter::Pattern::OnlyMatching, "ALPHA");
+    const std::string sep = std::string(SeparatorLine) + "\r\n";
+    EXPECT_EQ(shown(), "1. PID: 1 alpha\r\n" + sep + "3. PID: 3 alpha again\r\n" + sep);
+    EXPECT_EQ(log.shownMessageCount(), 2u);
+    EXPECT_EQ(log.messageCount(), 3u);
+    EXPECT_EQ(log.wholeText().bytes(), whole);
+
+    // Arrivals while filtered: shown when they match, kept either way, in order.
+    send("gamma", 4);
+    send("alpha late", 5);
+    EXPECT_EQ(shown(), "1. PID: 1 alpha\r\n" + sep + "3. PID: 3 alpha again\r\n" + sep +
+                           "5. PID: 5 alpha late\r\n" + sep);
+    EXPECT_EQ(log.processIdAt(display.text.lineStart(4)), 5u);
+
+    setPattern(EntryFilter::Pattern::Off, "");
+    EXPECT_FALSE(log.isFiltered());
+    EXPECT_EQ(shown(), whole + "4. PID: 4 gamma\r\n" + sep + "5. PID: 5 alpha late\r\n" + sep);
+}
+
+TEST_F(EntryLogTest, HidingMatchesDecidesOnTheSeparatorToo) {
+    setPattern(EntryFilter::Pattern::HideMatching, "---");
+    send("plain", 1);
+    options.set(Option::Splitter, true);
+    send("with separator", 2);
+    EXPECT_EQ(shown(), "Debug  message information:\r\n1. PID: 1 plain\r\n");
+    setPattern(EntryFilter::Pattern::OnlyMatching, "---");
+    EXPECT_EQ(shown(), "2. PID: 2 with separator\r\n" + std::string(SeparatorLine) + "\r\n");
+    send("another", 3);
+    EXPECT_EQ(log.shownMessageCount(), 2u);
+}
+
+TEST_F(EntryLogTest, HeaderLayoutEntriesAreFilteredWhole) {
+    options.set(Option::ToCaption, true);
+    send("first", 1);
+    send("second", 2);
+    setPattern(EntryFilter::Pattern::OnlyMatching, "second");
+    EXPECT_EQ(shown(), "\r\n2. PID: 2 \r\nsecond\r\n");
+}
+
+TEST_F(EntryLogTest, ProcessFiltersCombine) {
+    send("a", 1);
+    send("b", 2);
+    send("c", 1);
+    send("d", 3);
+    setProcesses(1, {});
+    EXPECT_EQ(shown(), "1. PID: 1 a\r\n3. PID: 1 c\r\n");
+    send("e", 2);
+    send("f", 1);
+    EXPECT_EQ(shown(), "1. PID: 1 a\r\n3. PID: 1 c\r\n6. PID: 1 f\r\n");
+    setProcesses(std::nullopt, {1, 3});
+    EXPECT_EQ(shown(), "Debug  message information:\r\n2. PID: 2 b\r\n5. PID: 2 e\r\n");
+    setPattern(EntryFilter::Pattern::OnlyMatching, " e");
+    EXPECT_EQ(shown(), "5. PID: 2 e\r\n");
+}
+
+TEST_F(EntryLogTest, HeldEntriesKeepTheirSenders) {
+    options.set(Option::Suspend, true);
+    options.set(Option::Splitter, true);
+    send("a", 7);
+    send("b", 8);
+    options.set(Option::Suspend, false);
+    intake.pauseChanged();
+    const LogText& text = log.wholeText();
+    EXPECT_EQ(log.processIdAt(text.lineStart(1)), 7u);
+    EXPECT_EQ(log.processIdAt(text.lineStart(2)), 7u);
+    EXPECT_EQ(log.processIdAt(text.lineStart(3)), 8u);
+    EXPECT_EQ(log.processIdAt(text.lineStart(4)), 8u);
+}
+
+TEST_F(EntryLogTest, ClearWhileFilteredEmptiesBothAndKeepsTheFilter) {
+    send("a", 1);
+    setProcesses(1, {});
+    intake.clear();
+    EXPECT_TRUE(log.isFiltered());
+    EXPECT_TRUE(log.wholeText().empty());
+    EXPECT_EQ(shown(), "");
+    send("b", 1);
+    send("c", 2);
+    EXPECT_EQ(shown(), "1. PID: 1 b\r\n");
+    EXPECT_EQ(log.wholeText().bytes(), "1. PID: 1 b\r\n2. PID: 2 c\r\n");
+}
+
+TEST_F(EntryLogTest, TypedLinesBelongToTheEntryAboveAndEditsMoveEntries) {
+    send("a", 1);
+    send("b", 2);
+    LogText& text = display.text;
+    // The user types a line at the end of a's line.
+    text.insert(text.lineEnd(1), "\r\ntyped");
+    EXPECT_EQ(log.processIdAt(text.lineStart(2)), 1u);
+    EXPECT_EQ(log.processIdAt(text.lineStart(3)), 2u);
+    EXPECT_EQ(log.entries().start(2), text.lineStart(3));
+    // Joining b's line to the line above merges b into a.
+    text.erase(text.lineEnd(2), 2);
+    EXPECT_EQ(log.entries().size(), 2u);
+    EXPECT_EQ(log.processIdAt(text.lineStart(2)), 1u);
+    // Deleting whole lines before an entry keeps it at its line.
+    send("c", 3);
+    text.erase(text.lineStart(1), text.lineStart(2) - text.lineStart(1));
+    EXPECT_EQ(log.processIdAt(text.lineStart(2)), 3u);
+    EXPECT_EQ(log.entries().start(log.entries().size() - 1), text.lineStart(2));
+}
+
+TEST_F(EntryLogTest, StepsReachEntriesThatArriveDuringARebuild) {
+    for (int i = 0; i < 50; ++i)
+        send(i % 2 ? "odd" : "even", static_cast<std::uint32_t>(i));
+    auto search = std::make_shared<TextSearch>();
+    ASSERT_TRUE(search->setPattern("odd", {}));
+    EntryFilter filter;
+    filter.pattern = EntryFilter::Pattern::OnlyMatching;
+    filter.search = search;
+    log.setFilter(filter);
+    ASSERT_FALSE(log.rebuildStep(100));
+    send("odd late", 99);
+    while (!log.rebuildStep(100)) {
+    }
+    EXPECT_EQ(log.shownMessageCount(), 26u);
+    EXPECT_EQ(display.text.line(display.text.lineCount() - 2), "51. PID: 99 odd late");
+}
+
+TEST(ProcessTableTest, ReadsEachProcessOnceAndAgainWhenItsPidIsReused) {
+    static int reads = 0;
+    static std::uint64_t start = 100;
+    reads = 0;
+    ProcessTable table(
+        [](std::uint32_t pid) {
+            ++reads;
+            ProcessInfo info;
+            info.pid = pid;
+            info.startTime = start;
+            info.known = true;
+            info.program = "prog" + std::to_string(start);
+            return info;
+        },
+        [](std::uint32_t) -> std::optional<std::uint64_t> { return start; }, std::chrono::seconds(0));
+    const std::uint32_t first = table.noteSender(42);
+    EXPECT_EQ(table.noteSender(42), first);
+    EXPECT_EQ(reads, 1);
+    start = 200; // the pid now names another process
+    const std::uint32_t second = table.noteSender(42);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(table[first].program, "prog100");
+    EXPECT_EQ(table[second].program, "prog200");
+}
+
+TEST(ProcessTableTest, APidSeenJustNowIsNotReadAgain) {
+    static int starts = 0;
+    starts = 0;
+    ProcessTable table(unknownProcess, [](std::uint32_t) -> std::optional<std::uint64_t> {
+        ++starts;
+        return 5;
+    });
+    const std::uint32_t slot = table.noteSender(42);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(table.noteSender(42), slot);
+    EXPECT_EQ(starts, 1);
+}
+
+TEST(ProcessInfoTest, ReadsThisProcess) {
+    const ProcessInfo info = readProcessInfo(static_cast<std::uint32_t>(::getpid()));
+    EXPECT_TRUE(info.known);
+    // The kernel keeps at most 15 bytes of a program's name.
+    EXPECT_EQ(info.program, std::string(program_invocation_short_name).substr(0, 15));
+    EXPECT_NE(info.commandLine.find(program_invocation_name), std::string::npos);
+    EXPECT_EQ(processStartTime(static_cast<std::uint32_t>(::getpid())), info.startTime);
+}
+
+} // namespace
