@@ -25,6 +25,7 @@
 #include "engine/Options.h"
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 
@@ -258,12 +259,7 @@ void pipeThroughVexlink(Results& results, SenderPool& senders, const std::string
         return;
     }
     std::thread feeder([fd = in[1], &input] {
-        for (std::size_t at = 0; at < input.size();) {
-            const ssize_t written = ::write(fd, input.data() + at, input.size() - at);
-            if (written <= 0)
-                break;
-            at += static_cast<std::size_t>(written);
-        }
+        vextrel::test::writeAll(fd, input);
         ::close(fd);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the flood is under way

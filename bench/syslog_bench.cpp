@@ -64,15 +64,7 @@ int connectTcp(std::uint16_t port) {
     return fd;
 }
 
-void writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote <= 0)
-            return;
-        done += static_cast<std::size_t>(wrote);
-    }
-}
+using vextrel::test::writeAll;
 
 // The client's bytes: N octet-counted frames "<14>1 - bench app - - - message I".
 std::string tcpStream(int messages) {
@@ -166,7 +158,7 @@ double tcpWindowSeconds(TVextrel& window, const std::string& stream, int message
     // None lost: every message counted, and the last line is the last message.
     const std::string last =
         std::to_string(messages) + ". PID: 0 bench app: message " + std::to_string(messages - 1);
-    const std::string_view bytes = window.mmInf->logText().bytes();
+    const std::string bytes = window.mmInf->logText().bytes();
     complete = window.intake().MessageCount() == messages && bytes.size() >= last.size() + 2 &&
                bytes.substr(bytes.size() - last.size() - 2) == last + "\r\n";
     window.syslog().stop(id);
@@ -280,7 +272,7 @@ void udpFlood(TVextrel& window, int rate, int seconds) {
     local.join();
 
     // Count from what the view shows.
-    const std::string_view view = window.mmInf->logText().bytes();
+    const std::string view = window.mmInf->logText().bytes();
     long shown = 0;
     long lostShown = 0;
     long reports = 0;

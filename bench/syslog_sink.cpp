@@ -46,7 +46,7 @@ int main(int argc, char *argv[]) {
     check.start(50);
     QApplication::exec();
 
-    const std::string_view bytes = window.mmInf->logText().bytes();
+    const std::string bytes = window.mmInf->logText().bytes();
     std::ofstream(argv[3], std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::fprintf(stderr, "syslog_sink: %d messages shown in %.1f s\n", window.intake().MessageCount(),
                  static_cast<double>(clock.elapsed()) / 1000.0);

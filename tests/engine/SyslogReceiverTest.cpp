@@ -1,4 +1,5 @@
 #include "engine/SyslogReceiver.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -89,16 +90,7 @@ void sendDatagram(const Endpoint& endpoint, const std::string& bytes) {
     ::close(fd);
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote <= 0)
-            return false;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
+using vextrel::test::writeAll;
 
 std::string octetCounted(const std::string& message) {
     return std::to_string(message.size()) + " " + message;

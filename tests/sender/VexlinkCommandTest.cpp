@@ -1,3 +1,4 @@
+#include "tests/support/TestSupport.h"
 #include "tests/support/WireSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,12 +40,7 @@ CommandRun runCommand(TestReceiver *end, const std::vector<std::string>& args, c
     // A thread of its own feeds the input: a long one fills the pipe while the command waits for replies
     // that only this thread's receiver gives.
     std::thread feeder([fd = in[1], &input] {
-        for (std::size_t at = 0; at < input.size();) {
-            const ssize_t written = ::write(fd, input.data() + at, input.size() - at);
-            if (written <= 0)
-                break;
-            at += static_cast<std::size_t>(written);
-        }
+        vextrel::test::writeAll(fd, input);
         ::close(fd);
     });
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);

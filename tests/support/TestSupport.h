@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace vextrel::test {
@@ -85,6 +86,9 @@ int waitForExit(pid_t pid, std::chrono::milliseconds limit = kDeadline,
                 const std::function<void()>& meanwhile = {});
 
 bool exitedCleanly(int status);
+
+// Writes all of the bytes to a descriptor that blocks; false when a write fails or the far end closed.
+bool writeAll(int fd, std::string_view bytes);
 
 // A child process that runs body until it is stopped: a forked logger or a benchmark's server. The
 // constructor returns once body has called ready.signal() (or the child ended first); the destructor
