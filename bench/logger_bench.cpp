@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -177,8 +178,8 @@ double timeToReady(std::vector<std::string> arguments, const std::vector<std::st
     return ready;
 }
 
-// Seconds the log view alone takes to append `entries`, on the GUI thread, until they are painted.
-double appendToView(const std::vector<std::string>& entries) {
+// Seconds `fill` takes to put lines into a fresh log view until they are painted, on the GUI thread.
+double timeIntoFreshView(const std::function<void(LogTextView&)>& fill) {
     double seconds = 0;
     QMetaObject::invokeMethod(
         qApp,
@@ -188,8 +189,7 @@ double appendToView(const std::vector<std::string>& entries) {
             view.show();
             QCoreApplication::processEvents();
             const auto start = Clock::now();
-            for (const std::string& entry : entries)
-                view.append(entry);
+            fill(view);
             view.applyPendingChanges();
             QCoreApplication::processEvents();
             seconds = secondsSince(start);
@@ -198,28 +198,23 @@ double appendToView(const std::vector<std::string>& entries) {
     return seconds;
 }
 
+// Seconds the log view alone takes to append `entries`.
+double appendToView(const std::vector<std::string>& entries) {
+    return timeIntoFreshView([&](LogTextView& view) {
+        for (const std::string& entry : entries)
+            view.append(entry);
+    });
+}
+
 // For reference: seconds the intake takes to put `messages` into a fresh log view in-process, composing
-// each line as the window does (default options), on the GUI thread.
+// each line as the window does (default options).
 double intakeIntoView(const std::vector<vextrel::LogMessage>& messages) {
-    double seconds = 0;
-    QMetaObject::invokeMethod(
-        qApp,
-        [&] {
-            LogTextView view;
-            view.resize(681, 297);
-            view.show();
-            QCoreApplication::processEvents();
-            const vextrel::Options options;
-            vextrel::Intake intake(options, view, [] { return vextrel::TimeOfDay{12, 0, 0}; });
-            const auto start = Clock::now();
-            for (const vextrel::LogMessage& message : messages)
-                intake.accept(message);
-            view.applyPendingChanges();
-            QCoreApplication::processEvents();
-            seconds = secondsSince(start);
-        },
-        Qt::BlockingQueuedConnection);
-    return seconds;
+    return timeIntoFreshView([&](LogTextView& view) {
+        const vextrel::Options options;
+        vextrel::Intake intake(options, view, [] { return vextrel::TimeOfDay{12, 0, 0}; });
+        for (const vextrel::LogMessage& message : messages)
+            intake.accept(message);
+    });
 }
 
 void keepLowerMedian(RoundTrips& best, RoundTrips measured) {
