@@ -17,6 +17,22 @@
 
 using vextrel::LogText;
 
+// One edit, made to the text and to the plain string that models it: an append, or a replacement of
+// count bytes at pos (both clamped to the text, as LogText clamps them).
+static void editBoth(LogText& text, std::string& model, bool append, std::size_t pos, std::size_t count,
+                     const std::string& bytes) {
+    if (append) {
+        text.append(bytes);
+        if (!model.empty() && model.back() != '\n')
+            model += "\r\n";
+        model += bytes + "\r\n";
+    } else {
+        text.replace(pos, count, bytes);
+        const std::size_t p = std::min(pos, model.size());
+        model.replace(p, std::min(count, model.size() - p), bytes);
+    }
+}
+
 TEST(LogText, AppendPutsEachEntryOnItsOwnLineEndedByCrLf) {
     LogText text("Debug  message information:\r\n");
     text.append("1. a");
@@ -133,16 +149,7 @@ TEST(LogText, RandomEditsKeepTheLineIndexEqualToAFreshScan) {
         std::string bytes;
         for (std::uint32_t n = next(5); n > 0; --n)
             bytes += alphabet[next(static_cast<std::uint32_t>(alphabet.size()))];
-        if (next(10) == 0) {
-            text.append(bytes);
-            if (!model.empty() && model.back() != '\n')
-                model += "\r\n";
-            model += bytes + "\r\n";
-        } else {
-            text.replace(pos, count, bytes);
-            const std::size_t p = std::min(pos, model.size());
-            model.replace(p, std::min(count, model.size() - p), bytes);
-        }
+        editBoth(text, model, next(10) == 0, pos, count, bytes);
         ASSERT_EQ(text.bytes(), model) << "step " << step;
         ASSERT_EQ(lineStarts(text), expectedLineStarts(model)) << "step " << step;
     }
@@ -283,16 +290,7 @@ TEST(LogText, RandomEditsAcrossChunksMatchAPlainString) {
         const std::size_t count = sizes[next(std::size(sizes))];
         const std::string bytes = randomBytes(sizes[next(std::size(sizes) - 1)]);
         const std::size_t pos = next(model.size() + 2);
-        if (next(8) == 0) {
-            text.append(bytes);
-            if (!model.empty() && model.back() != '\n')
-                model += "\r\n";
-            model += bytes + "\r\n";
-        } else {
-            text.replace(pos, count, bytes);
-            const std::size_t p = std::min(pos, model.size());
-            model.replace(p, std::min(count, model.size() - p), bytes);
-        }
+        editBoth(text, model, next(8) == 0, pos, count, bytes);
         ASSERT_EQ(text.size(), model.size()) << "step " << step;
         ASSERT_EQ(joined(text.spans()), model) << "step " << step;
         ASSERT_EQ(lineStarts(text), expectedLineStarts(model)) << "step " << step;
