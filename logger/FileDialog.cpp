@@ -21,10 +21,19 @@ std::optional<FileDialog::Answer> FileDialog::exec(QFileDialog *dialog) {
         g_answerQueued = false;
         return std::exchange(g_nextAnswer, std::nullopt);
     }
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+    // The answer is taken as the dialog accepts it. Read back after exec(), the widget dialog may already
+    // have moved on: a folder listing that finishes loading late can change its selection and name field.
+    std::optional<Answer> chosen;
+    const QMetaObject::Connection taken =
+        QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen, dialog](const QString& file) {
+            const auto index = dialog->nameFilters().indexOf(dialog->selectedNameFilter());
+            chosen = Answer{file, static_cast<int>(index) + 1};
+        });
+    const int result = dialog->exec();
+    QObject::disconnect(taken);
+    if (result != QDialog::Accepted)
         return std::nullopt;
-    const int index = static_cast<int>(dialog->nameFilters().indexOf(dialog->selectedNameFilter()));
-    return Answer{dialog->selectedFiles().constFirst(), index + 1};
+    return chosen;
 }
 
 void FileDialog::setNextAnswer(std::optional<Answer> answer) {

@@ -15,9 +15,10 @@ public:
     MarkingTranslator(const MarkingTranslator&) = delete;
     MarkingTranslator& operator=(const MarkingTranslator&) = delete;
 
-    static QString marked(const QString& text) { return QStringLiteral("[[") + text + QStringLiteral("]]"); }
+    // The marks are no pattern characters, so a marked file type still reads as a list of patterns.
+    static QString marked(const QString& text) { return QStringLiteral("«") + text + QStringLiteral("»"); }
     static bool isMarked(const QString& text) {
-        return text.startsWith(QStringLiteral("[[")) && text.endsWith(QStringLiteral("]]"));
+        return text.startsWith(QStringLiteral("«")) && text.endsWith(QStringLiteral("»"));
     }
 
     bool isEmpty() const override { return false; }
