@@ -31,7 +31,62 @@ void LogText::Chunk::index() {
     breaks.shrink_to_fit();
 }
 
-LogText::LogText() : m_chunks(1), m_chunkStart(1, 0), m_breaksBefore(1, 0) {}
+LogText::LogText() : m_chunks(1, std::make_shared<Chunk>()), m_chunkStart(1, 0), m_breaksBefore(1, 0) {}
+
+// The observer is the original's: a copy hears of nothing.
+LogText::LogText(const LogText& other)
+    : m_chunks(other.m_chunks), m_chunkStart(other.m_chunkStart), m_breaksBefore(other.m_breaksBefore),
+      m_size(other.m_size), m_lineBreaks(other.m_lineBreaks), m_revision(other.m_revision),
+      m_editRevision(other.m_editRevision), m_lastEdit(other.m_lastEdit) {}
+
+LogText& LogText::operator=(const LogText& other) {
+    if (this != &other) {
+        EditObserver *observer = m_editObserver;
+        *this = LogText(other);
+        m_editObserver = observer;
+    }
+    return *this;
+}
+
+LogText::Chunk& LogText::writable(std::size_t c) {
+    if (m_chunks[c].use_count() > 1) {
+        auto own = std::make_shared<Chunk>();
+        own->bytes.reserve(std::max(kChunkBytes, m_chunks[c]->bytes.size()));
+        own->bytes = m_chunks[c]->bytes;
+        own->breaks = m_chunks[c]->breaks;
+        m_chunks[c] = std::move(own);
+    }
+    return *m_chunks[c];
+}
+
+void LogText::appendText(LogText&& tail) {
+    if (tail.empty())
+        return;
+    if (empty()) {
+        EditObserver *observer = m_editObserver;
+        const std::uint64_t revision = m_revision;
+        const std::uint64_t editRevision = m_editRevision;
+        const Edit lastEdit = m_lastEdit;
+        *this = std::move(tail);
+        m_editObserver = observer;
+        m_revision = revision + 1;
+        m_editRevision = editRevision;
+        m_lastEdit = lastEdit;
+        tail = LogText();
+        return;
+    }
+    for (std::shared_ptr<Chunk>& moved : tail.m_chunks) {
+        if (moved->bytes.empty())
+            continue;
+        m_chunkStart.push_back(m_size);
+        m_breaksBefore.push_back(m_lineBreaks);
+        m_size += moved->bytes.size();
+        m_lineBreaks += moved->breaks.size();
+        m_chunks.push_back(std::move(moved));
+    }
+    tail = LogText();
+    ++m_revision;
+}
 
 LogText::LogText(std::string_view initialText) : LogText() {
     appendBytes(initialText);
@@ -46,13 +101,14 @@ std::size_t LogText::chunkAt(std::size_t pos) const {
 // Fills the last chunk to kChunkBytes, then starts new ones: nothing already held moves.
 void LogText::appendBytes(std::string_view bytes) {
     while (!bytes.empty()) {
-        if (m_chunks.back().bytes.size() >= kChunkBytes) {
-            m_chunks.back().breaks.shrink_to_fit();
+        if (m_chunks.back()->bytes.size() >= kChunkBytes) {
+            if (m_chunks.back().use_count() == 1)
+                m_chunks.back()->breaks.shrink_to_fit();
             m_chunkStart.push_back(m_size);
             m_breaksBefore.push_back(m_lineBreaks);
-            m_chunks.emplace_back();
+            m_chunks.push_back(std::make_shared<Chunk>());
         }
-        Chunk& last = m_chunks.back();
+        Chunk& last = writable(m_chunks.size() - 1);
         if (last.bytes.capacity() < kChunkBytes)
             last.bytes.reserve(std::max(kChunkBytes, last.bytes.size()));
         const std::size_t n =
@@ -89,8 +145,7 @@ void LogText::appendBatch(const std::vector<std::string>& entries) {
 
 void LogText::clear() {
     m_lastEdit = {0, m_size, 0, 0, m_lineBreaks, 0};
-    m_chunks.clear();
-    m_chunks.emplace_back();
+    m_chunks.assign(1, std::make_shared<Chunk>());
     m_chunks.shrink_to_fit();
     m_chunkStart.assign(1, 0);
     m_chunkStart.shrink_to_fit();
@@ -123,26 +178,25 @@ void LogText::replace(std::size_t pos, std::size_t count, std::string_view bytes
     if (first > 0 && pos == m_chunkStart[first] && count == 0)
         --first;
     const std::size_t offset = pos - m_chunkStart[first];
-    Chunk& chunk = m_chunks[first];
-    if (offset + count <= chunk.bytes.size() && chunk.bytes.size() - count + bytes.size() <= kMaxChunkBytes) {
+    const std::size_t firstSize = chunk(first).bytes.size();
+    if (offset + count <= firstSize && firstSize - count + bytes.size() <= kMaxChunkBytes) {
         // Within one chunk: only its tail moves.
-        chunk.bytes.replace(offset, count, bytes);
-        chunk.index();
+        Chunk& edited = writable(first);
+        edited.bytes.replace(offset, count, bytes);
+        edited.index();
     } else {
         // Across chunks, or more than a chunk can take: the head of the first chunk, the new bytes and
         // the tail of the last chunk become new chunks in their place.
         const std::size_t last = count == 0 ? first : chunkAt(pos + count - 1);
         const std::size_t lastOffset = pos + count - m_chunkStart[last];
-        const std::string tail =
-            m_chunks[last].bytes.substr(std::min(lastOffset, m_chunks[last].bytes.size()));
-        std::string head = std::move(chunk.bytes);
-        head.resize(offset);
-        std::vector<Chunk> made(1);
+        const std::string tail = chunk(last).bytes.substr(std::min(lastOffset, chunk(last).bytes.size()));
+        const std::string head = chunk(first).bytes.substr(0, offset);
+        std::vector<std::shared_ptr<Chunk>> made(1, std::make_shared<Chunk>());
         const auto add = [&made](std::string_view part) {
             while (!part.empty()) {
-                if (made.back().bytes.size() >= kChunkBytes)
-                    made.emplace_back();
-                std::string& to = made.back().bytes;
+                if (made.back()->bytes.size() >= kChunkBytes)
+                    made.push_back(std::make_shared<Chunk>());
+                std::string& to = made.back()->bytes;
                 if (to.capacity() < kChunkBytes)
                     to.reserve(kChunkBytes);
                 const std::size_t n = std::min(part.size(), kChunkBytes - to.size());
@@ -153,8 +207,8 @@ void LogText::replace(std::size_t pos, std::size_t count, std::string_view bytes
         add(head);
         add(bytes);
         add(tail);
-        for (Chunk& c : made)
-            c.index();
+        for (const std::shared_ptr<Chunk>& c : made)
+            c->index();
         const auto at = m_chunks.erase(m_chunks.begin() + static_cast<std::ptrdiff_t>(first),
                                        m_chunks.begin() + static_cast<std::ptrdiff_t>(last) + 1);
         m_chunks.insert(at, std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
@@ -181,7 +235,7 @@ void LogText::mergeSmall(std::size_t from, std::size_t to) {
     for (std::size_t c = std::min(to, m_chunks.size() - 1) + 1; c-- > from && m_chunks.size() > 1;) {
         if (c >= m_chunks.size())
             continue;
-        const std::size_t size = m_chunks[c].bytes.size();
+        const std::size_t size = chunk(c).bytes.size();
         if (size == 0) {
             m_chunks.erase(m_chunks.begin() + static_cast<std::ptrdiff_t>(c));
             continue;
@@ -189,32 +243,33 @@ void LogText::mergeSmall(std::size_t from, std::size_t to) {
         if (size >= kChunkBytes / 4)
             continue;
         const std::size_t with = c + 1 < m_chunks.size() ? c + 1 : c - 1;
-        if (size + m_chunks[with].bytes.size() > kChunkBytes)
+        if (size + chunk(with).bytes.size() > kChunkBytes)
             continue;
         const std::size_t into = std::min(c, with);
-        m_chunks[into].bytes += m_chunks[into + 1].bytes;
-        m_chunks[into].index();
+        Chunk& joined = writable(into);
+        joined.bytes += chunk(into + 1).bytes;
+        joined.index();
         m_chunks.erase(m_chunks.begin() + static_cast<std::ptrdiff_t>(into) + 1);
     }
     m_chunkStart.resize(m_chunks.size());
     m_breaksBefore.resize(m_chunks.size());
 }
 
-void LogText::renumberFrom(std::size_t chunk) {
-    std::size_t start = chunk == 0 ? 0 : m_chunkStart[chunk - 1] + m_chunks[chunk - 1].bytes.size();
-    std::size_t breaks = chunk == 0 ? 0 : m_breaksBefore[chunk - 1] + m_chunks[chunk - 1].breaks.size();
-    for (std::size_t c = chunk; c < m_chunks.size(); ++c) {
+void LogText::renumberFrom(std::size_t from) {
+    std::size_t start = from == 0 ? 0 : m_chunkStart[from - 1] + chunk(from - 1).bytes.size();
+    std::size_t breaks = from == 0 ? 0 : m_breaksBefore[from - 1] + chunk(from - 1).breaks.size();
+    for (std::size_t c = from; c < m_chunks.size(); ++c) {
         m_chunkStart[c] = start;
         m_breaksBefore[c] = breaks;
-        start += m_chunks[c].bytes.size();
-        breaks += m_chunks[c].breaks.size();
+        start += chunk(c).bytes.size();
+        breaks += chunk(c).breaks.size();
     }
     m_lineBreaks = breaks;
 }
 
 char LogText::at(std::size_t pos) const {
     const std::size_t c = chunkAt(pos);
-    return m_chunks[c].bytes[pos - m_chunkStart[c]];
+    return chunk(c).bytes[pos - m_chunkStart[c]];
 }
 
 void LogText::copyTo(std::size_t pos, std::size_t count, char *out) const {
@@ -235,9 +290,9 @@ std::string LogText::copy(std::size_t pos, std::size_t count) const {
 std::vector<std::string_view> LogText::spans() const {
     std::vector<std::string_view> result;
     result.reserve(m_chunks.size());
-    for (const Chunk& chunk : m_chunks)
-        if (!chunk.bytes.empty())
-            result.emplace_back(chunk.bytes);
+    for (const std::shared_ptr<Chunk>& c : m_chunks)
+        if (!c->bytes.empty())
+            result.emplace_back(c->bytes);
     return result;
 }
 
@@ -247,7 +302,7 @@ std::size_t LogText::lineStart(std::size_t line) const {
     // The chunk holding the line-th break is the last one with fewer breaks before it.
     const auto it = std::upper_bound(m_breaksBefore.begin(), m_breaksBefore.end(), line - 1);
     const auto c = static_cast<std::size_t>(it - m_breaksBefore.begin()) - 1;
-    return m_chunkStart[c] + m_chunks[c].breaks[line - 1 - m_breaksBefore[c]];
+    return m_chunkStart[c] + chunk(c).breaks[line - 1 - m_breaksBefore[c]];
 }
 
 std::size_t LogText::lineEnd(std::size_t line) const {
@@ -273,7 +328,7 @@ std::string LogText::line(std::size_t line) const {
 std::size_t LogText::lineOf(std::size_t pos) const {
     pos = std::min(pos, m_size);
     const std::size_t c = chunkAt(pos);
-    const auto& breaks = m_chunks[c].breaks;
+    const auto& breaks = chunk(c).breaks;
     const auto offset = static_cast<std::uint32_t>(pos - m_chunkStart[c]);
     return m_breaksBefore[c] +
            static_cast<std::size_t>(std::upper_bound(breaks.begin(), breaks.end(), offset) - breaks.begin());
@@ -330,10 +385,10 @@ std::size_t LogText::prevChar(std::size_t pos) const {
 }
 
 std::size_t LogText::memoryUse() const {
-    std::size_t bytes = m_chunks.capacity() * sizeof(Chunk) +
+    std::size_t bytes = m_chunks.capacity() * sizeof(std::shared_ptr<Chunk>) +
                         (m_chunkStart.capacity() + m_breaksBefore.capacity()) * sizeof(std::size_t);
-    for (const Chunk& chunk : m_chunks)
-        bytes += chunk.bytes.capacity() + chunk.breaks.capacity() * sizeof(std::uint32_t);
+    for (const std::shared_ptr<Chunk>& c : m_chunks)
+        bytes += sizeof(Chunk) + c->bytes.capacity() + c->breaks.capacity() * sizeof(std::uint32_t);
     return bytes;
 }
 

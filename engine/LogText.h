@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,12 @@ namespace vextrel {
 // hundreds of megabytes stalls for a second each time it grows) and a keystroke moves the rest of one
 // chunk, not the rest of the log. Each chunk indexes its own line breaks as 32-bit offsets: 4 bytes per
 // line instead of the 8 of a position, and an edit re-indexes one chunk.
+//
+// Chunks are shared between copies and copied on write, so a copy is a snapshot that costs a table of
+// pointers, not the bytes: a search on another thread reads a snapshot while this text goes on growing
+// and being edited. Only the thread that changes the text may make or drop copies of it (the chunks'
+// reference counts decide when a chunk must be copied before a change); another thread only reads a
+// copy it was handed.
 class LogText final : public LogView {
 public:
     // Told of each edit by the user (insert, erase, replace), not of appends or clear: whatever keeps
@@ -35,6 +42,17 @@ public:
 
     LogText();
     explicit LogText(std::string_view initialText);
+    // Copies share the chunks; see above.
+    LogText(const LogText& other);
+    LogText& operator=(const LogText& other);
+    LogText(LogText&&) noexcept = default;
+    LogText& operator=(LogText&&) noexcept = default;
+    ~LogText() override = default;
+
+    // A copy that hears of no edits: the text as it is now, unchanged by whatever happens to this one.
+    LogText snapshot() const { return LogText(*this); }
+    // Moves the chunks of `tail` to the end of this text, as they are: no byte is copied.
+    void appendText(LogText&& tail);
 
     void append(std::string_view entry) override;
     void appendBatch(const std::vector<std::string>& entries) override;
@@ -118,11 +136,14 @@ private:
     };
 
     std::size_t chunkAt(std::size_t pos) const;
+    const Chunk& chunk(std::size_t c) const { return *m_chunks[c]; }
+    // The chunk, made this text's own first when a copy shares it.
+    Chunk& writable(std::size_t c);
     void appendBytes(std::string_view bytes);
     void renumberFrom(std::size_t chunk);
     void mergeSmall(std::size_t from, std::size_t to);
 
-    std::vector<Chunk> m_chunks;
+    std::vector<std::shared_ptr<Chunk>> m_chunks;
     std::vector<std::size_t> m_chunkStart;   // byte offset of each chunk
     std::vector<std::size_t> m_breaksBefore; // line breaks in the chunks before each chunk
     std::size_t m_size = 0;
@@ -140,9 +161,9 @@ template <typename Visit> void LogText::forEachSpan(std::size_t pos, std::size_t
         count = m_size - pos;
     for (std::size_t c = chunkAt(pos); count > 0; ++c) {
         const std::size_t offset = pos - m_chunkStart[c];
-        const std::size_t n = std::min(count, m_chunks[c].bytes.size() - offset);
+        const std::size_t n = std::min(count, chunk(c).bytes.size() - offset);
         if (n > 0)
-            visit(std::string_view(m_chunks[c].bytes).substr(offset, n));
+            visit(std::string_view(chunk(c).bytes).substr(offset, n));
         pos += n;
         count -= n;
     }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stdlib.h>
@@ -350,5 +351,100 @@ TEST(LogText, LastEditTellsWhichLinesChanged) {
         EXPECT_EQ(e.line, c.edit.line);
         EXPECT_EQ(e.removedBreaks, c.edit.removedBreaks) << c.pos << " " << c.count;
         EXPECT_EQ(e.insertedBreaks, c.edit.insertedBreaks);
+    }
+}
+
+TEST(LogText, SnapshotsStayAsTakenWhileTheTextIsAppendedToAndEdited) {
+    // Snapshots taken along a run of random appends and edits (inside a chunk, across chunks, of the
+    // growing last chunk, whole chunks erased) each keep their bytes and lines, and a snapshot's edit
+    // leaves the text alone.
+    std::uint32_t seed = 99;
+    const auto next = [&seed](std::size_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::size_t>((seed >> 4) % std::max<std::size_t>(bound, 1));
+    };
+    const std::string alphabet = "ab \r\n\n";
+    const auto randomBytes = [&](std::size_t size) {
+        std::string bytes(size, 'a');
+        for (char& c : bytes)
+            c = alphabet[next(alphabet.size())];
+        return bytes;
+    };
+    std::string model = randomBytes(3 * LogText::kChunkBytes + 100);
+    LogText text(model);
+    struct Taken {
+        LogText snapshot;
+        std::string model;
+    };
+    std::vector<Taken> taken;
+    for (int step = 0; step < 300; ++step) {
+        if (step % 25 == 0)
+            taken.push_back({text.snapshot(), model});
+        const std::size_t sizes[] = {0, 1, 50, LogText::kChunkBytes / 3, LogText::kChunkBytes + 5};
+        const std::size_t count = sizes[next(std::size(sizes))];
+        const std::string bytes = randomBytes(sizes[next(std::size(sizes))]);
+        // Half of the edits near the end, where the last chunk still grows.
+        const std::size_t pos = next(2) == 0 ? model.size() - std::min(model.size(), next(300)) : next(model.size());
+        editBoth(text, model, next(3) == 0, pos, count, bytes);
+        ASSERT_EQ(joined(text.spans()), model) << "step " << step;
+        if (model.size() > 10 * LogText::kChunkBytes) {
+            text.erase(0, model.size() / 2);
+            model.erase(0, model.size() / 2);
+        }
+    }
+    ASSERT_EQ(lineStarts(text), expectedLineStarts(model));
+    for (Taken& t : taken) {
+        ASSERT_EQ(t.snapshot.bytes(), t.model);
+        ASSERT_EQ(lineStarts(t.snapshot), expectedLineStarts(t.model));
+        t.snapshot.insert(t.model.size() / 2, "snapshot edit\n");
+        t.snapshot.append("snapshot append");
+    }
+    EXPECT_EQ(joined(text.spans()), model);
+    EXPECT_EQ(lineStarts(text), expectedLineStarts(model));
+}
+
+TEST(LogText, ASnapshotReadOnAnotherThreadIsUntouchedByChangesToTheText) {
+    // The way a search uses it: the text changes on this thread while another reads a snapshot.
+    LogText text;
+    for (int i = 0; i < 3000; ++i)
+        text.append("entry " + std::to_string(i));
+    const LogText snapshot = text.snapshot();
+    const std::string expected = snapshot.bytes();
+    std::string read;
+    std::size_t lines = 0;
+    std::thread reader([&snapshot, &read, &lines] {
+        for (int pass = 0; pass < 20; ++pass) {
+            read.clear();
+            snapshot.forEachSpan(0, snapshot.size(), [&read](std::string_view span) { read += span; });
+            lines = snapshot.lineCount();
+        }
+    });
+    for (int i = 0; i < 3000; ++i) {
+        text.append("more " + std::to_string(i));
+        if (i % 100 == 0)
+            text.replace(static_cast<std::size_t>(i) * 7, 5, "edited\n");
+    }
+    text.erase(0, text.size() / 3);
+    reader.join();
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(lines, 3001u);
+}
+
+TEST(LogText, AppendTextMovesTheChunksOfAnotherText) {
+    const std::string head = std::string(LogText::kChunkBytes + 10, 'h') + "\r\n";
+    const std::string tail = "t1\r\n" + std::string(2 * LogText::kChunkBytes, 't') + "\r\nt3\r\n";
+    for (const bool emptyHead : {true, false}) {
+        LogText text(emptyHead ? std::string() : head);
+        LogText piece(tail);
+        const char *tailBytes = piece.spans().front().data();
+        text.appendText(std::move(piece));
+        const std::string expected = (emptyHead ? std::string() : head) + tail;
+        EXPECT_EQ(text.bytes(), expected);
+        EXPECT_EQ(lineStarts(text), expectedLineStarts(expected));
+        EXPECT_TRUE(piece.empty());
+        // Moved, not copied.
+        EXPECT_EQ(text.spans()[emptyHead ? 0 : 2].data(), tailBytes);
+        text.append("after");
+        EXPECT_EQ(text.bytes(), expected + "after\r\n");
     }
 }
