@@ -144,6 +144,7 @@ void EntryLog::clear() {
     m_shownStart.clear();
     m_current = {};
     m_nextEntry = m_index.size();
+    ++m_rebuildGeneration;
     if (m_filtered) {
         // The empty text before any message passes or not like any other.
         if (passesProcess(EntryIndex::kNoProcess) && m_filter.pattern != EntryFilter::Pattern::OnlyMatching) {
@@ -154,6 +155,7 @@ void EntryLog::clear() {
 }
 
 void EntryLog::setFilter(EntryFilter filter) {
+    ++m_rebuildGeneration;
     m_filter = std::move(filter);
     m_current = {};
     m_shownEntry.clear();
@@ -185,60 +187,134 @@ void EntryLog::setFilter(EntryFilter filter) {
 }
 
 bool EntryLog::rebuildStep(std::size_t byteBudget) {
+    if (std::unique_ptr<RebuildPiece> piece = takeRebuildPiece(byteBudget, static_cast<std::size_t>(-1))) {
+        piece->run();
+        finishRebuildPiece(std::move(*piece));
+    }
+    return !isRebuilding();
+}
+
+std::unique_ptr<RebuildPiece> EntryLog::takeRebuildPiece(std::size_t byteBudget, std::size_t maxEntries) {
     const std::size_t n = m_index.size();
     if (!m_filtered || m_nextEntry >= n)
-        return true;
+        return nullptr;
     const std::size_t e0 = m_nextEntry;
     const std::size_t lo = m_index.start(e0);
     const std::size_t target = lo + std::min(byteBudget, static_cast<std::size_t>(-1) - lo);
     std::size_t e1 = m_index.entryAt(target) + 1;
     e1 = std::clamp(e1, e0 + 1, n);
+    e1 = e0 + std::min(e1 - e0, std::max<std::size_t>(1, maxEntries));
     const std::size_t hi = m_index.end(e1 - 1, m_whole.size());
 
-    std::vector<unsigned char> matched;
+    auto piece = std::make_unique<RebuildPiece>();
+    piece->m_generation = m_rebuildGeneration;
+    piece->m_firstEntry = e0;
+    piece->m_text = m_whole.snapshot(lo, hi, piece->m_base);
+    piece->m_starts.resize(e1 - e0 + 1);
+    for (std::size_t e = e0; e < e1; ++e)
+        piece->m_starts[e - e0] = m_index.start(e);
+    piece->m_starts.back() = hi;
+    // Senders are few: decided once per sender, then looked up per entry.
+    std::vector<unsigned char> slotPasses(m_processes.size());
+    for (std::size_t slot = 0; slot < slotPasses.size(); ++slot)
+        slotPasses[slot] = passesProcess(static_cast<std::uint32_t>(slot)) ? 1 : 0;
+    const unsigned char noProcessPasses = passesProcess(EntryIndex::kNoProcess) ? 1 : 0;
+    piece->m_passes.resize(e1 - e0);
+    for (std::size_t e = e0; e < e1; ++e) {
+        const std::uint32_t slot = m_index.process(e);
+        piece->m_passes[e - e0] = slot == EntryIndex::kNoProcess ? noProcessPasses : slotPasses[slot];
+    }
     if (m_filter.usesPattern()) {
-        matched.assign(e1 - e0, 0);
-        m_filter.search->forEach(m_whole, lo, hi, [&](const TextSearch::Match& match) {
-            const std::size_t e = m_index.entryAt(match.start, e0, e1);
-            matched[e - e0] = 1;
+        piece->m_pattern = m_filter.pattern;
+        piece->m_patternText = m_filter.search->pattern();
+        piece->m_options = m_filter.search->options();
+    }
+    return piece;
+}
+
+void RebuildPiece::run(const std::atomic<bool> *cancel) {
+    const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+    const std::size_t count = m_passes.size();
+    const std::size_t lo = m_starts.front() - m_base;
+    const std::size_t hi = m_starts.back() - m_base;
+    // A search of its own: a compiled pattern's match data is not for two threads at once.
+    std::vector<unsigned char> show = m_passes;
+    if (m_pattern != EntryFilter::Pattern::Off) {
+        TextSearch search;
+        search.setPattern(m_patternText, m_options);
+        std::vector<unsigned char> matched(count, 0);
+        std::size_t e = 0;
+        search.forEach(m_text, lo, hi, [&](const TextSearch::Match& match) {
+            // Matches come in order: the entry holding one is at or after the last one's.
+            const std::size_t pos = match.start + m_base;
+            while (e + 1 < count && m_starts[e + 1] <= pos) {
+                std::size_t step = 1;
+                while (e + step + 1 < count && m_starts[e + step + 1] <= pos)
+                    step *= 2;
+                e += std::max<std::size_t>(1, step / 2);
+            }
+            matched[e] = 1;
             // One match decides the entry: go on at the next one.
-            return e + 1 < n ? m_index.start(e + 1) : TextSearch::kStop;
+            return e + 1 < count ? m_starts[e + 1] - m_base : TextSearch::kStop;
         });
+        if (cancelled())
+            return;
+        const bool wanted = m_pattern == EntryFilter::Pattern::OnlyMatching;
+        for (std::size_t i = 0; i < count; ++i)
+            show[i] = show[i] && (matched[i] != 0) == wanted;
     }
 
-    LogText& display = m_display.displayText();
     std::size_t runLo = 0;
     std::size_t runHi = 0;
     bool inRun = false;
     const auto flush = [&] {
         if (!inRun)
             return;
-        m_whole.forEachSpan(runLo, runHi - runLo,
-                            [&display](std::string_view span) { display.appendRaw(span); });
+        m_text.forEachSpan(runLo - m_base, runHi - runLo,
+                           [this](std::string_view span) { m_shown.appendRaw(span); });
         inRun = false;
     };
-    for (std::size_t e = e0; e < e1; ++e) {
-        bool show = passesProcess(m_index.process(e));
-        if (show && m_filter.usesPattern())
-            show = (m_filter.pattern == EntryFilter::Pattern::OnlyMatching) == (matched[e - e0] != 0);
-        if (!show) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!show[i]) {
             flush();
             continue;
         }
         if (!inRun) {
             // Only the log's last entry can lack its final line break (typed there before the filter).
-            breakLineIfNeeded(display);
-            runLo = runHi = m_index.start(e);
+            breakLineIfNeeded(m_shown);
+            runLo = runHi = m_starts[i];
             inRun = true;
         }
-        m_shownEntry.push_back(static_cast<std::uint32_t>(e));
-        m_shownStart.push_back(display.size() + (runHi - runLo));
-        runHi = m_index.end(e, m_whole.size());
+        m_shownEntry.push_back(static_cast<std::uint32_t>(m_firstEntry + i));
+        m_shownOffset.push_back(m_shown.size() + (runHi - runLo));
+        runHi = m_starts[i + 1];
+        if ((i & 0xFFF) == 0 && cancelled())
+            return;
     }
     flush();
-    m_nextEntry = e1;
+    m_completed = true;
+}
+
+bool EntryLog::finishRebuildPiece(RebuildPiece&& piece) {
+    if (!piece.m_completed || piece.m_generation != m_rebuildGeneration || !m_filtered ||
+        piece.m_firstEntry != m_nextEntry)
+        return false;
+    LogText& display = m_display.displayText();
+    if (!piece.m_shownEntry.empty()) {
+        breakLineIfNeeded(display);
+        const std::size_t base = display.size();
+        m_shownEntry.insert(m_shownEntry.end(), piece.m_shownEntry.begin(), piece.m_shownEntry.end());
+        for (const std::size_t offset : piece.m_shownOffset)
+            m_shownStart.push_back(base + offset);
+        display.appendText(std::move(piece.m_shown));
+    }
+    m_nextEntry = piece.m_firstEntry + piece.m_passes.size();
     m_display.displayAppended();
-    return m_nextEntry >= n;
+    return true;
+}
+
+std::size_t EntryLog::rebuildRemaining() const {
+    return isRebuilding() ? m_whole.size() - m_index.start(m_nextEntry) : 0;
 }
 
 double EntryLog::rebuildProgress() const {

@@ -6,6 +6,7 @@
 #include "engine/ProcessInfo.h"
 #include "engine/TextSearch.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,37 @@ struct EntryFilter {
     bool active() const { return usesPattern() || onlyProcess || !hiddenProcesses.empty(); }
 };
 
+// A piece of a filter's rebuild, made so that its slow part can run on another thread: it holds what it
+// needs of the entries it covers (where they start, whether they pass the process filters) and a snapshot
+// of their bytes, so the log may change meanwhile. run() matches the pattern and copies the shown entries
+// into a text of its own, which the entry log then takes over without copying.
+class RebuildPiece {
+public:
+    // Reads nothing but the piece. Stops early when cancel turns true; the piece is then of no use.
+    void run(const std::atomic<bool> *cancel = nullptr);
+    bool completed() const { return m_completed; }
+    // Bytes of the log the piece covers.
+    std::size_t bytes() const { return m_starts.empty() ? 0 : m_starts.back() - m_starts.front(); }
+
+private:
+    friend class EntryLog;
+
+    std::uint64_t m_generation = 0;
+    std::size_t m_firstEntry = 0;
+    LogText m_text;                      // the chunks holding the piece's bytes
+    std::size_t m_base = 0;              // where m_text's first byte is in the whole text
+    std::vector<std::size_t> m_starts;   // of each entry, then the end of the last
+    std::vector<unsigned char> m_passes; // each entry, by the process filters
+    EntryFilter::Pattern m_pattern = EntryFilter::Pattern::Off;
+    std::string m_patternText;
+    TextSearch::Options m_options;
+
+    LogText m_shown;
+    std::vector<std::uint32_t> m_shownEntry;
+    std::vector<std::size_t> m_shownOffset; // where each shown entry starts in m_shown
+    bool m_completed = false;
+};
+
 // The log as the intake fills it: the text, its entries with their senders, and the filter over them.
 //
 // Without a filter the display shows the whole text, and this only keeps the entry index. With one,
@@ -57,8 +89,9 @@ struct EntryFilter {
 // painting work on what is shown. Messages keep arriving into the whole text; those that pass the
 // filter are copied to the display too. Ending the filter moves the whole text back.
 //
-// Building the shown text for a new filter goes in steps of a given number of bytes, so a caller can
-// keep its window responsive over a huge log; entries that arrive meanwhile are reached by later steps.
+// Building the shown text for a new filter goes in pieces of a given number of bytes, so a caller can
+// keep its window responsive over a huge log: a piece is taken, run (on another thread if need be) and
+// finished in turn; entries that arrive meanwhile are reached by later pieces.
 class EntryLog final : public LogView, private LogText::EditObserver {
 public:
     explicit EntryLog(LogDisplay& display, ProcessTable processes = ProcessTable());
@@ -86,6 +119,14 @@ public:
     // Then call rebuildStep() until it returns true (a filter over few entries is done in one step).
     void setFilter(EntryFilter filter);
     bool rebuildStep(std::size_t byteBudget = static_cast<std::size_t>(-1));
+    // The next piece of the rebuild, over entries holding about byteBudget bytes (at most maxEntries of
+    // them); null when nothing is left. Run it, then hand it to finishRebuildPiece() before taking the
+    // next one. Finishing makes what it found shown; false when the piece is stale (a new filter, a Clear,
+    // or a piece finished out of turn) and was dropped.
+    std::unique_ptr<RebuildPiece> takeRebuildPiece(std::size_t byteBudget, std::size_t maxEntries);
+    bool finishRebuildPiece(RebuildPiece&& piece);
+    // Bytes of the whole text the rebuild has still to go through.
+    std::size_t rebuildRemaining() const;
     bool isRebuilding() const { return m_filtered && m_nextEntry < m_index.size(); }
     // 0 to 1: how much of the log the current rebuild has gone through.
     double rebuildProgress() const;
@@ -128,6 +169,7 @@ private:
     bool m_filtered = false;
     LogText m_whole; // the whole text while a filter is on
     std::size_t m_nextEntry = 0;
+    std::uint64_t m_rebuildGeneration = 0;
     std::vector<std::uint32_t> m_shownEntry; // shown entries, in order
     std::vector<std::size_t> m_shownStart;   // and where each starts in the display's text
     Current m_current;

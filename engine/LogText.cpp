@@ -48,6 +48,26 @@ LogText& LogText::operator=(const LogText& other) {
     return *this;
 }
 
+LogText LogText::snapshot(std::size_t from, std::size_t to, std::size_t& base) const {
+    to = std::min(to, m_size);
+    from = std::min(from, to);
+    const std::size_t first = chunkAt(from);
+    const std::size_t last = to > from ? chunkAt(to - 1) : first;
+    base = m_chunkStart[first];
+    LogText part;
+    part.m_chunks.assign(m_chunks.begin() + static_cast<std::ptrdiff_t>(first),
+                         m_chunks.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    part.m_chunkStart.resize(part.m_chunks.size());
+    part.m_breaksBefore.resize(part.m_chunks.size());
+    for (std::size_t c = 0; c < part.m_chunks.size(); ++c) {
+        part.m_chunkStart[c] = m_chunkStart[first + c] - base;
+        part.m_breaksBefore[c] = m_breaksBefore[first + c] - m_breaksBefore[first];
+    }
+    part.m_size = m_chunkStart[last] + chunk(last).bytes.size() - base;
+    part.m_lineBreaks = m_breaksBefore[last] + chunk(last).breaks.size() - m_breaksBefore[first];
+    return part;
+}
+
 LogText::Chunk& LogText::writable(std::size_t c) {
     if (m_chunks[c].use_count() > 1) {
         auto own = std::make_shared<Chunk>();

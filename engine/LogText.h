@@ -51,6 +51,9 @@ public:
 
     // A copy that hears of no edits: the text as it is now, unchanged by whatever happens to this one.
     LogText snapshot() const { return LogText(*this); }
+    // Only the chunks that hold [from, to), as a text of their own; `base` is where its first byte is in
+    // this one. Costs a pointer per chunk it holds, whatever the size of the whole text.
+    LogText snapshot(std::size_t from, std::size_t to, std::size_t& base) const;
     // Moves the chunks of `tail` to the end of this text, as they are: no byte is copied.
     void appendText(LogText&& tail);
 

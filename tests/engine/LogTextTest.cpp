@@ -384,7 +384,8 @@ TEST(LogText, SnapshotsStayAsTakenWhileTheTextIsAppendedToAndEdited) {
         const std::size_t count = sizes[next(std::size(sizes))];
         const std::string bytes = randomBytes(sizes[next(std::size(sizes))]);
         // Half of the edits near the end, where the last chunk still grows.
-        const std::size_t pos = next(2) == 0 ? model.size() - std::min(model.size(), next(300)) : next(model.size());
+        const std::size_t pos =
+            next(2) == 0 ? model.size() - std::min(model.size(), next(300)) : next(model.size());
         editBoth(text, model, next(3) == 0, pos, count, bytes);
         ASSERT_EQ(joined(text.spans()), model) << "step " << step;
         if (model.size() > 10 * LogText::kChunkBytes) {
