@@ -11,6 +11,8 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 
+#include <QThread>
+
 #include <algorithm>
 #include <string>
 
@@ -25,6 +27,47 @@ constexpr std::size_t kMaxSeedBytes = 256;
 // edge is still found (a piece is all of an ordinary line).
 constexpr std::size_t kHighlightMargin = 256;
 } // namespace
+
+// A count over a snapshot of the view's text, run on the worker: matches in [from, split) and in
+// [split, to), split being where the current match starts.
+struct FindBar::CountJob {
+    LogText text;
+    std::string pattern;
+    TextSearch::Options options;
+    std::size_t from = 0;
+    std::size_t split = 0;
+    std::size_t to = 0;
+    std::uint64_t editRevision = 0;
+    std::size_t before = 0;
+    std::size_t after = 0;
+    bool completed = false;
+    std::atomic<bool> cancel{false};
+    std::atomic<std::size_t> done{0}; // bytes counted so far
+
+    void run() {
+        TextSearch search; // its own: match data is not for two threads at once
+        search.setPattern(pattern, options);
+        for (std::size_t at = from; at < to;) {
+            std::size_t end = std::min(to, at + kSliceBytes);
+            if (end < to)
+                end = text.lineBreakEnd(text.lineOf(end));
+            const std::size_t mid = std::clamp(split, at, end);
+            before += search.count(text, at, mid);
+            after += search.count(text, mid, end);
+            at = end;
+            done.store(at - from, std::memory_order_relaxed);
+            if (cancel.load(std::memory_order_relaxed))
+                return;
+        }
+        completed = true;
+    }
+};
+
+// A piece of a filter's rebuild, run on the worker.
+struct FindBar::FilterJob {
+    std::unique_ptr<vextrel::RebuildPiece> piece;
+    std::atomic<bool> cancel{false};
+};
 
 // The view as the entry log sees it; it also tells the bar when the text changes.
 class FindBar::Display final : public vextrel::LogDisplay {
@@ -127,6 +170,12 @@ FindBar::FindBar(LogTextView *view, QWidget *parent) : QWidget(parent), m_view(v
     m_work.setSingleShot(true);
     m_work.setInterval(0);
     connect(&m_work, &QTimer::timeout, this, &FindBar::work);
+    m_progress.setInterval(100);
+    connect(&m_progress, &QTimer::timeout, this, &FindBar::updateLabels);
+    // One thread: a search reads memory as fast as one core can, and a second would take the core
+    // the window and the senders need.
+    m_worker.setMaxThreadCount(1);
+    m_view->installEventFilter(this);
 
     m_view->setHighlighter(
         [this](std::size_t from, std::size_t to, auto& out) { highlights(from, to, out); });
@@ -135,6 +184,10 @@ FindBar::FindBar(LogTextView *view, QWidget *parent) : QWidget(parent), m_view(v
 }
 
 FindBar::~FindBar() {
+    cancelCount();
+    cancelFilter();
+    m_worker.waitForDone();
+    m_view->removeEventFilter(this);
     m_view->setHighlighter({});
     m_view->setToolTipProvider({});
 }
@@ -186,6 +239,7 @@ void FindBar::close() {
     }
     m_open = false;
     m_countDone = true;
+    cancelCount();
     updateVisibility();
     m_view->viewport()->update();
     m_view->setFocus(Qt::OtherFocusReason);
@@ -315,8 +369,13 @@ void FindBar::patternFilterToggled(QCheckBox *box, bool checked) {
 void FindBar::applyFilter(EntryFilter filter) {
     const bool wasFiltered = m_log->isFiltered();
     const std::size_t wholePos = m_log->wholePosition(m_view->cursorPosition());
+    cancelFilter();
+    cancelCount();
     m_log->setFilter(std::move(filter));
-    m_log->rebuildStep(kFilterSliceBytes);
+    if (m_log->rebuildRemaining() <= m_inlineLimit)
+        m_log->rebuildStep();
+    else
+        startFilterJob();
     if (wasFiltered && !m_log->isFiltered())
         // Back in the whole log, at the place the caret was in the filtered one.
         m_view->setCursorPosition(wholePos);
@@ -325,9 +384,7 @@ void FindBar::applyFilter(EntryFilter filter) {
         m_open = true;
         updateVisibility();
     }
-    if (m_log->isRebuilding())
-        scheduleWork();
-    else
+    if (!m_log->isRebuilding())
         selectFromCaret();
     if (wasFiltered != m_log->isFiltered())
         emit filterChanged(m_log->isFiltered());
@@ -381,6 +438,8 @@ void FindBar::textEdited() {
 
 void FindBar::textReplaced() {
     // Called from inside the entry log: the count starts again at the next slice, not here.
+    cancelCount();
+    cancelFilter();
     m_current.reset();
     m_wrapNote.clear();
     m_countedTo = m_counted = m_before = m_total = m_index = 0;
@@ -404,6 +463,7 @@ void FindBar::selectFromCaret() {
 }
 
 void FindBar::startCount() {
+    cancelCount();
     m_countedTo = 0;
     m_counted = 0;
     m_before = 0;
@@ -420,18 +480,23 @@ void FindBar::scheduleWork() {
         m_work.start();
 }
 
-// One slice: a step of the filter being built, and a step of the count.
+// Takes the work a step further: the filter being built first, then the count. What is small is done
+// here; the rest goes to the worker, whose result comes back to countJobDone() or filterJobDone().
 void FindBar::work() {
     if (m_log->isRebuilding()) {
-        m_log->rebuildStep(kFilterSliceBytes);
+        if (!m_filterJob) {
+            if (m_log->rebuildRemaining() <= m_inlineLimit)
+                m_log->rebuildStep();
+            else
+                startFilterJob();
+        }
         if (m_log->isRebuilding()) {
             updateLabels();
-            scheduleWork();
             return;
         }
         selectFromCaret();
     }
-    if (!m_countDone && searching() && m_open) {
+    if (!m_countDone && searching() && m_open && !m_countJob) {
         const LogText& text = m_view->logText();
         if (text.editRevision() != m_countEditRevision) {
             m_countEditRevision = text.editRevision();
@@ -439,25 +504,110 @@ void FindBar::work() {
         }
         // Whole lines only: the last one may still grow.
         const std::size_t limit = text.lineStart(text.lineCount() - 1);
-        if (m_countedTo < limit) {
-            std::size_t to = std::min(limit, m_countedTo + kSliceBytes);
-            if (to < limit)
-                to = text.lineBreakEnd(text.lineOf(to));
-            const std::size_t split = m_current ? std::clamp(m_current->start, m_countedTo, to) : to;
-            const std::size_t before = m_search->count(text, m_countedTo, split);
-            m_before += m_current ? before : 0;
-            m_counted += before + m_search->count(text, split, to);
-            m_countedTo = to;
-        }
-        if (m_countedTo >= limit) {
+        const std::size_t split = m_current ? std::clamp(m_current->start, m_countedTo, limit) : limit;
+        if (limit - std::min(limit, m_countedTo) > m_inlineLimit) {
+            startCountJob(m_countedTo, split, limit);
+        } else {
+            if (m_countedTo < limit) {
+                const std::size_t before = m_search->count(text, m_countedTo, split);
+                m_before += m_current ? before : 0;
+                m_counted += before + m_search->count(text, split, limit);
+                m_countedTo = limit;
+            }
             m_countDone = true;
             m_total = m_counted + m_search->count(text, limit, text.size());
             m_index = m_current ? m_before + 1 : 0;
-        } else {
-            scheduleWork();
         }
     }
     updateLabels();
+}
+
+void FindBar::runOnWorker(std::function<void()> job) {
+    m_worker.start([gate = m_workerGate, job = std::move(job)] {
+        if (gate)
+            gate();
+        job();
+    });
+}
+
+void FindBar::startCountJob(std::size_t from, std::size_t split, std::size_t to) {
+    auto job = std::make_shared<CountJob>();
+    const LogText& text = m_view->logText();
+    job->text = text.snapshot();
+    job->pattern = m_search->pattern();
+    job->options = m_search->options();
+    job->from = from;
+    job->split = split;
+    job->to = to;
+    job->editRevision = text.editRevision();
+    m_countJob = job;
+    m_progress.start();
+    // The job travels to the worker and back; the snapshot is dropped here, on the thread that owns
+    // the text, never on the worker.
+    runOnWorker([this, job = std::move(job)]() mutable {
+        job->run();
+        QMetaObject::invokeMethod(
+            this, [this, job = std::move(job)] { countJobDone(job); }, Qt::QueuedConnection);
+    });
+}
+
+void FindBar::countJobDone(const std::shared_ptr<CountJob>& job) {
+    job->text = LogText();
+    if (job != m_countJob)
+        return; // cancelled
+    m_countJob.reset();
+    m_progress.stop();
+    if (!job->completed || job->editRevision != m_view->logText().editRevision()) {
+        startCount();
+        return;
+    }
+    m_before += m_current ? job->before : 0;
+    m_counted += job->before + job->after;
+    m_countedTo = job->to;
+    // The text grew meanwhile: the rest is counted from here.
+    work();
+}
+
+void FindBar::startFilterJob() {
+    auto job = std::make_shared<FilterJob>();
+    job->piece = m_log->takeRebuildPiece(m_pieceBytes, m_pieceEntries);
+    if (!job->piece)
+        return;
+    m_filterJob = job;
+    runOnWorker([this, job = std::move(job)]() mutable {
+        job->piece->run(&job->cancel);
+        QMetaObject::invokeMethod(
+            this, [this, job = std::move(job)] { filterJobDone(job); }, Qt::QueuedConnection);
+    });
+}
+
+void FindBar::filterJobDone(const std::shared_ptr<FilterJob>& job) {
+    const bool current = job == m_filterJob;
+    // Finishing a piece also drops its snapshot, here on the thread that owns the text.
+    const bool taken = m_log->finishRebuildPiece(std::move(*job->piece)) && current;
+    job->piece.reset();
+    if (!current)
+        return;
+    m_filterJob.reset();
+    if (taken && !m_log->isRebuilding()) {
+        selectFromCaret();
+        updateLabels();
+    } else if (m_log->isRebuilding()) {
+        work();
+    }
+}
+
+void FindBar::cancelCount() {
+    if (m_countJob)
+        m_countJob->cancel = true;
+    m_countJob.reset();
+    m_progress.stop();
+}
+
+void FindBar::cancelFilter() {
+    if (m_filterJob)
+        m_filterJob->cancel = true;
+    m_filterJob.reset();
 }
 
 void FindBar::updateLabels() {
@@ -465,9 +615,11 @@ void FindBar::updateLabels() {
         CountLabel->clear();
     else if (!m_countDone) {
         const std::size_t size = std::max<std::size_t>(1, m_view->logText().size());
-        CountLabel->setText(
-            tr("Поиск… %1%")
-                .arg(static_cast<int>(100.0 * static_cast<double>(m_countedTo) / static_cast<double>(size))));
+        const std::size_t counted =
+            m_countedTo + (m_countJob ? m_countJob->done.load(std::memory_order_relaxed) : 0);
+        CountLabel->setText(tr("Поиск… %1%")
+                                .arg(static_cast<int>(100.0 * static_cast<double>(std::min(counted, size)) /
+                                                      static_cast<double>(size))));
     } else if (m_total == 0)
         CountLabel->setText(tr("Не найдено"));
     else
@@ -540,6 +692,15 @@ QString FindBar::processToolTip(std::size_t pos) const {
 }
 
 bool FindBar::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_view) {
+        // Escape in the log closes the bar when it is open; otherwise the key is the view's.
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+            static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier && m_open && !m_suppressed) {
+            close();
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Escape) {

@@ -3,11 +3,14 @@
 #include "engine/EntryLog.h"
 #include "engine/TextSearch.h"
 
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -23,10 +26,12 @@ class QToolButton;
 // next and previous with wrap, the count of matches, highlights, and the filters (by pattern and by
 // process) over whole entries.
 //
-// Work that grows with the log (counting matches, building the filtered text) runs in slices on the
-// GUI thread between events, so a huge log never stops the window from receiving: typing or Escape
-// starts it again or stops it, and the bar shows how far it got. A log of ordinary size is done before
-// the first slice returns.
+// Work that grows with the log (counting matches, building the filtered text) runs on a worker thread
+// over a snapshot of the log, so a huge log never stops the window from receiving: the GUI thread only
+// hands out the work and takes in its result, a small step per turn of the event loop. Typing, Escape,
+// Clear or an edit cancels it (a result that comes back stale is dropped), and the bar shows how far it
+// got. Work over a few hundred kilobytes is done at once on the GUI thread, where handing it over would
+// cost more than doing it.
 class FindBar : public QWidget {
     Q_OBJECT
 
@@ -62,6 +67,18 @@ public:
     bool isCounting() const { return !m_countDone; }
     std::size_t matchCount() const { return m_total; }
     std::size_t currentIndex() const { return m_index; }
+    // Whether a count or a piece of a filter is out on the worker.
+    bool isWorkerBusy() const { return m_countJob || m_filterJob; }
+
+    // Work over more bytes than inlineBytes goes to the worker thread, a filter in pieces of the given
+    // size; tests make them small.
+    void setWorkSizes(std::size_t inlineBytes, std::size_t pieceBytes, std::size_t pieceEntries) {
+        m_inlineLimit = inlineBytes;
+        m_pieceBytes = pieceBytes;
+        m_pieceEntries = pieceEntries;
+    }
+    // Called on the worker before each job it runs; tests hold the worker there.
+    void setWorkerGate(std::function<void()> gate) { m_workerGate = std::move(gate); }
 
     QLineEdit *Field = nullptr;
     QCheckBox *MatchCase = nullptr;
@@ -75,10 +92,15 @@ public:
     QLabel *ShownLabel = nullptr;
     QToolButton *CloseButton = nullptr;
 
-    // Bytes one slice of work goes through: a count reads them (about 3 ms for 8 MiB), a filter also
-    // copies what it shows into fresh memory (about 10 ms for 1 MiB of small entries).
+    // Bytes the GUI thread goes through itself: counting 256 KiB takes about 0.1 ms, filtering them a
+    // little more; past that the work goes to the worker.
+    static constexpr std::size_t kInlineBytes = 256 * 1024;
+    // Bytes the worker counts between looks at whether it was cancelled (about 3 ms for 8 MiB).
     static constexpr std::size_t kSliceBytes = 8 * 1024 * 1024;
-    static constexpr std::size_t kFilterSliceBytes = 1024 * 1024;
+    // One piece of a filter on the worker: its bytes, and its entries at most (the GUI thread copies
+    // where these start, about 0.1 ms for 32768 of them).
+    static constexpr std::size_t kFilterPieceBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t kFilterPieceEntries = 32768;
 
 signals:
     // The filter was turned on or off (the view is read-only while on).
@@ -89,6 +111,8 @@ protected:
 
 private:
     class Display;
+    struct CountJob;
+    struct FilterJob;
 
     void patternChanged();
     void patternFilterToggled(QCheckBox *box, bool checked);
@@ -98,6 +122,13 @@ private:
     void textReplaced();
     void startCount();
     void work();
+    void startCountJob(std::size_t from, std::size_t split, std::size_t to);
+    void countJobDone(const std::shared_ptr<CountJob>& job);
+    void startFilterJob();
+    void filterJobDone(const std::shared_ptr<FilterJob>& job);
+    void cancelCount();
+    void cancelFilter();
+    void runOnWorker(std::function<void()> job);
     void scheduleWork();
     void select(const vextrel::TextSearch::Match& match);
     void selectFromCaret();
@@ -126,4 +157,16 @@ private:
     std::size_t m_index = 0; // 1-based place of the current match, 0 when none
     std::uint64_t m_countEditRevision = 0;
     QTimer m_work;
+
+    // The job out on the worker, one of each kind at most; a job that comes back and is not the one
+    // here any more was cancelled, and what it found is dropped.
+    std::shared_ptr<CountJob> m_countJob;
+    std::shared_ptr<FilterJob> m_filterJob;
+    std::size_t m_inlineLimit = kInlineBytes;
+    std::size_t m_pieceBytes = kFilterPieceBytes;
+    std::size_t m_pieceEntries = kFilterPieceEntries;
+    std::function<void()> m_workerGate;
+    QTimer m_progress; // shows the worker's progress while it counts
+    // Declared last: destroyed first, waiting for the worker before anything a job refers to goes.
+    QThreadPool m_worker;
 };

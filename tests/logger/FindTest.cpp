@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -19,6 +20,23 @@
 #include <string>
 
 using namespace vextrel_test;
+
+// Sends every count and every piece of a filter to the find bar's worker, one entry per piece, and
+// holds the worker before each job until released; released for good when it goes (before the window).
+class HeldWorker {
+public:
+    explicit HeldWorker(FindBar *bar) {
+        bar->setWorkSizes(0, 1, 1);
+        bar->setWorkerGate([gate = m_gate] { gate->acquire(); });
+    }
+    ~HeldWorker() { m_gate->release(1 << 20); }
+    HeldWorker(const HeldWorker&) = delete;
+    HeldWorker& operator=(const HeldWorker&) = delete;
+    void release(int jobs = 1 << 20) { m_gate->release(jobs); }
+
+private:
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
+};
 
 class FindTest : public QObject {
     Q_OBJECT
@@ -373,6 +391,154 @@ private slots:
         // Not over the text of the message, nor over the first line.
         QVERIFY(window.findBar()->processToolTip(text.lineEnd(1) - 1).isEmpty());
         QVERIFY(window.findBar()->processToolTip(3).isEmpty());
+    }
+
+    // The worker's results are right whatever arrives meanwhile: a count, and a filter built piece by
+    // piece, while messages keep coming; the filtered view holds every shown entry, in order.
+    void WorkOnTheWorkerLosesNothingWhileMessagesArrive_data() {
+        QTest::addColumn<QString>("filter"); // a checkbox of the bar, or empty for a count alone
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("count");
+        QTest::newRow("count") << ""
+                               << ""
+                               << "1 из 6";
+        QTest::newRow("only matching")
+            << "OnlyMatching"
+            << "1. PID: 812 keep 1\r\n3. PID: 812 keep 3\r\n5. PID: 812 keep 5\r\n"
+               "7. PID: 812 keep 7\r\n9. PID: 812 keep 9\r\n11. PID: 812 keep 11\r\n"
+            << "1 из 6";
+        QTest::newRow("hide matching")
+            << "HideMatching"
+            << QString(kInitialView) +
+                   "2. PID: 812 drop 2\r\n4. PID: 812 drop 4\r\n6. PID: 812 drop 6\r\n8. PID: 812 drop 8\r\n"
+                   "10. PID: 812 drop 10\r\n12. PID: 812 drop 12\r\n"
+            << "Не найдено";
+    }
+
+    void WorkOnTheWorkerLosesNothingWhileMessagesArrive() {
+        QFETCH(QString, filter);
+        QFETCH(QString, shown);
+        QFETCH(QString, count);
+        TVextrel window;
+        FindBar *bar = window.findBar();
+        HeldWorker worker(bar);
+        int n = 0;
+        const auto sendNext = [&] {
+            ++n;
+            send(window, (n % 2 ? "keep " : "drop ") + std::to_string(n));
+        };
+        while (n < 6)
+            sendNext();
+        QVERIFY(triggerAction(window, "Act_Find"));
+        bar->Field->setText(QStringLiteral("keep"));
+        if (!filter.isEmpty())
+            bar->findChild<QCheckBox *>(filter)->setChecked(true);
+        QVERIFY(bar->isWorkerBusy());
+        // One job at a time comes out; messages arrive between them.
+        while (n < 12) {
+            sendNext();
+            worker.release(1);
+            QTest::qWait(1);
+        }
+        worker.release();
+        QTRY_VERIFY(!bar->log().isRebuilding());
+        QTRY_VERIFY(!bar->isCounting());
+        QVERIFY(!bar->isWorkerBusy());
+        if (!filter.isEmpty())
+            QCOMPARE(QString::fromStdString(viewBytes(window)), shown);
+        QCOMPARE(countText(window), count);
+        QCOMPARE(bar->log().messageCount(), std::size_t{12});
+    }
+
+    // A job cancelled while the worker holds it comes back stale and is dropped: typing a new pattern,
+    // Escape, Clear, and an edit of the log each cancel the count or the filter under way.
+    void CancelledWorkIsDropped_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("typing") << "typing";
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("escape in the filter") << "escape in the filter";
+        QTest::newRow("clear") << "clear";
+        QTest::newRow("clear in the filter") << "clear in the filter";
+        QTest::newRow("edit") << "edit";
+    }
+
+    void CancelledWorkIsDropped() {
+        QFETCH(QString, action);
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        FindBar *bar = window.findBar();
+        HeldWorker worker(bar);
+        send(window, "alpha beta");
+        send(window, "alpha");
+        send(window, "beta");
+        const std::string all = viewBytes(window);
+        QVERIFY(triggerAction(window, "Act_Find"));
+        bar->Field->setText(QStringLiteral("alpha"));
+        const bool filtering = action.endsWith(QStringLiteral("in the filter"));
+        if (filtering)
+            bar->OnlyMatching->setChecked(true);
+        QVERIFY(bar->isWorkerBusy());
+
+        QString expectedCount;
+        std::string expectedView = all;
+        if (action == QStringLiteral("typing")) {
+            QTest::keyClick(bar->Field, Qt::Key_Backspace);
+            bar->Field->setText(QStringLiteral("beta"));
+            expectedCount = QStringLiteral("1 из 2");
+        } else if (action.startsWith(QStringLiteral("escape"))) {
+            QTest::keyClick(bar->Field, Qt::Key_Escape);
+            QVERIFY(!bar->isOpen());
+            QVERIFY(!bar->log().isFiltered());
+            expectedCount = QStringLiteral("1 из 2"); // counted again when the bar opens again
+        } else if (action.startsWith(QStringLiteral("clear"))) {
+            QVERIFY(triggerAction(window, "Act_Clear"));
+            send(window, "alpha after");
+            expectedView = viewBytes(window);
+            expectedCount = QStringLiteral("1 из 1");
+        } else {
+            window.mmInf->setCursorPosition(0);
+            QTest::keyClicks(window.mmInf, "alpha ");
+            expectedView = "alpha " + all;
+            expectedCount = QStringLiteral("2 из 3"); // the new match is before the selected one
+        }
+        QVERIFY(!bar->isWorkerBusy() || !filtering || action.startsWith(QStringLiteral("clear")));
+        worker.release();
+        QTRY_VERIFY(!bar->isWorkerBusy());
+        QTRY_VERIFY(!bar->isCounting());
+        QVERIFY(!bar->log().isRebuilding());
+        if (!filtering || action.startsWith(QStringLiteral("escape")))
+            QCOMPARE(viewBytes(window), expectedView);
+        if (!bar->isOpen()) {
+            QVERIFY(triggerAction(window, "Act_Find"));
+            QTRY_VERIFY(!bar->isCounting());
+        }
+        if (action.startsWith(QStringLiteral("clear")))
+            bar->findNext(); // Clear took the selected match with it
+        QTRY_COMPARE(countText(window), expectedCount);
+    }
+
+    void EscapeInTheLogClosesTheBar() {
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        send(window, "x1");
+        // Closed: Escape in the log changes nothing.
+        window.mmInf->setFocus();
+        QTRY_VERIFY(window.mmInf->hasFocus());
+        const std::size_t caret = window.mmInf->cursorPosition();
+        QTest::keyClick(window.mmInf, Qt::Key_Escape);
+        QVERIFY(!window.findBar()->isVisible());
+        QCOMPARE(window.mmInf->cursorPosition(), caret);
+        QCOMPARE(viewBytes(window), std::string(kInitialView) + "1. PID: 812 x1\r\n");
+
+        find(window, "x");
+        QVERIFY(window.findBar()->isVisible());
+        window.mmInf->setFocus();
+        QTRY_VERIFY(window.mmInf->hasFocus());
+        QTest::keyClick(window.mmInf, Qt::Key_Escape);
+        QVERIFY(!window.findBar()->isVisible());
+        QVERIFY(window.mmInf->hasFocus());
     }
 
     void OverlayHidesTheBarAndKeepsTheFilter() {
