@@ -14,6 +14,7 @@ inline constexpr const char *ExitImage = ":/images/exit.svg";
 inline constexpr const char *SaveImage = ":/images/save.svg";
 inline constexpr const char *ClearImage = ":/images/clear.svg";
 inline constexpr const char *AboutImage = ":/images/about.svg";
+inline constexpr const char *FindImage = ":/images/find.svg";
 } // namespace Pictures
 
 // Makes the bundled pictures available; they sit in a static library, whose resource initialiser the

@@ -239,7 +239,7 @@ void TVextrel::createActions() {
         .handler = &TVextrel::Act_FindExecute,
         .shortcut = QKeySequence::Find,
     });
-    Act_Find->setIcon(QIcon::fromTheme(QStringLiteral("edit-find")));
+    Act_Find->setIcon(commandIcon("edit-find", Pictures::FindImage));
     Act_FindNext = addCommand({
         .name = "Act_FindNext",
         .caption = tr("Найти далее"),

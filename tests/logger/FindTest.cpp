@@ -3,6 +3,7 @@
 
 #include "logger/FileDialog.h"
 #include "logger/FindBar.h"
+#include "logger/Icons.h"
 #include "logger/MessageBox.h"
 #include "tests/logger/VextrelTestSupport.h"
 
@@ -516,6 +517,15 @@ private slots:
         if (action.startsWith(QStringLiteral("clear")))
             bar->findNext(); // Clear took the selected match with it
         QTRY_COMPARE(countText(window), expectedCount);
+    }
+
+    void FindHasTheThemesIconOrABundledOne() {
+        TVextrel window;
+        const QIcon icon = window.Act_Find->icon();
+        QVERIFY(!icon.isNull());
+        if (!QIcon::hasThemeIcon(QStringLiteral("edit-find")))
+            QCOMPARE(icon.pixmap(16).toImage(),
+                     QIcon(QString::fromLatin1(Pictures::FindImage)).pixmap(16).toImage());
     }
 
     void EscapeInTheLogClosesTheBar() {
