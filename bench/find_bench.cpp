@@ -28,6 +28,10 @@
 
 extern char **environ;
 
+#ifdef FIND_BENCH_WINDOW
+int windowRoundTrips(int argc, char **argv);
+#endif
+
 using namespace vextrel;
 
 namespace {
@@ -175,6 +179,10 @@ int main(int argc, char **argv) {
     const std::string file = folder + "/vextrel-find-bench.log";
     if (std::getenv("FIND_BENCH_ONLY_10M"))
         return hugeLog();
+#ifdef FIND_BENCH_WINDOW
+    if (std::getenv("FIND_BENCH_ONLY_WINDOW"))
+        return windowRoundTrips(argc, argv);
+#endif
 
     // The log, built the way the intake builds it: one entry per message.
     TextDisplay display;
@@ -290,5 +298,10 @@ int main(int argc, char **argv) {
     if (std::getenv("FIND_BENCH_SKIP_10M"))
         return 0;
 
-    return hugeLog();
+    hugeLog();
+#ifdef FIND_BENCH_WINDOW
+    return windowRoundTrips(argc, argv);
+#else
+    return 0;
+#endif
 }

@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <string>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 using vextrel::EntryFilter;
 using vextrel::LogText;
 using vextrel::TextSearch;
@@ -26,6 +29,12 @@ constexpr std::size_t kMaxSeedBytes = 256;
 // Around a piece being drawn, this much of its line is searched too, so a match cut by the piece's
 // edge is still found (a piece is all of an ordinary line).
 constexpr std::size_t kHighlightMargin = 256;
+// Messages arrive many times a second and each one updates the labels: a label whose text is the same
+// is left alone, so the bar is not laid out and painted again for nothing.
+void showText(QLabel *label, const QString& text) {
+    if (label->text() != text)
+        label->setText(text);
+}
 } // namespace
 
 // A count over a snapshot of the view's text, run on the worker: matches in [from, split) and in
@@ -524,6 +533,9 @@ void FindBar::work() {
 
 void FindBar::runOnWorker(std::function<void()> job) {
     m_worker.start([gate = m_workerGate, job = std::move(job)] {
+        static thread_local const bool niced =
+            (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10), true);
+        (void)niced;
         if (gate)
             gate();
         job();
@@ -612,33 +624,33 @@ void FindBar::cancelFilter() {
 
 void FindBar::updateLabels() {
     if (!searching() || !m_open)
-        CountLabel->clear();
+        showText(CountLabel, {});
     else if (!m_countDone) {
         const std::size_t size = std::max<std::size_t>(1, m_view->logText().size());
         const std::size_t counted =
             m_countedTo + (m_countJob ? m_countJob->done.load(std::memory_order_relaxed) : 0);
-        CountLabel->setText(tr("Поиск… %1%")
-                                .arg(static_cast<int>(100.0 * static_cast<double>(std::min(counted, size)) /
-                                                      static_cast<double>(size))));
+        showText(CountLabel, tr("Поиск… %1%")
+                                 .arg(static_cast<int>(100.0 * static_cast<double>(std::min(counted, size)) /
+                                                       static_cast<double>(size))));
     } else if (m_total == 0)
-        CountLabel->setText(tr("Не найдено"));
+        showText(CountLabel, tr("Не найдено"));
     else
-        CountLabel->setText(tr("%1 из %2").arg(m_index).arg(m_total));
+        showText(CountLabel, tr("%1 из %2").arg(m_index).arg(m_total));
 
     if (m_search && !m_search->isValid())
-        StatusLabel->setText(tr("Ошибка в выражении: %1 (позиция %2)")
-                                 .arg(QString::fromStdString(m_search->error()))
-                                 .arg(m_search->errorOffset()));
+        showText(StatusLabel, tr("Ошибка в выражении: %1 (позиция %2)")
+                                  .arg(QString::fromStdString(m_search->error()))
+                                  .arg(m_search->errorOffset()));
     else
-        StatusLabel->setText(m_wrapNote);
+        showText(StatusLabel, m_wrapNote);
 
     if (m_log->isRebuilding())
-        ShownLabel->setText(tr("Фильтр… %1%").arg(static_cast<int>(100.0 * m_log->rebuildProgress())));
+        showText(ShownLabel, tr("Фильтр… %1%").arg(static_cast<int>(100.0 * m_log->rebuildProgress())));
     else if (m_log->isFiltered())
-        ShownLabel->setText(
-            tr("показано %1 из %2").arg(m_log->shownMessageCount()).arg(m_log->messageCount()));
+        showText(ShownLabel,
+                 tr("показано %1 из %2").arg(m_log->shownMessageCount()).arg(m_log->messageCount()));
     else
-        ShownLabel->clear();
+        showText(ShownLabel, {});
 }
 
 void FindBar::highlights(std::size_t from, std::size_t to,
