@@ -97,10 +97,11 @@ public:
     static constexpr std::size_t kInlineBytes = 256 * 1024;
     // Bytes the worker counts between looks at whether it was cancelled (about 3 ms for 8 MiB).
     static constexpr std::size_t kSliceBytes = 8 * 1024 * 1024;
-    // One piece of a filter on the worker: its bytes, and its entries at most (the GUI thread copies
-    // where these start, about 0.1 ms for 32768 of them).
-    static constexpr std::size_t kFilterPieceBytes = 4 * 1024 * 1024;
-    static constexpr std::size_t kFilterPieceEntries = 32768;
+    // One piece of a filter on the worker: its bytes, and its entries at most. The GUI thread copies
+    // where these start and takes in where the shown ones start in the display, about 30 us for 8192;
+    // the lists stay under the size malloc maps pages afresh for.
+    static constexpr std::size_t kFilterPieceBytes = 1024 * 1024;
+    static constexpr std::size_t kFilterPieceEntries = 8192;
 
 signals:
     // The filter was turned on or off (the view is read-only while on).
