@@ -1,7 +1,8 @@
 // Finding and filtering in a big log, next to grep on a file holding the same bytes: counting matches of
 // a literal and of a regular expression, Find Next to the far end, turning a filter on and off, appending
 // while a filter is on, the slices a 10,000,000-entry log is worked through in, and the filter's
-// bookkeeping per entry. Prints figures next to their goals; never fails.
+// bookkeeping per entry; then a sender's round trips into the real window while it counts and filters
+// 10,000,000 entries (find_bench_window.cpp). Prints figures next to their goals; never fails.
 //
 //   find_bench [folder]     (default: $TMPDIR or /tmp; the grep file is written there)
 
@@ -145,7 +146,7 @@ int hugeLog() {
             }
         });
         std::printf("\n10,000,000 entries, %.0f MB\n", static_cast<double>(hugeText.size()) / 1e6);
-        std::printf("%-48s %8.1f ms in slices of 8 MiB, longest slice %.1f ms\n", "count, any case",
+        std::printf("%-48s %8.1f ms in slices of 8 MiB, longest slice %.1f ms\n", "count, any case (on the worker)",
                     total * 1e3, longest * 1e3);
         auto hideNone = std::make_shared<TextSearch>();
         hideNone->setPattern("zebrafish", {false, false});

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -258,6 +261,117 @@ TEST(ProcessInfoTest, ReadsThisProcess) {
     EXPECT_EQ(info.program, std::string(program_invocation_short_name).substr(0, 15));
     EXPECT_NE(info.commandLine.find(program_invocation_name), std::string::npos);
     EXPECT_EQ(processStartTime(static_cast<std::uint32_t>(::getpid())), info.startTime);
+}
+
+} // namespace
+
+namespace {
+
+// The filter's pieces run on another thread while messages keep arriving here, as the find bar runs them;
+// a stale piece (its filter replaced or the log cleared meanwhile) is dropped.
+struct PieceCase {
+    const char *name;
+    EntryFilter::Pattern pattern;
+    std::optional<std::uint32_t> onlyProcess;
+};
+
+class RebuildPieces : public EntryLogTest, public testing::WithParamInterface<PieceCase> {};
+
+// What the filtered display must hold: every entry of the whole text that passes, in order.
+std::string expectedShown(const EntryLog& log, const std::function<bool(std::size_t)>& passes) {
+    std::string expected;
+    const LogText& whole = log.wholeText();
+    for (std::size_t e = 0; e < log.entries().size(); ++e)
+        if (passes(e))
+            expected += whole.copy(log.entries().start(e),
+                                   log.entries().end(e, whole.size()) - log.entries().start(e));
+    return expected;
+}
+
+TEST_P(RebuildPieces, PiecesOnAnotherThreadLoseNoEntryThatArrivesMeanwhile) {
+    const PieceCase& c = GetParam();
+    for (int i = 0; i < 400; ++i)
+        send((i % 3 == 0 ? "needle " : "hay ") + std::to_string(i), 800 + static_cast<std::uint32_t>(i % 4));
+    auto search = std::make_shared<TextSearch>();
+    ASSERT_TRUE(search->setPattern("NEEDLE", {false, false}));
+    EntryFilter filter;
+    filter.pattern = c.pattern;
+    filter.search = search;
+    filter.onlyProcess = c.onlyProcess;
+    log.setFilter(filter);
+    int sent = 400;
+    int pieces = 0;
+    while (std::unique_ptr<RebuildPiece> piece = log.takeRebuildPiece(256, 7)) {
+        std::thread worker([&piece] { piece->run(); });
+        // Arrivals while the piece runs, some of them in several parts; fewer than a piece takes, and
+        // then none, or the rebuild would chase them for ever.
+        for (int k = 0; k < 3 && pieces < 80; ++k, ++sent)
+            send((sent % 3 == 0 ? "needle " : "hay ") + std::to_string(sent) +
+                     (k == 1 ? "\nsecond line" : ""),
+                 800 + static_cast<std::uint32_t>(sent % 4));
+        ++pieces;
+        worker.join();
+        ASSERT_TRUE(piece->completed());
+        ASSERT_TRUE(log.finishRebuildPiece(std::move(*piece)));
+    }
+    for (int k = 0; k < 5; ++k, ++sent)
+        send((sent % 3 == 0 ? "needle " : "hay ") + std::to_string(sent),
+             800 + static_cast<std::uint32_t>(sent % 4));
+    EXPECT_EQ(log.messageCount(), static_cast<std::size_t>(sent));
+    const std::string expected = expectedShown(log, [&](std::size_t e) {
+        const std::uint32_t slot = log.entries().process(e);
+        if (c.onlyProcess && (slot == EntryIndex::kNoProcess || log.processes()[slot].pid != *c.onlyProcess))
+            return false;
+        if (c.pattern == EntryFilter::Pattern::Off)
+            return true;
+        const LogText& whole = log.wholeText();
+        const std::size_t start = log.entries().start(e);
+        const bool matched = search->matchesIn(whole.copy(start, log.entries().end(e, whole.size()) - start));
+        return matched == (c.pattern == EntryFilter::Pattern::OnlyMatching);
+    });
+    EXPECT_EQ(shown(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryLog, RebuildPieces,
+                         testing::Values(PieceCase{"OnlyMatching", EntryFilter::Pattern::OnlyMatching, {}},
+                                         PieceCase{"HideMatching", EntryFilter::Pattern::HideMatching, {}},
+                                         PieceCase{"OnlyProcess", EntryFilter::Pattern::Off, 802u},
+                                         PieceCase{"MatchingOfOneProcess", EntryFilter::Pattern::OnlyMatching,
+                                                   801u}),
+                         [](const testing::TestParamInfo<PieceCase>& param) { return param.param.name; });
+
+TEST_F(EntryLogTest, AStalePieceIsDropped) {
+    for (int i = 0; i < 50; ++i)
+        send("needle " + std::to_string(i));
+    EntryFilter filter;
+    filter.pattern = EntryFilter::Pattern::HideMatching;
+    filter.search = std::make_shared<TextSearch>();
+    ASSERT_TRUE(std::const_pointer_cast<TextSearch>(filter.search)->setPattern("needle 1", {true, false}));
+    log.setFilter(filter);
+    std::unique_ptr<RebuildPiece> replaced = log.takeRebuildPiece(1 << 20, 1 << 20);
+    ASSERT_TRUE(replaced);
+    replaced->run();
+    // Another filter before the piece comes back: its result belongs to the old one.
+    filter.pattern = EntryFilter::Pattern::OnlyMatching;
+    log.setFilter(filter);
+    EXPECT_FALSE(log.finishRebuildPiece(std::move(*replaced)));
+    EXPECT_EQ(shown(), "");
+    std::unique_ptr<RebuildPiece> cleared = log.takeRebuildPiece(1 << 20, 1 << 20);
+    ASSERT_TRUE(cleared);
+    cleared->run();
+    log.clear();
+    EXPECT_FALSE(log.finishRebuildPiece(std::move(*cleared)));
+    send("needle 100");
+    EXPECT_EQ(shown(), "51. PID: 812 needle 100\r\n"); // the intake numbers on
+    // A piece cancelled while it ran is of no use either.
+    log.setFilter(filter);
+    std::unique_ptr<RebuildPiece> cancelled = log.takeRebuildPiece(1 << 20, 1 << 20);
+    ASSERT_TRUE(cancelled);
+    const std::atomic<bool> cancel{true};
+    cancelled->run(&cancel);
+    EXPECT_FALSE(cancelled->completed());
+    EXPECT_FALSE(log.finishRebuildPiece(std::move(*cancelled)));
+    EXPECT_TRUE(log.isRebuilding());
 }
 
 } // namespace
