@@ -5,13 +5,16 @@ namespace vextrel {
 void EntryIndex::reset() {
     m_starts.assign(1, 0);
     m_processes.assign(1, kNoProcess);
+    m_severities.assign(1, kNoSeverity);
     m_starts.shrink_to_fit();
     m_processes.shrink_to_fit();
+    m_severities.shrink_to_fit();
 }
 
-void EntryIndex::add(std::size_t start, std::uint32_t process) {
+void EntryIndex::add(std::size_t start, std::uint32_t process, std::optional<std::uint8_t> severity) {
     m_starts.push_back(std::max(start, m_starts.back()));
     m_processes.push_back(process);
+    m_severities.push_back(severity.value_or(kNoSeverity));
 }
 
 void EntryIndex::edited(const LogText& text, std::size_t pos, std::size_t removed, std::size_t inserted) {
@@ -39,6 +42,8 @@ void EntryIndex::edited(const LogText& text, std::size_t pos, std::size_t remove
                        m_starts.begin() + static_cast<std::ptrdiff_t>(valid));
         m_processes.erase(m_processes.begin() + static_cast<std::ptrdiff_t>(first),
                           m_processes.begin() + static_cast<std::ptrdiff_t>(valid));
+        m_severities.erase(m_severities.begin() + static_cast<std::ptrdiff_t>(first),
+                           m_severities.begin() + static_cast<std::ptrdiff_t>(valid));
     }
 }
 

@@ -195,6 +195,57 @@ TEST_F(EntryLogTest, TypedLinesBelongToTheEntryAboveAndEditsMoveEntries) {
     EXPECT_EQ(log.entries().start(log.entries().size() - 1), text.lineStart(2));
 }
 
+// The text of each range that severeRanges gives for the whole display.
+std::vector<std::string> severeTexts(const EntryLog& log, const LogText& display) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    log.severeRanges(0, display.size(), ranges);
+    std::vector<std::string> texts;
+    for (const auto& [first, last] : ranges)
+        texts.push_back(display.copy(first, last - first));
+    return texts;
+}
+
+TEST_F(EntryLogTest, SevereEntriesAreMarkedWholeShownHeldOrEdited) {
+    const auto sendSyslog = [this](std::string_view text, std::uint8_t severity) {
+        LogMessage message = decodeLogMessage(5, text.data(), text.size());
+        message.severity = severity;
+        intake.accept(message);
+    };
+    options.set(Option::Splitter, true);
+    sendSyslog("emerg", 0);
+    send("local");
+    sendSyslog("err", 3);
+    sendSyslog("warning", 4);
+    options.set(Option::Suspend, true);
+    sendSyslog("held crit", 2);
+    options.set(Option::Suspend, false);
+    intake.pauseChanged();
+    const std::string separator = std::string(SeparatorLine) + "\r\n";
+    const std::vector<std::string> severe = {"1. PID: 5 emerg\r\n" + separator,
+                                             "3. PID: 5 err\r\n" + separator,
+                                             "5. PID: 5 held crit\r\n" + separator};
+    EXPECT_EQ(severeTexts(log, display.text), severe);
+
+    // A part of the display gives only what lies inside it.
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    const std::size_t errLine = display.text.lineStart(5);
+    log.severeRanges(errLine + 3, errLine + 6, ranges);
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(display.text.copy(ranges[0].first, 3), "PID");
+
+    // Filtered, the marks follow the shown entries.
+    setPattern(EntryFilter::Pattern::OnlyMatching, "e");
+    EXPECT_EQ(severeTexts(log, display.text), (std::vector<std::string>{severe[0], severe[1], severe[2]}));
+    setPattern(EntryFilter::Pattern::HideMatching, "err");
+    EXPECT_EQ(severeTexts(log, display.text), (std::vector<std::string>{severe[0], severe[2]}));
+    log.setFilter({});
+
+    // Joining the err line to the line above merges its entry into the local one, which is not severe.
+    LogText& text = display.text;
+    text.erase(text.lineEnd(4), 2);
+    EXPECT_EQ(severeTexts(log, text), (std::vector<std::string>{severe[0], severe[2]}));
+}
+
 TEST_F(EntryLogTest, StepsReachEntriesThatArriveDuringARebuild) {
     for (int i = 0; i < 50; ++i)
         send(i % 2 ? "odd" : "even", static_cast<std::uint32_t>(i));
