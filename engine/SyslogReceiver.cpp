@@ -75,6 +75,8 @@ struct SyslogReceiver::Connection {
 
 SyslogReceiver::SyslogReceiver(Handler handler, WatchChanged watchChanged) : m_handler(std::move(handler)) {
     setWatchChanged(std::move(watchChanged));
+    if (auto spare = unixsocket::openSpareDescriptor())
+        m_spareFd = std::move(*spare);
 }
 
 SyslogReceiver::~SyslogReceiver() {
@@ -257,8 +259,11 @@ void SyslogReceiver::acceptConnections(Listener& listener) {
         socklen_t length = sizeof peer;
         const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr *>(&peer), &length,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            if ((errno == EMFILE || errno == ENFILE) && turnAwayWithSpareDescriptor(listener))
+                continue;
             return;
+        }
         const auto *from = reinterpret_cast<const sockaddr *>(&peer);
         // Decided before a byte is read.
         if (!m_allowList.allows(from) || listener.info.connections >= kMaxConnectionsPerListener) {
@@ -274,6 +279,22 @@ void SyslogReceiver::acceptConnections(Listener& listener) {
         ++listener.info.connections;
         watch(fd, true);
     }
+}
+
+// Out of descriptors, a peer waiting to be accepted keeps the listening socket readable, and the event
+// loop would call back at once, for ever. The spare descriptor makes room to accept it and close it.
+bool SyslogReceiver::turnAwayWithSpareDescriptor(Listener& listener) {
+    if (!m_spareFd)
+        return false;
+    m_spareFd.reset();
+    const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        ++listener.info.refused;
+    }
+    if (auto spare = unixsocket::openSpareDescriptor())
+        m_spareFd = std::move(*spare);
+    return fd >= 0;
 }
 
 // Handles the frames already read, up to the budget, and reads once more only when none is left, so the

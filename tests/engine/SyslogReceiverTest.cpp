@@ -159,6 +159,30 @@ TEST_F(SyslogReceiverTest, GarbageFramingClosesTheConnectionAndIsCounted) {
     ::close(peer);
 }
 
+// With every descriptor taken, a peer waiting to be accepted is accepted on the spare descriptor and
+// closed, and counted, rather than keeping the listening socket readable with the loop spinning on it.
+TEST_F(SyslogReceiverTest, OutOfDescriptorsAWaitingPeerIsTurnedAwayAndLaterOnesServed) {
+    const Endpoint tcp = listen(Transport::Tcp);
+    const int waiting = connectTo(tcp); // complete in the kernel, not yet accepted
+    ASSERT_GE(waiting, 0);
+    {
+        vextrel::test::NoFreeDescriptors exhausted;
+        ASSERT_TRUE(exhausted.lowered());
+        ASSERT_TRUE(pumpUntil([this] { return receiver.listeners().at(0).refused == 1; }));
+        EXPECT_EQ(receiver.listeners().at(0).connections, 0u);
+    }
+    char byte = 0;
+    EXPECT_EQ(::read(waiting, &byte, 1), 0) << "the peer sees the connection closed";
+    ::close(waiting);
+
+    const int next = connectTo(tcp);
+    ASSERT_GE(next, 0);
+    ASSERT_TRUE(writeAll(next, "<14>1 - h a - - - served again\n"));
+    ASSERT_TRUE(pumpUntil([this] { return entries.size() == 1; }));
+    EXPECT_EQ(entries[0].text, "h a: served again");
+    ::close(next);
+}
+
 TEST_F(SyslogReceiverTest, OversizedTcpFrameIsCutAndMarked) {
     const Endpoint tcp = listen(Transport::Tcp);
     const int peer = connectTo(tcp);
