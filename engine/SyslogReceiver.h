@@ -18,8 +18,9 @@ namespace vextrel::syslog {
 
 struct ListenOutcome {
     bool listening = false;
-    int id = -1;      // names the listener for stop()
-    std::string text; // "Receiving syslog on udp 127.0.0.1:5514", or what failed and why
+    int id = -1;       // names the listener for stop()
+    int error = 0;     // why it failed: an errno value (EINVAL for a host that is not a numeric address)
+    Endpoint endpoint; // with the port actually bound when listening
 };
 
 // What one listener has done, for the dialog's list. Bad input gets nothing but these counts.
