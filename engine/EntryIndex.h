@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vextrel {
@@ -22,7 +26,7 @@ public:
 
     void reset();
     // An entry beginning at `start` (a line start, not before the last entry's).
-    void add(std::size_t start, std::uint32_t process);
+    void add(std::size_t start, std::uint32_t process, std::optional<std::uint8_t> severity = std::nullopt);
     // After the user replaced [pos, pos + removed) of `text` by `inserted` bytes. An entry whose first
     // line was joined to the line above (its start deleted, or no longer at a line start) merges into
     // the entry above.
@@ -34,6 +38,14 @@ public:
         return entry + 1 < m_starts.size() ? m_starts[entry + 1] : textSize;
     }
     std::uint32_t process(std::size_t entry) const { return m_processes[entry]; }
+    // The structured data of the entry's syslog message as sent; empty when it had none.
+    void setStructuredData(std::size_t entry, std::string data);
+    std::string_view structuredData(std::size_t entry) const;
+    // The syslog severity of the entry's message; none for a local message.
+    std::optional<std::uint8_t> severity(std::size_t entry) const {
+        const std::uint8_t value = m_severities[entry];
+        return value == kNoSeverity ? std::nullopt : std::optional<std::uint8_t>(value);
+    }
     // The entry holding byte pos: the last one starting at or before it.
     std::size_t entryAt(std::size_t pos) const {
         return static_cast<std::size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), pos) -
@@ -47,12 +59,20 @@ public:
         return it == begin ? first : first + static_cast<std::size_t>(it - begin) - 1;
     }
     std::size_t memoryUse() const {
-        return m_starts.capacity() * sizeof(std::size_t) + m_processes.capacity() * sizeof(std::uint32_t);
+        return m_starts.capacity() * sizeof(std::size_t) + m_processes.capacity() * sizeof(std::uint32_t) +
+               m_severities.capacity() + m_structuredData.capacity() * sizeof(m_structuredData[0]);
     }
+    static constexpr std::size_t kBytesPerEntry =
+        sizeof(std::size_t) + sizeof(std::uint32_t) + sizeof(std::uint8_t);
 
 private:
+    static constexpr std::uint8_t kNoSeverity = 0xFF;
+
     std::vector<std::size_t> m_starts;
     std::vector<std::uint32_t> m_processes; // slots of a ProcessTable, or kNoProcess
+    std::vector<std::uint8_t> m_severities; // a syslog severity, or kNoSeverity
+    // Few entries have structured data: (entry, data), sorted by entry.
+    std::vector<std::pair<std::size_t, std::string>> m_structuredData;
 };
 
 } // namespace vextrel

@@ -48,10 +48,13 @@ bool EntryLog::passesProcess(std::uint32_t slot) const {
     return true;
 }
 
-void EntryLog::beginEntry(std::uint32_t processId) {
-    const std::uint32_t slot = m_processes.noteSender(processId);
+void EntryLog::beginEntry(const EntryOrigin& origin) {
+    const std::uint32_t slot = origin.severity ? m_processes.noteRemoteSender(origin.processId)
+                                               : m_processes.noteSender(origin.processId);
     const bool rebuilding = isRebuilding();
-    m_index.add(nextEntryStart(whole()), slot);
+    m_index.add(nextEntryStart(whole()), slot, origin.severity);
+    if (!origin.structuredData.empty() && origin.structuredData != "-")
+        m_index.setStructuredData(m_index.size() - 1, origin.structuredData);
     m_current = {};
     m_display.entryAdded();
     if (!m_filtered || rebuilding) {
@@ -128,7 +131,7 @@ void EntryLog::appendEntries(const std::vector<std::string>& strings, const std:
     auto start = starts.begin();
     for (std::size_t i = 0; i < strings.size(); ++i) {
         while (start != starts.end() && start->first == i) {
-            beginEntry(start->processId);
+            beginEntry(start->origin);
             ++start;
         }
         append(strings[i]);
@@ -351,6 +354,32 @@ std::size_t EntryLog::wholePosition(std::size_t displayPos) const {
                     m_index.end(entry, m_whole.size()));
 }
 
+void EntryLog::severeRanges(std::size_t from, std::size_t to,
+                            std::vector<std::pair<std::size_t, std::size_t>>& ranges) const {
+    const auto isSevere = [this](std::size_t entry) {
+        const std::optional<std::uint8_t> severity = m_index.severity(entry);
+        return severity && *severity <= kSevereSeverity;
+    };
+    const auto add = [&](std::size_t start, std::size_t end) {
+        const std::size_t first = std::max(start, from);
+        const std::size_t last = std::min(end, to);
+        if (first < last)
+            ranges.emplace_back(first, last);
+    };
+    const std::size_t displaySize = m_display.displayText().size();
+    if (!m_filtered) {
+        for (std::size_t e = m_index.entryAt(from); e < m_index.size() && m_index.start(e) < to; ++e)
+            if (isSevere(e))
+                add(m_index.start(e), m_index.end(e, displaySize));
+        return;
+    }
+    const auto it = std::upper_bound(m_shownStart.begin(), m_shownStart.end(), from);
+    std::size_t k = it == m_shownStart.begin() ? 0 : static_cast<std::size_t>(it - m_shownStart.begin()) - 1;
+    for (; k < m_shownStart.size() && m_shownStart[k] < to; ++k)
+        if (isSevere(m_shownEntry[k]))
+            add(m_shownStart[k], k + 1 < m_shownStart.size() ? m_shownStart[k + 1] : displaySize);
+}
+
 std::optional<std::uint32_t> EntryLog::processIdAt(std::size_t displayPos) const {
     const std::uint32_t slot = m_index.process(entryAtDisplay(displayPos));
     if (slot == EntryIndex::kNoProcess)
@@ -369,7 +398,7 @@ std::size_t EntryLog::bookkeepingMemory() const {
 }
 
 std::size_t EntryLog::bookkeepingInUse() const {
-    return m_index.size() * (sizeof(std::size_t) + sizeof(std::uint32_t)) +
+    return m_index.size() * EntryIndex::kBytesPerEntry +
            m_shownEntry.size() * (sizeof(std::uint32_t) + sizeof(std::size_t));
 }
 

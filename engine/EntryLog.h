@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vextrel {
@@ -102,7 +103,7 @@ public:
     void append(std::string_view entry) override;
     void appendBatch(const std::vector<std::string>& entries) override;
     void clear() override;
-    void beginEntry(std::uint32_t processId) override;
+    void beginEntry(const EntryOrigin& origin) override;
     void appendEntries(const std::vector<std::string>& strings,
                        const std::vector<EntryStart>& starts) override;
 
@@ -139,6 +140,11 @@ public:
     const ProcessInfo *processInfoAt(std::size_t displayPos) const;
     // The place in the whole text of a position of the display's text.
     std::size_t wholePosition(std::size_t displayPos) const;
+    // The ranges [first, second) of the display's text within [from, to) that belong to entries of
+    // severity err (3) or worse, in order.
+    static constexpr std::uint8_t kSevereSeverity = 3;
+    void severeRanges(std::size_t from, std::size_t to,
+                      std::vector<std::pair<std::size_t, std::size_t>>& ranges) const;
 
     // Heap bytes of the filter's bookkeeping: the entry index and the list of shown entries, as
     // allocated (room reserved included) and as filled.

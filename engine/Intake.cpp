@@ -25,12 +25,13 @@ void Intake::accept(const LogMessage& message) {
 
     const bool separator = m_options[Option::Splitter];
     if (m_options[Option::Suspend]) {
-        m_heldEntries.push_back({m_heldLines.size(), message.processId});
+        m_heldEntries.push_back(
+            {m_heldLines.size(), {message.processId, message.severity, message.structuredData}});
         m_heldLines.push_back(std::move(line));
         if (separator)
             m_heldLines.emplace_back(SeparatorLine);
     } else {
-        m_view.beginEntry(message.processId);
+        m_view.beginEntry({message.processId, message.severity, message.structuredData});
         m_view.append(line);
         if (separator)
             m_view.append(SeparatorLine);

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vextrel {
@@ -28,16 +30,31 @@ public:
     // Empties the view completely.
     virtual void clear() = 0;
 
-    // Where an entry (what one message produced: its line and the separator after it) begins in a
-    // batch: the index of its first string and the sender's process id.
-    struct EntryStart {
-        std::size_t first = 0;
+    // Who an entry comes from: the sender's process id and, for a message that came through syslog
+    // (from a process that may run on another machine), its severity (0 emergency ... 7 debug) and
+    // structured data ("-" for none).
+    struct EntryOrigin {
+        EntryOrigin() = default;
+        // From a process id alone: a local message.
+        EntryOrigin(std::uint32_t pid, std::optional<std::uint8_t> messageSeverity = std::nullopt,
+                    std::string messageStructuredData = {})
+            : processId(pid), severity(messageSeverity), structuredData(std::move(messageStructuredData)) {}
+
         std::uint32_t processId = 0;
+        std::optional<std::uint8_t> severity;
+        std::string structuredData;
     };
 
-    // The next append begins the entry of a message from this process. A view that keeps track of
-    // entries (to filter whole entries, to tell the sender of a line) overrides this.
-    virtual void beginEntry(std::uint32_t processId) { static_cast<void>(processId); }
+    // Where an entry (what one message produced: its line and the separator after it) begins in a
+    // batch: the index of its first string, and who sent it.
+    struct EntryStart {
+        std::size_t first = 0;
+        EntryOrigin origin;
+    };
+
+    // The next append begins the entry of a message from this sender. A view that keeps track of
+    // entries (to filter whole entries, to tell the sender of a line, to mark severe ones) overrides this.
+    virtual void beginEntry(const EntryOrigin& origin) { static_cast<void>(origin); }
 
     // A batch of held strings whose entries begin where `starts` says.
     virtual void appendEntries(const std::vector<std::string>& strings,

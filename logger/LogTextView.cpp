@@ -468,6 +468,8 @@ void LogTextView::paintEvent(QPaintEvent *) {
     QTextCharFormat matchFormat;
     matchFormat.setBackground(QColor(255, 225, 80));
     matchFormat.setForeground(QColor(Qt::black));
+    QTextCharFormat alertFormat;
+    alertFormat.setForeground(alertColor(palette().color(QPalette::Base)));
     std::vector<std::pair<std::size_t, std::size_t>> highlights;
     const bool drawCaret = hasFocus() && m_cursorShown;
     const RowPos caret = drawCaret ? rowOfPosition(m_cursor.position()) : RowPos{};
@@ -477,15 +479,23 @@ void LogTextView::paintEvent(QPaintEvent *) {
     while (y < height) {
         Piece& piece = pieceAt(pos);
         QList<QTextLayout::FormatRange> formats;
-        if (m_highlighter) {
-            highlights.clear();
-            m_highlighter(piece.start, piece.end, highlights);
+        const auto addFormat = [&](const QTextCharFormat& format) {
             for (const auto& [first, last] : highlights) {
                 const int from = piece.textIndex(std::max(first, piece.start));
                 const int to = piece.textIndex(std::min(last, piece.end));
                 if (to > from)
-                    formats.append({from, to - from, matchFormat});
+                    formats.append({from, to - from, format});
             }
+        };
+        if (m_alertMarker) {
+            highlights.clear();
+            m_alertMarker(piece.start, piece.end, highlights);
+            addFormat(alertFormat);
+        }
+        if (m_highlighter) {
+            highlights.clear();
+            m_highlighter(piece.start, piece.end, highlights);
+            addFormat(matchFormat);
         }
         if (selStart < selEnd && selStart <= piece.end && selEnd > piece.start) {
             const int from = piece.textIndex(selStart);
@@ -908,6 +918,15 @@ void LogTextView::textReplaced() {
 
 void LogTextView::setHighlighter(Highlighter highlighter) {
     m_highlighter = std::move(highlighter);
+    viewport()->update();
+}
+
+QColor LogTextView::alertColor(const QColor& background) {
+    return background.lightness() < 128 ? QColor(255, 123, 99) : QColor(192, 28, 40);
+}
+
+void LogTextView::setAlertMarker(Highlighter marker) {
+    m_alertMarker = std::move(marker);
     viewport()->update();
 }
 

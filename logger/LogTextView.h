@@ -118,6 +118,11 @@ public:
     using Highlighter = std::function<void(std::size_t from, std::size_t to,
                                            std::vector<std::pair<std::size_t, std::size_t>>& ranges)>;
     void setHighlighter(Highlighter highlighter);
+    // Byte ranges within [from, to) drawn in the alert colour (the entries of severe messages); matches
+    // and the selection are drawn over them.
+    void setAlertMarker(Highlighter marker);
+    // The alert colour on a background: a red that stands out from the text on a light one as on a dark one.
+    static QColor alertColor(const QColor& background);
     // The tooltip for the character at a text position; empty for none.
     void setToolTipProvider(std::function<QString(std::size_t pos)> provider) {
         m_toolTipProvider = std::move(provider);
@@ -210,6 +215,7 @@ private:
 
     bool m_readOnly = false;
     Highlighter m_highlighter;
+    Highlighter m_alertMarker;
     std::function<QString(std::size_t)> m_toolTipProvider;
 
     QBasicTimer m_frameTimer;

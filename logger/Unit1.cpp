@@ -114,6 +114,13 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
             Qt::QueuedConnection);
     });
 
+    // Lines of messages of severity err or worse stand out, except over the desktop, where all is red.
+    mmInf->setAlertMarker(
+        [this](std::size_t from, std::size_t to, std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
+            if (!Act_TransparentColor->isChecked())
+                m_findBar->log().severeRanges(from, to, ranges);
+        });
+
     // The intake appends to the find bar's entry log, which puts the lines into mmInf.
     m_intake = std::make_unique<vextrel::Intake>(m_options, m_findBar->log(), vextrel::localTimeOfDay,
                                                  systemTimeFormat());

@@ -198,6 +198,68 @@ TEST_F(EntryLogTest, TypedLinesBelongToTheEntryAboveAndEditsMoveEntries) {
     EXPECT_EQ(log.entries().start(log.entries().size() - 1), text.lineStart(2));
 }
 
+// The text of each range that severeRanges gives for the whole display.
+std::vector<std::string> severeTexts(const EntryLog& log, const LogText& display) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    log.severeRanges(0, display.size(), ranges);
+    std::vector<std::string> texts;
+    for (const auto& [first, last] : ranges)
+        texts.push_back(display.copy(first, last - first));
+    return texts;
+}
+
+// Severity and structured data stay with their entries: shown, held, filtered and after edits.
+TEST_F(EntryLogTest, SyslogDetailsStayWithTheirEntries) {
+    const auto sendSyslog = [this](std::string_view text, std::uint8_t severity, std::string data = "-") {
+        LogMessage message = decodeLogMessage(5, text.data(), text.size());
+        message.severity = severity;
+        message.structuredData = std::move(data);
+        intake.accept(message);
+    };
+    options.set(Option::Splitter, true);
+    sendSyslog("emerg", 0, R"([origin ip="192.0.2.1"])");
+    send("local");
+    sendSyslog("err", 3, "[err@1 a=\"1\"]");
+    sendSyslog("warning", 4, R"([exampleSDID@32473 iut="3"])");
+    options.set(Option::Suspend, true);
+    sendSyslog("held crit", 2);
+    options.set(Option::Suspend, false);
+    intake.pauseChanged();
+    const std::string separator = std::string(SeparatorLine) + "\r\n";
+    const std::vector<std::string> severe = {"1. PID: 5 emerg\r\n" + separator,
+                                             "3. PID: 5 err\r\n" + separator,
+                                             "5. PID: 5 held crit\r\n" + separator};
+    EXPECT_EQ(severeTexts(log, display.text), severe);
+
+    // A part of the display gives only what lies inside it.
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    const std::size_t errLine = display.text.lineStart(5);
+    log.severeRanges(errLine + 3, errLine + 6, ranges);
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(display.text.copy(ranges[0].first, 3), "PID");
+
+    // Filtered, the marks follow the shown entries.
+    setPattern(EntryFilter::Pattern::OnlyMatching, "e");
+    EXPECT_EQ(severeTexts(log, display.text), (std::vector<std::string>{severe[0], severe[1], severe[2]}));
+    setPattern(EntryFilter::Pattern::HideMatching, "err");
+    EXPECT_EQ(severeTexts(log, display.text), (std::vector<std::string>{severe[0], severe[2]}));
+    log.setFilter({});
+
+    // Joining the err line to the line above merges its entry into the local one, which is not severe.
+    LogText& text = display.text;
+    text.erase(text.lineEnd(4), 2);
+    EXPECT_EQ(severeTexts(log, text), (std::vector<std::string>{severe[0], severe[2]}));
+    // ... and its structured data goes with it; the entries after it keep theirs.
+    const EntryIndex& entries = log.entries();
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries.structuredData(1), R"([origin ip="192.0.2.1"])");
+    EXPECT_EQ(entries.structuredData(2), "");
+    EXPECT_EQ(entries.structuredData(3), R"([exampleSDID@32473 iut="3"])");
+    EXPECT_EQ(entries.severity(3), 4);
+    EXPECT_EQ(entries.severity(2), std::nullopt);
+    EXPECT_EQ(entries.structuredData(4), "");
+}
+
 TEST_F(EntryLogTest, StepsReachEntriesThatArriveDuringARebuild) {
     for (int i = 0; i < 50; ++i)
         send(i % 2 ? "odd" : "even", static_cast<std::uint32_t>(i));
@@ -239,6 +301,31 @@ TEST(ProcessTableTest, ReadsEachProcessOnceAndAgainWhenItsPidIsReused) {
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(table[first].program, "prog100");
     EXPECT_EQ(table[second].program, "prog200");
+}
+
+// A pid named by a syslog message may belong to another machine: /proc is not asked about it, and it
+// does not take the place of a local process with the same pid.
+TEST(ProcessTableTest, RemoteSendersAreNeverRead) {
+    static int reads = 0;
+    reads = 0;
+    ProcessTable table(
+        [](std::uint32_t pid) {
+            ++reads;
+            ProcessInfo info = unknownProcess(pid);
+            info.known = true;
+            return info;
+        },
+        [](std::uint32_t) -> std::optional<std::uint64_t> { return 7; });
+    const std::uint32_t remote = table.noteRemoteSender(42);
+    EXPECT_EQ(table.noteRemoteSender(42), remote);
+    EXPECT_EQ(reads, 0);
+    EXPECT_TRUE(table[remote].remote);
+    EXPECT_FALSE(table[remote].known);
+    const std::uint32_t local = table.noteSender(42);
+    EXPECT_NE(local, remote);
+    EXPECT_EQ(reads, 1);
+    EXPECT_FALSE(table[local].remote);
+    EXPECT_EQ(table.noteRemoteSender(42), remote);
 }
 
 TEST(ProcessTableTest, APidSeenJustNowIsNotReadAgain) {
