@@ -74,6 +74,31 @@ struct FindBar::CountJob {
     }
 };
 
+// Find Next or Previous that has to go far from where it starts, run on the worker: forwards the first
+// match at or after `from`, else the first from the start; backwards the last before `from`, else the
+// last of all.
+struct FindBar::FindJob {
+    LogText text;
+    std::string pattern;
+    TextSearch::Options options;
+    bool backwards = false;
+    bool step = false; // Find Next/Previous (rather than the first match of a new pattern)
+    std::size_t from = 0;
+    std::uint64_t editRevision = 0;
+    std::optional<TextSearch::Match> match;
+    bool wrapped = false;
+
+    void run() {
+        TextSearch search;
+        search.setPattern(pattern, options);
+        match = backwards ? search.findPrevious(text, from) : search.findNext(text, from);
+        if (!match) {
+            match = backwards ? search.findPrevious(text, text.size()) : search.findNext(text, 0);
+            wrapped = match.has_value();
+        }
+    }
+};
+
 // A piece of a filter's rebuild, run on the worker.
 struct FindBar::FilterJob {
     std::unique_ptr<vextrel::RebuildPiece> piece;
@@ -195,6 +220,7 @@ FindBar::FindBar(LogTextView *view, QWidget *parent) : QWidget(parent), m_view(v
 }
 
 FindBar::~FindBar() {
+    cancelFind();
     cancelCount();
     cancelFilter();
     m_worker.waitForDone();
@@ -251,6 +277,7 @@ void FindBar::close() {
     m_open = false;
     m_countDone = true;
     cancelCount();
+    cancelFind();
     updateVisibility();
     m_view->viewport()->update();
     m_view->setFocus(Qt::OtherFocusReason);
@@ -258,6 +285,7 @@ void FindBar::close() {
 
 void FindBar::patternChanged() {
     m_wrapNote.clear();
+    cancelFind();
     auto search = std::make_shared<TextSearch>();
     const QByteArray pattern = Field->text().toUtf8();
     search->setPattern(std::string_view(pattern.constData(), static_cast<std::size_t>(pattern.size())),
@@ -271,15 +299,7 @@ void FindBar::patternChanged() {
         filter.search = m_search;
         applyFilter(filter);
     } else if (searching()) {
-        const LogText& text = m_view->logText();
-        std::optional<TextSearch::Match> match = m_search->findNext(text, origin);
-        if (!match)
-            match = m_search->findNext(text, 0);
-        if (match)
-            select(*match);
-        else
-            m_view->setCursorPosition(origin); // nothing found: no stale selection either
-        startCount();
+        seek(false, false, origin);
     } else {
         startCount();
     }
@@ -298,34 +318,11 @@ void FindBar::findNext() {
         open();
     if (!searching() || m_suppressed)
         return;
-    const LogText& text = m_view->logText();
     // The caret moved away from the current match: go on from the caret.
     const bool fromCurrent = m_current && m_view->anchorPosition() == m_current->start &&
                              m_view->cursorPosition() == m_current->end;
-    const std::size_t from = fromCurrent ? m_current->end : m_view->cursorPosition();
     m_wrapNote.clear();
-    std::optional<TextSearch::Match> match = m_search->findNext(text, from);
-    bool wrapped = false;
-    if (!match) {
-        match = m_search->findNext(text, 0);
-        wrapped = match.has_value();
-        if (wrapped)
-            m_wrapNote = tr("Достигнут конец журнала, продолжено с начала");
-    }
-    if (!match) {
-        updateLabels();
-        return;
-    }
-    const bool known = fromCurrent && m_countDone && m_index > 0;
-    select(*match);
-    if (known) {
-        m_index = wrapped ? 1 : std::min(m_index + 1, m_total);
-        m_before = m_index - 1;
-    } else {
-        startCount();
-    }
-    m_view->viewport()->update();
-    updateLabels();
+    seek(false, true, fromCurrent ? m_current->end : m_view->cursorPosition(), fromCurrent);
 }
 
 void FindBar::findPrevious() {
@@ -333,27 +330,87 @@ void FindBar::findPrevious() {
         open();
     if (!searching() || m_suppressed)
         return;
-    const LogText& text = m_view->logText();
     const bool fromCurrent = m_current && m_view->anchorPosition() == m_current->start &&
                              m_view->cursorPosition() == m_current->end;
-    const std::size_t before =
-        fromCurrent ? m_current->start : std::min(m_view->cursorPosition(), m_view->anchorPosition());
     m_wrapNote.clear();
-    std::optional<TextSearch::Match> match = m_search->findPrevious(text, before);
+    seek(true, true,
+         fromCurrent ? m_current->start : std::min(m_view->cursorPosition(), m_view->anchorPosition()),
+         fromCurrent);
+}
+
+// Looks for the match next to `from` within a short distance here; beyond it the search goes to the
+// worker (a pattern that is rare, or not there at all, would otherwise stop the window for as long as
+// reading the whole log takes).
+void FindBar::seek(bool backwards, bool step, std::size_t from, bool fromCurrent) {
+    cancelFind();
+    const LogText& text = m_view->logText();
+    std::optional<TextSearch::Match> match;
     bool wrapped = false;
-    if (!match) {
-        match = m_search->findPrevious(text, text.size());
-        wrapped = match.has_value();
-        if (wrapped)
-            m_wrapNote = tr("Достигнуто начало журнала, продолжено с конца");
+    if (text.size() <= m_inlineLimit) {
+        match = backwards ? m_search->findPrevious(text, from) : m_search->findNext(text, from);
+        if (!match) {
+            match = backwards ? m_search->findPrevious(text, text.size()) : m_search->findNext(text, 0);
+            wrapped = match.has_value();
+        }
+    } else {
+        const std::size_t lo = backwards ? from - std::min(from, m_inlineLimit) : from;
+        const std::size_t hi = backwards ? from : std::min(text.size(), from + m_inlineLimit);
+        m_search->forEach(text, lo, hi, [&match, backwards](const TextSearch::Match& found) {
+            match = found;
+            return backwards ? found.end : TextSearch::kStop;
+        });
+        if (!match) {
+            auto job = std::make_shared<FindJob>();
+            job->text = text.snapshot();
+            job->pattern = m_search->pattern();
+            job->options = m_search->options();
+            job->backwards = backwards;
+            job->step = step;
+            job->from = from;
+            job->editRevision = text.editRevision();
+            m_findJob = job;
+            cancelCount();
+            m_countDone = false; // counted once the match is known
+            updateLabels();
+            runOnWorker([this, job = std::move(job)]() mutable {
+                job->run();
+                QMetaObject::invokeMethod(
+                    this, [this, job = std::move(job)] { findJobDone(job); }, Qt::QueuedConnection);
+            });
+            return;
+        }
     }
+    found(match, wrapped, backwards, step, from, fromCurrent);
+}
+
+void FindBar::findJobDone(const std::shared_ptr<FindJob>& job) {
+    job->text = LogText();
+    if (job != m_findJob)
+        return; // cancelled
+    m_findJob.reset();
+    found(job->match, job->wrapped, job->backwards, job->step, job->from, false);
+}
+
+void FindBar::found(std::optional<TextSearch::Match> match, bool wrapped, bool backwards, bool step,
+                    std::size_t from, bool fromCurrent) {
+    if (step && wrapped)
+        m_wrapNote = backwards ? tr("Достигнуто начало журнала, продолжено с конца")
+                               : tr("Достигнут конец журнала, продолжено с начала");
     if (!match) {
+        if (!step)
+            m_view->setCursorPosition(from); // nothing found: no stale selection either
+        startCount();
+        m_view->viewport()->update();
         updateLabels();
         return;
     }
-    const bool known = fromCurrent && m_countDone && m_index > 0;
+    // Stepping from the current match with the count done: its place is known without counting again.
+    const bool known = step && fromCurrent && m_countDone && m_index > 0;
     select(*match);
-    if (known) {
+    if (known && !backwards) {
+        m_index = wrapped ? 1 : std::min(m_index + 1, m_total);
+        m_before = m_index - 1;
+    } else if (known) {
         m_index = wrapped ? m_total : std::max<std::size_t>(m_index - 1, 1);
         m_before = m_index - 1;
     } else {
@@ -444,6 +501,12 @@ void FindBar::textChanged() {
 void FindBar::textEdited() {
     if (!searching())
         return;
+    if (m_findJob) {
+        // The positions it would find are of the text before the edit: look again.
+        cancelFind();
+        seek(false, false, m_view->cursorPosition());
+        return;
+    }
     startCount();
 }
 
@@ -451,6 +514,7 @@ void FindBar::textReplaced() {
     // Called from inside the entry log: the count starts again at the next slice, not here.
     cancelCount();
     cancelFilter();
+    cancelFind();
     m_current.reset();
     m_wrapNote.clear();
     m_countedTo = m_counted = m_before = m_total = m_index = 0;
@@ -464,13 +528,7 @@ void FindBar::textReplaced() {
 void FindBar::selectFromCaret() {
     if (!searching() || m_current)
         return;
-    const LogText& text = m_view->logText();
-    std::optional<TextSearch::Match> match = m_search->findNext(text, m_view->cursorPosition());
-    if (!match)
-        match = m_search->findNext(text, 0);
-    if (match)
-        select(*match);
-    startCount();
+    seek(false, false, m_view->cursorPosition());
 }
 
 void FindBar::startCount() {
@@ -507,7 +565,7 @@ void FindBar::work() {
         }
         selectFromCaret();
     }
-    if (!m_countDone && searching() && m_open && !m_countJob) {
+    if (!m_countDone && searching() && m_open && !m_countJob && !m_findJob) {
         const LogText& text = m_view->logText();
         if (text.editRevision() != m_countEditRevision) {
             m_countEditRevision = text.editRevision();
@@ -616,6 +674,10 @@ void FindBar::cancelCount() {
         m_countJob->cancel = true;
     m_countJob.reset();
     m_progress.stop();
+}
+
+void FindBar::cancelFind() {
+    m_findJob.reset();
 }
 
 void FindBar::cancelFilter() {

@@ -67,8 +67,8 @@ public:
     bool isCounting() const { return !m_countDone; }
     std::size_t matchCount() const { return m_total; }
     std::size_t currentIndex() const { return m_index; }
-    // Whether a count or a piece of a filter is out on the worker.
-    bool isWorkerBusy() const { return m_countJob || m_filterJob; }
+    // Whether a count, a piece of a filter or a far search is out on the worker.
+    bool isWorkerBusy() const { return m_countJob || m_filterJob || m_findJob; }
 
     // Work over more bytes than inlineBytes goes to the worker thread, a filter in pieces of the given
     // size; tests make them small.
@@ -114,6 +114,7 @@ private:
     class Display;
     struct CountJob;
     struct FilterJob;
+    struct FindJob;
 
     void patternChanged();
     void patternFilterToggled(QCheckBox *box, bool checked);
@@ -127,6 +128,11 @@ private:
     void countJobDone(const std::shared_ptr<CountJob>& job);
     void startFilterJob();
     void filterJobDone(const std::shared_ptr<FilterJob>& job);
+    void seek(bool backwards, bool step, std::size_t from, bool fromCurrent = false);
+    void findJobDone(const std::shared_ptr<FindJob>& job);
+    void found(std::optional<vextrel::TextSearch::Match> match, bool wrapped, bool backwards, bool step,
+               std::size_t from, bool fromCurrent);
+    void cancelFind();
     void cancelCount();
     void cancelFilter();
     void runOnWorker(std::function<void()> job);
@@ -163,6 +169,7 @@ private:
     // here any more was cancelled, and what it found is dropped.
     std::shared_ptr<CountJob> m_countJob;
     std::shared_ptr<FilterJob> m_filterJob;
+    std::shared_ptr<FindJob> m_findJob;
     std::size_t m_inlineLimit = kInlineBytes;
     std::size_t m_pieceBytes = kFilterPieceBytes;
     std::size_t m_pieceEntries = kFilterPieceEntries;

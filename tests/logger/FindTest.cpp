@@ -528,6 +528,56 @@ private slots:
                      QIcon(QString::fromLatin1(Pictures::FindImage)).pixmap(16).toImage());
     }
 
+    // Where the next match is beyond a short distance, the search goes to the worker and its match is
+    // selected when it comes back, wrapping round either end as before.
+    void FarSearchesRunOnTheWorker() {
+        TVextrel window;
+        FindBar *bar = window.findBar();
+        HeldWorker worker(bar);
+        send(window, "needle one");
+        send(window, "hay");
+        send(window, "needle two");
+        const vextrel::LogText& text = window.mmInf->logText();
+        QVERIFY(triggerAction(window, "Act_Find"));
+        bar->Field->setText(QStringLiteral("needle"));
+        QVERIFY(bar->isWorkerBusy());
+        QVERIFY(!bar->currentMatch());
+        worker.release();
+        QTRY_COMPARE(countText(window), QStringLiteral("1 из 2"));
+        QCOMPARE(window.mmInf->anchorPosition(), text.lineStart(1) + 12);
+
+        struct Step {
+            bool next;
+            const char *count;
+            std::size_t line;
+            QString note;
+        };
+        const Step steps[] = {
+            {true, "2 из 2", 3, {}},
+            {true, "1 из 2", 1, QStringLiteral("Достигнут конец журнала, продолжено с начала")},
+            {false, "2 из 2", 3, QStringLiteral("Достигнуто начало журнала, продолжено с конца")},
+            {false, "1 из 2", 1, {}},
+        };
+        for (const Step& step : steps) {
+            if (step.next)
+                bar->findNext();
+            else
+                bar->findPrevious();
+            QVERIFY(bar->isWorkerBusy());
+            QTRY_COMPARE(countText(window), QString::fromUtf8(step.count));
+            QCOMPARE(window.mmInf->anchorPosition(), text.lineStart(step.line) + 12);
+            QCOMPARE(selected(window), std::string("needle"));
+            QCOMPARE(bar->StatusLabel->text(), step.note);
+        }
+
+        // Not there at all: nothing selected, the caret where the search began (the last match's start).
+        bar->Field->setText(QStringLiteral("zebra"));
+        QVERIFY(bar->isWorkerBusy());
+        QTRY_COMPARE(countText(window), QStringLiteral("Не найдено"));
+        QVERIFY(!window.mmInf->hasSelection());
+        QCOMPARE(window.mmInf->cursorPosition(), text.lineStart(1) + 12);
+    }
+
     void EscapeInTheLogClosesTheBar() {
         TVextrel window;
         window.show();
