@@ -192,27 +192,55 @@ void Receiver::handleReadable(int fd) {
         serve(*found->second);
 }
 
+// A turn of the loop costs as much as handling hundreds of frames: one turn of pending work goes on for
+// up to kPendingTurnTime, serving the connections in turn one step each, and between the steps those
+// whose bytes came meanwhile, so a sender behind a flood waits one step, not one turn of the loop.
 void Receiver::handlePendingWork() {
     if (m_midMessage) {
         // One step of the long frame is this turn's work; the others' frames wait behind it.
         continueLongFrame();
         return;
     }
-    std::vector<int> pending;
-    pending.swap(m_pending);
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        const auto found = m_connections.find(pending[i]);
-        if (found == m_connections.end())
-            continue;
-        found->second->listedPending = false;
-        try {
-            serve(*found->second);
-        } catch (...) {
-            // The handler threw (its connection is gone); the others keep their turn.
-            m_pending.insert(m_pending.end(), pending.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                             pending.end());
-            throw;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        std::vector<int> pending;
+        pending.swap(m_pending);
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            const auto found = m_connections.find(pending[i]);
+            if (found == m_connections.end())
+                continue;
+            found->second->listedPending = false;
+            try {
+                serve(*found->second);
+            } catch (...) {
+                // The handler threw (its connection is gone); the others keep their turn.
+                m_pending.insert(m_pending.end(), pending.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                 pending.end());
+                throw;
+            }
         }
+        if (m_pending.empty() || m_midMessage || std::chrono::steady_clock::now() - start >= kPendingTurnTime)
+            return;
+        serveReadyConnections();
+    }
+}
+
+// One step for each connection with fresh bytes that has nothing put aside (those get theirs from the
+// pending list).
+void Receiver::serveReadyConnections() {
+    std::vector<pollfd> fds;
+    fds.reserve(m_connections.size());
+    for (const auto& [fd, connection] : m_connections)
+        if (!connection->listedPending)
+            fds.push_back(pollfd{fd, POLLIN, 0});
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0)
+        return;
+    for (const pollfd& entry : fds) {
+        if (entry.revents == 0 || m_midMessage)
+            continue;
+        const auto found = m_connections.find(entry.fd);
+        if (found != m_connections.end() && !found->second->listedPending)
+            serve(*found->second);
     }
 }
 

@@ -51,6 +51,8 @@ public:
     // What one step of one connection handles at most: so many frames, and frames for so long.
     static constexpr int kFramesPerTurn = 1024;
     static constexpr std::chrono::microseconds kTurnTime{50};
+    // What one turn of pending work (handlePendingWork) takes at most: steps of every connection in turn.
+    static constexpr std::chrono::microseconds kPendingTurnTime{1000};
 
     // Hands each frame decoded, its text copied and joined, to `handler`.
     explicit Receiver(Handler handler, WatchChanged watchChanged = {});
@@ -90,6 +92,7 @@ private:
     bool dropLongestStalledConnection();
     void turnAwayWaitingPeers();
     void serve(Connection& connection);
+    void serveReadyConnections();
     bool consume(Connection& connection, const char *data, std::size_t size, std::size_t& used,
                  Budget& budget);
     bool storeText(Connection& connection, const char *data, std::size_t size);
