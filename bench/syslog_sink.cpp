@@ -7,6 +7,7 @@
 #include "logger/LogTextView.h"
 #include "logger/SyslogBinding.h"
 #include "logger/Unit1.h"
+#include "logger/UserTexts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,7 +32,7 @@ int main(int argc, char *argv[]) {
     window.show();
     const auto outcome = window.syslog().listen({vextrel::syslog::Transport::Tcp, "127.0.0.1", 0});
     if (!outcome.listening) {
-        std::fprintf(stderr, "syslog_sink: %s\n", outcome.text.c_str());
+        std::fprintf(stderr, "syslog_sink: %s\n", qPrintable(listenOutcomeText(outcome)));
         return 1;
     }
     std::ofstream(argv[1]) << window.syslog().listeners().at(0).endpoint.port << "\n";

@@ -9,6 +9,23 @@ void EntryIndex::reset() {
     m_starts.shrink_to_fit();
     m_processes.shrink_to_fit();
     m_severities.shrink_to_fit();
+    std::vector<std::pair<std::size_t, std::string>>().swap(m_structuredData);
+}
+
+void EntryIndex::setStructuredData(std::size_t entry, std::string data) {
+    const auto it = std::lower_bound(m_structuredData.begin(), m_structuredData.end(), entry,
+                                     [](const auto& item, std::size_t e) { return item.first < e; });
+    if (it != m_structuredData.end() && it->first == entry)
+        it->second = std::move(data);
+    else
+        m_structuredData.insert(it, {entry, std::move(data)});
+}
+
+std::string_view EntryIndex::structuredData(std::size_t entry) const {
+    const auto it = std::lower_bound(m_structuredData.begin(), m_structuredData.end(), entry,
+                                     [](const auto& item, std::size_t e) { return item.first < e; });
+    return it != m_structuredData.end() && it->first == entry ? std::string_view(it->second)
+                                                              : std::string_view();
 }
 
 void EntryIndex::add(std::size_t start, std::uint32_t process, std::optional<std::uint8_t> severity) {
@@ -44,6 +61,13 @@ void EntryIndex::edited(const LogText& text, std::size_t pos, std::size_t remove
                           m_processes.begin() + static_cast<std::ptrdiff_t>(valid));
         m_severities.erase(m_severities.begin() + static_cast<std::ptrdiff_t>(first),
                            m_severities.begin() + static_cast<std::ptrdiff_t>(valid));
+        // Merged entries take the data of the entry they joined; the later ones move down.
+        const std::size_t gone = valid - first;
+        std::erase_if(m_structuredData,
+                      [&](const auto& item) { return item.first >= first && item.first < valid; });
+        for (auto& item : m_structuredData)
+            if (item.first >= valid)
+                item.first -= gone;
     }
 }
 

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vextrel {
@@ -35,6 +38,9 @@ public:
         return entry + 1 < m_starts.size() ? m_starts[entry + 1] : textSize;
     }
     std::uint32_t process(std::size_t entry) const { return m_processes[entry]; }
+    // The structured data of the entry's syslog message as sent; empty when it had none.
+    void setStructuredData(std::size_t entry, std::string data);
+    std::string_view structuredData(std::size_t entry) const;
     // The syslog severity of the entry's message; none for a local message.
     std::optional<std::uint8_t> severity(std::size_t entry) const {
         const std::uint8_t value = m_severities[entry];
@@ -54,7 +60,7 @@ public:
     }
     std::size_t memoryUse() const {
         return m_starts.capacity() * sizeof(std::size_t) + m_processes.capacity() * sizeof(std::uint32_t) +
-               m_severities.capacity();
+               m_severities.capacity() + m_structuredData.capacity() * sizeof(m_structuredData[0]);
     }
     static constexpr std::size_t kBytesPerEntry =
         sizeof(std::size_t) + sizeof(std::uint32_t) + sizeof(std::uint8_t);
@@ -65,6 +71,8 @@ private:
     std::vector<std::size_t> m_starts;
     std::vector<std::uint32_t> m_processes; // slots of a ProcessTable, or kNoProcess
     std::vector<std::uint8_t> m_severities; // a syslog severity, or kNoSeverity
+    // Few entries have structured data: (entry, data), sorted by entry.
+    std::vector<std::pair<std::size_t, std::string>> m_structuredData;
 };
 
 } // namespace vextrel

@@ -49,9 +49,12 @@ bool EntryLog::passesProcess(std::uint32_t slot) const {
 }
 
 void EntryLog::beginEntry(const EntryOrigin& origin) {
-    const std::uint32_t slot = m_processes.noteSender(origin.processId);
+    const std::uint32_t slot = origin.severity ? m_processes.noteRemoteSender(origin.processId)
+                                               : m_processes.noteSender(origin.processId);
     const bool rebuilding = isRebuilding();
     m_index.add(nextEntryStart(whole()), slot, origin.severity);
+    if (!origin.structuredData.empty() && origin.structuredData != "-")
+        m_index.setStructuredData(m_index.size() - 1, origin.structuredData);
     m_current = {};
     m_display.entryAdded();
     if (!m_filtered || rebuilding) {

@@ -25,7 +25,7 @@ bool Intake::startMessage() {
 }
 
 void Intake::accept(const LogMessage& message) {
-    accept(LogView::EntryOrigin(message.processId, message.severity), message.text);
+    accept(LogView::EntryOrigin(message.processId, message.severity, message.structuredData), message.text);
 }
 
 void Intake::accept(const LogView::EntryOrigin& origin, std::string_view text) {

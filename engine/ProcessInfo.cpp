@@ -118,4 +118,15 @@ std::uint32_t ProcessTable::noteSender(std::uint32_t pid) {
     return slot;
 }
 
+std::uint32_t ProcessTable::noteRemoteSender(std::uint32_t pid) {
+    const auto [it, added] = m_remote.try_emplace(pid, static_cast<std::uint32_t>(m_processes.size()));
+    if (added) {
+        ProcessInfo info;
+        info.pid = pid;
+        info.remote = true;
+        m_processes.push_back(std::move(info));
+    }
+    return it->second;
+}
+
 } // namespace vextrel

@@ -20,6 +20,7 @@ struct ProcessInfo {
     std::string program;     // the executable's name (from /proc/PID/exe, else /proc/PID/comm)
     std::string commandLine; // arguments separated by spaces (from /proc/PID/cmdline)
     bool known = false;      // false when the process could not be read (gone, or not ours to read)
+    bool remote = false;     // a syslog sender, perhaps on another machine: nothing here is read about it
 };
 
 // The start time of a running process, or nothing when there is no such process.
@@ -46,6 +47,9 @@ public:
 
     // The slot of the process that sent a message now.
     std::uint32_t noteSender(std::uint32_t pid);
+    // The slot of a process id named by a syslog message. It may be a process of another machine, so
+    // this machine's /proc says nothing about it: one unread slot per pid.
+    std::uint32_t noteRemoteSender(std::uint32_t pid);
     const ProcessInfo& operator[](std::uint32_t slot) const { return m_processes[slot]; }
     std::size_t size() const { return m_processes.size(); }
 
@@ -59,7 +63,8 @@ private:
     StartTime m_startTime;
     std::chrono::steady_clock::duration m_recheck;
     std::vector<ProcessInfo> m_processes;
-    std::unordered_map<std::uint32_t, Seen> m_latest; // pid -> its newest slot
+    std::unordered_map<std::uint32_t, Seen> m_latest;          // pid -> its newest slot
+    std::unordered_map<std::uint32_t, std::uint32_t> m_remote; // pid -> its slot
 };
 
 } // namespace vextrel

@@ -62,22 +62,21 @@ std::string Endpoint::text() const {
            std::to_string(port);
 }
 
-std::optional<Endpoint> parseEndpoint(std::string_view text, Transport transport, std::string& error) {
-    const std::string quoted = "\"" + std::string(text) + "\"";
+std::optional<Endpoint> parseEndpoint(std::string_view text, Transport transport, AddressProblem& problem) {
     Endpoint endpoint;
     endpoint.transport = transport;
     std::string_view portText = text;
     if (!text.empty() && text[0] == '[') {
         const std::size_t close = text.find(']');
         if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-            error = quoted + " is not [IPv6-ADDRESS]:PORT";
+            problem = {AddressError::BracketsWithoutPort, {}, 0};
             return std::nullopt;
         }
         endpoint.host = std::string(text.substr(1, close - 1));
         portText = text.substr(close + 2);
         in6_addr a6{};
         if (::inet_pton(AF_INET6, endpoint.host.c_str(), &a6) != 1) {
-            error = quoted + ": \"" + endpoint.host + "\" is not an IPv6 address";
+            problem = {AddressError::NotIpv6, endpoint.host, 0};
             return std::nullopt;
         }
     } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
@@ -85,11 +84,11 @@ std::optional<Endpoint> parseEndpoint(std::string_view text, Transport transport
         portText = text.substr(colon + 1);
         in_addr a4{};
         if (endpoint.host.find(':') != std::string::npos) {
-            error = quoted + ": an IPv6 address goes in brackets, as in [::1]:5514";
+            problem = {AddressError::Ipv6WithoutBrackets, endpoint.host, 0};
             return std::nullopt;
         }
         if (::inet_pton(AF_INET, endpoint.host.c_str(), &a4) != 1) {
-            error = quoted + ": \"" + endpoint.host + "\" is not a numeric IPv4 address";
+            problem = {AddressError::NotIpv4, endpoint.host, 0};
             return std::nullopt;
         }
     } else {
@@ -97,20 +96,19 @@ std::optional<Endpoint> parseEndpoint(std::string_view text, Transport transport
     }
     const std::optional<unsigned> port = parseNumber(portText, 65535);
     if (!port) {
-        error = quoted + ": the port must be a number from 0 to 65535";
+        problem = {AddressError::BadPort, {}, 0};
         return std::nullopt;
     }
     endpoint.port = static_cast<std::uint16_t>(*port);
     return endpoint;
 }
 
-std::optional<Network> parseNetwork(std::string_view text, std::string& error) {
-    const std::string quoted = "\"" + std::string(text) + "\"";
+std::optional<Network> parseNetwork(std::string_view text, AddressProblem& problem) {
     const std::size_t slash = text.find('/');
     bool v4 = false;
     const auto address = parseAddress(std::string(text.substr(0, slash)), v4);
     if (!address) {
-        error = quoted + " is not an IPv4 or IPv6 network (ADDRESS or ADDRESS/PREFIX)";
+        problem = {AddressError::NotANetwork, {}, 0};
         return std::nullopt;
     }
     Network network;
@@ -119,7 +117,7 @@ std::optional<Network> parseNetwork(std::string_view text, std::string& error) {
     if (slash != std::string_view::npos) {
         const std::optional<unsigned> prefix = parseNumber(text.substr(slash + 1), v4 ? 32 : 128);
         if (!prefix) {
-            error = quoted + ": the prefix length must be a number from 0 to " + (v4 ? "32" : "128");
+            problem = {AddressError::BadPrefix, {}, v4 ? 32u : 128u};
             return std::nullopt;
         }
         network.prefix = v4 ? *prefix + 96 : *prefix;

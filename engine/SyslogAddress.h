@@ -24,10 +24,28 @@ struct Endpoint {
     friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
+// What is wrong with an address or network the user gave; the window words it.
+enum class AddressError : std::uint8_t {
+    None,
+    BracketsWithoutPort, // "[" not closed by "]:PORT"
+    NotIpv6,             // what is in the brackets (`host`)
+    Ipv6WithoutBrackets,
+    NotIpv4, // `host`, a name for instance
+    BadPort, // not a number from 0 to 65535
+    NotANetwork,
+    BadPrefix, // not a number from 0 to `maxPrefix`
+};
+
+struct AddressProblem {
+    AddressError error = AddressError::None;
+    std::string host;
+    unsigned maxPrefix = 0;
+};
+
 // "[ADDR:]PORT": a bare port means the IPv4 loopback address only; any other address is given as a
 // numeric IPv4 address or an IPv6 address in brackets ("0.0.0.0:514", "[::]:514"). Port 0 asks the
-// system for a free port. On failure returns nothing and sets `error` to a sentence for the user.
-std::optional<Endpoint> parseEndpoint(std::string_view text, Transport transport, std::string& error);
+// system for a free port. On failure returns nothing and says what is wrong in `problem`.
+std::optional<Endpoint> parseEndpoint(std::string_view text, Transport transport, AddressProblem& problem);
 
 // A source network: an IPv4 or IPv6 address with an optional prefix length ("10.0.0.0/8", "::1",
 // "fd00::/8"). IPv4 is held as an IPv4-mapped IPv6 address, so one comparison serves both.
@@ -36,7 +54,7 @@ struct Network {
     unsigned prefix = 128;
 };
 
-std::optional<Network> parseNetwork(std::string_view text, std::string& error);
+std::optional<Network> parseNetwork(std::string_view text, AddressProblem& problem);
 
 // Which peers may send. Empty allows everyone; otherwise a peer must be inside one of the networks.
 // An IPv4 peer that reaches a dual-stack IPv6 socket (::ffff:a.b.c.d) matches IPv4 networks.

@@ -264,4 +264,10 @@ LogMessage toLogMessage(std::string_view bytes, std::string_view peer, bool cut,
     return entry;
 }
 
+std::string_view severityName(std::uint8_t severity) {
+    static constexpr std::string_view kNames[] = {"emerg",   "alert",  "crit", "err",
+                                                  "warning", "notice", "info", "debug"};
+    return severity < std::size(kNames) ? kNames[severity] : std::string_view();
+}
+
 } // namespace vextrel::syslog

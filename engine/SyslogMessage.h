@@ -38,6 +38,9 @@ struct Message {
 // timestamp, a hostname and a "tag[pid]:" are picked out when present; what does not fit is message).
 Message parseMessage(std::string_view bytes);
 
+// The keyword RFC 5424 gives a severity (0 "emerg" ... 7 "debug"); empty past 7.
+std::string_view severityName(std::uint8_t severity);
+
 // Control characters other than tab become visible: \xNN with two lower-case hex digits (so ESC is
 // "\x1b", a line feed "\x0a", DEL "\x7f"). Every other byte, also bytes that are not UTF-8, stays.
 std::string escapeControls(std::string_view bytes);

@@ -75,6 +75,8 @@ struct SyslogReceiver::Connection {
 
 SyslogReceiver::SyslogReceiver(Handler handler, WatchChanged watchChanged) : m_handler(std::move(handler)) {
     setWatchChanged(std::move(watchChanged));
+    if (auto spare = unixsocket::openSpareDescriptor())
+        m_spareFd = std::move(*spare);
 }
 
 SyslogReceiver::~SyslogReceiver() {
@@ -86,15 +88,14 @@ void SyslogReceiver::watch(int fd, bool on) {
 }
 
 ListenOutcome SyslogReceiver::listen(const Endpoint& endpoint) {
-    const std::string where = endpoint.text();
     SocketAddress address;
     if (!toSocketAddress(endpoint, address))
-        return {false, -1, "Cannot listen for syslog on " + where + ": not a numeric address"};
+        return {false, -1, EINVAL, endpoint};
     const bool udp = endpoint.transport == Transport::Udp;
     const int fd = ::socket(address.storage.ss_family,
                             (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return {false, -1, "Cannot listen for syslog on " + where + ": " + std::strerror(errno)};
+        return {false, -1, errno, endpoint};
     const int on = 1;
     if (udp) {
         ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
@@ -107,10 +108,7 @@ ListenOutcome SyslogReceiver::listen(const Endpoint& endpoint) {
         (!udp && ::listen(fd, SOMAXCONN) != 0)) {
         const int error = errno;
         ::close(fd);
-        std::string text = "Cannot listen for syslog on " + where + ": " + std::strerror(error);
-        if (error == EACCES && endpoint.port < 1024)
-            text += " (ports below 1024 need privileges; try a port above 1023)";
-        return {false, -1, text};
+        return {false, -1, error, endpoint};
     }
     auto listener = std::make_unique<Listener>();
     listener->fd = fd;
@@ -118,10 +116,10 @@ ListenOutcome SyslogReceiver::listen(const Endpoint& endpoint) {
     listener->info.endpoint = endpoint;
     listener->info.endpoint.port = boundPort(fd);
     const int id = listener->info.id;
-    const std::string text = "Receiving syslog on " + listener->info.endpoint.text();
+    const Endpoint bound = listener->info.endpoint;
     m_listeners.emplace(fd, std::move(listener));
     watch(fd, true);
-    return {true, id, text};
+    return {true, id, 0, bound};
 }
 
 bool SyslogReceiver::stop(int id) {
@@ -257,8 +255,11 @@ void SyslogReceiver::acceptConnections(Listener& listener) {
         socklen_t length = sizeof peer;
         const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr *>(&peer), &length,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            if ((errno == EMFILE || errno == ENFILE) && turnAwayWithSpareDescriptor(listener))
+                continue;
             return;
+        }
         const auto *from = reinterpret_cast<const sockaddr *>(&peer);
         // Decided before a byte is read.
         if (!m_allowList.allows(from) || listener.info.connections >= kMaxConnectionsPerListener) {
@@ -274,6 +275,22 @@ void SyslogReceiver::acceptConnections(Listener& listener) {
         ++listener.info.connections;
         watch(fd, true);
     }
+}
+
+// Out of descriptors, a peer waiting to be accepted keeps the listening socket readable, and the event
+// loop would call back at once, for ever. The spare descriptor makes room to accept it and close it.
+bool SyslogReceiver::turnAwayWithSpareDescriptor(Listener& listener) {
+    if (!m_spareFd)
+        return false;
+    m_spareFd.reset();
+    const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        ++listener.info.refused;
+    }
+    if (auto spare = unixsocket::openSpareDescriptor())
+        m_spareFd = std::move(*spare);
+    return fd >= 0;
 }
 
 // Handles the frames already read, up to the budget, and reads once more only when none is left, so the

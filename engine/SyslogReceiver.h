@@ -3,6 +3,7 @@
 #include "engine/EventSource.h"
 #include "engine/LogMessage.h"
 #include "engine/SyslogAddress.h"
+#include "engine/UnixSocket.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +18,9 @@ namespace vextrel::syslog {
 
 struct ListenOutcome {
     bool listening = false;
-    int id = -1;      // names the listener for stop()
-    std::string text; // "Receiving syslog on udp 127.0.0.1:5514", or what failed and why
+    int id = -1;       // names the listener for stop()
+    int error = 0;     // why it failed: an errno value (EINVAL for a host that is not a numeric address)
+    Endpoint endpoint; // with the port actually bound when listening
 };
 
 // What one listener has done, for the dialog's list. Bad input gets nothing but these counts.
@@ -28,8 +30,10 @@ struct ListenerInfo {
     std::uint64_t received = 0;
     std::uint64_t malformed = 0; // shown as raw bytes
     std::uint64_t cut = 0;
-    std::uint64_t refused = 0; // peers outside the allow-list
-    std::uint64_t lost = 0;    // datagrams the kernel dropped (UDP)
+    // Peers sent away unheard: outside the allow-list, over the connection limit, or arriving when no
+    // descriptor was left to take them.
+    std::uint64_t refused = 0;
+    std::uint64_t lost = 0; // datagrams the kernel dropped (UDP)
     std::uint64_t closedForGarbage = 0;
     std::size_t connections = 0;
 };
@@ -76,6 +80,7 @@ private:
 
     void readDatagrams(Listener& listener);
     void acceptConnections(Listener& listener);
+    bool turnAwayWithSpareDescriptor(Listener& listener);
     void serveConnection(Connection& connection, std::size_t& budget);
     void closeConnection(int fd);
     void deliver(Listener& listener, std::string_view bytes, std::string_view peer, bool cut,
@@ -90,6 +95,9 @@ private:
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections; // by descriptor
     std::unordered_set<int> m_pending; // connections holding whole frames not yet handled
     std::vector<char> m_readBuffer;
+    // Held open so that, with every other descriptor taken, a waiting peer can still be accepted and
+    // closed instead of keeping the listening socket readable for ever.
+    unixsocket::Fd m_spareFd;
 };
 
 } // namespace vextrel::syslog

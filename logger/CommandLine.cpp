@@ -2,6 +2,7 @@
 
 #include "logger/SyslogBinding.h"
 #include "logger/Unit1.h"
+#include "logger/UserTexts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -65,23 +66,23 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
 
     const auto add = [&](const QStringList& values, Transport transport, const QString& option) {
         for (const QString& value : values) {
-            std::string error;
-            if (auto endpoint = vextrel::syslog::parseEndpoint(value.toStdString(), transport, error))
+            vextrel::syslog::AddressProblem problem;
+            if (auto endpoint = vextrel::syslog::parseEndpoint(value.toStdString(), transport, problem))
                 result.options.syslogEndpoints.push_back(*endpoint);
             else
                 result.error += program + QStringLiteral(": --") + option + QStringLiteral(": ") +
-                                QString::fromStdString(error) + QStringLiteral("\n");
+                                addressProblemText(value, problem) + QStringLiteral("\n");
         }
     };
     add(parser.values(udpOption), Transport::Udp, QStringLiteral("syslog-udp"));
     add(parser.values(tcpOption), Transport::Tcp, QStringLiteral("syslog-tcp"));
     for (const QString& value : parser.values(allowOption)) {
-        std::string error;
-        if (auto network = vextrel::syslog::parseNetwork(value.toStdString(), error))
+        vextrel::syslog::AddressProblem problem;
+        if (auto network = vextrel::syslog::parseNetwork(value.toStdString(), problem))
             result.options.allowList.add(*network);
         else
-            result.error += program + QStringLiteral(": --syslog-allow: ") + QString::fromStdString(error) +
-                            QStringLiteral("\n");
+            result.error += program + QStringLiteral(": --syslog-allow: ") +
+                            addressProblemText(value, problem) + QStringLiteral("\n");
     }
     if (!result.error.isEmpty()) {
         result.error += QStringLiteral("Try \"vextrel --help\".\n");
@@ -109,7 +110,7 @@ void startSyslogListeners(TVextrel& window, const CommandLineOptions& options) {
     for (const vextrel::syslog::Endpoint& endpoint : options.syslogEndpoints) {
         const vextrel::syslog::ListenOutcome outcome = syslog.listen(endpoint);
         if (!outcome.listening) {
-            const QString text = QString::fromStdString(outcome.text);
+            const QString text = listenOutcomeText(outcome);
             print(stderr, QStringLiteral("vextrel: ") + text + QStringLiteral("\n"));
             failures << text;
         }

@@ -2,6 +2,8 @@
 
 #include "logger/LogTextView.h"
 
+#include "engine/SyslogMessage.h"
+
 #include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -531,6 +533,21 @@ QString FindBar::processToolTip(std::size_t pos) const {
     }
     if (!over)
         return {};
+    if (info->remote) {
+        // A syslog sender: what the message said of itself, nothing from this machine's /proc.
+        const vextrel::EntryIndex& entries = m_log->entries();
+        const std::size_t entry = m_log->entryAtDisplay(pos);
+        const std::optional<std::uint8_t> severity = entries.severity(entry);
+        const std::string_view level = severity ? vextrel::syslog::severityName(*severity) : "";
+        const std::string_view structured = entries.structuredData(entry);
+        QString tip = tr("Процесс %1 (syslog), важность: %2")
+                          .arg(info->pid)
+                          .arg(QString::fromLatin1(level.data(), static_cast<qsizetype>(level.size())));
+        if (!structured.empty())
+            tip += QLatin1Char('\n') +
+                   QString::fromUtf8(structured.data(), static_cast<qsizetype>(structured.size()));
+        return tip;
+    }
     if (!info->known)
         return tr("Процесс %1: сведений о нём нет").arg(info->pid);
     return tr("Процесс %1: %2\n%3")

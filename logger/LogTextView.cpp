@@ -492,10 +492,8 @@ void LogTextView::paintEvent(QPaintEvent *) {
     QTextCharFormat matchFormat;
     matchFormat.setBackground(QColor(255, 225, 80));
     matchFormat.setForeground(QColor(Qt::black));
-    // A red that stands out from the text on a light background as on a dark one.
     QTextCharFormat alertFormat;
-    alertFormat.setForeground(palette().color(QPalette::Base).lightness() < 128 ? QColor(255, 123, 99)
-                                                                                : QColor(192, 28, 40));
+    alertFormat.setForeground(alertColor(palette().color(QPalette::Base)));
     std::vector<std::pair<std::size_t, std::size_t>> highlights;
     const bool drawCaret = hasFocus() && m_cursorShown;
     const RowPos caret = drawCaret ? rowOfPosition(m_cursor.position()) : RowPos{};
@@ -945,6 +943,10 @@ void LogTextView::textReplaced() {
 void LogTextView::setHighlighter(Highlighter highlighter) {
     m_highlighter = std::move(highlighter);
     viewport()->update();
+}
+
+QColor LogTextView::alertColor(const QColor& background) {
+    return background.lightness() < 128 ? QColor(255, 123, 99) : QColor(192, 28, 40);
 }
 
 void LogTextView::setAlertMarker(Highlighter marker) {

@@ -127,6 +127,8 @@ public:
     // Byte ranges within [from, to) drawn in the alert colour (the entries of severe messages); matches
     // and the selection are drawn over them.
     void setAlertMarker(Highlighter marker);
+    // The alert colour on a background: a red that stands out from the text on a light one as on a dark one.
+    static QColor alertColor(const QColor& background);
     // The tooltip for the character at a text position; empty for none.
     void setToolTipProvider(std::function<QString(std::size_t pos)> provider) {
         m_toolTipProvider = std::move(provider);

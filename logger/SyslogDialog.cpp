@@ -2,6 +2,7 @@
 
 #include "engine/SyslogAddress.h"
 #include "logger/SyslogBinding.h"
+#include "logger/UserTexts.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -137,16 +138,16 @@ void SyslogDialog::start() {
     if (address.contains(QLatin1Char(':')) && !address.startsWith(QLatin1Char('[')))
         address = QStringLiteral("[") + address + QStringLiteral("]");
     const Transport transport = TransportBox->currentIndex() == 1 ? Transport::Tcp : Transport::Udp;
-    std::string error;
-    const auto endpoint = vextrel::syslog::parseEndpoint(
-        (address + QStringLiteral(":") + QString::number(PortEdit->value())).toStdString(), transport, error);
+    const QString value = address + QStringLiteral(":") + QString::number(PortEdit->value());
+    vextrel::syslog::AddressProblem addressProblem;
+    const auto endpoint = vextrel::syslog::parseEndpoint(value.toStdString(), transport, addressProblem);
     QString problem;
     if (!endpoint) {
-        problem = QString::fromStdString(error);
+        problem = addressProblemText(value, addressProblem);
     } else {
         const vextrel::syslog::ListenOutcome outcome = m_syslog.listen(*endpoint);
         if (!outcome.listening)
-            problem = QString::fromStdString(outcome.text);
+            problem = listenOutcomeText(outcome);
     }
     ErrorLabel->setText(problem);
     ErrorLabel->setVisible(!problem.isEmpty());

@@ -1,7 +1,11 @@
 #include "logger/UserTexts.h"
 
+#include "engine/SyslogAddress.h"
+#include "engine/SyslogReceiver.h"
+
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -35,4 +39,52 @@ QString systemErrorText(int code) {
     return QCoreApplication::translate("TVextrel", "System Error.  Code: %1.").arg(code) +
            QStringLiteral("\r\n") +
            QString::fromLocal8Bit(errorMessage(strerror_r(code, buffer, sizeof buffer), buffer));
+}
+
+QString addressProblemText(const QString& value, const vextrel::syslog::AddressProblem& problem) {
+    using vextrel::syslog::AddressError;
+    const QString quoted = QStringLiteral("\"") + value + QStringLiteral("\"");
+    const QString host = QString::fromStdString(problem.host);
+    switch (problem.error) {
+    case AddressError::None:
+        break;
+    case AddressError::BracketsWithoutPort:
+        return QCoreApplication::translate("TVextrel", "%1 is not [IPv6-ADDRESS]:PORT").arg(quoted);
+    case AddressError::NotIpv6:
+        return QCoreApplication::translate("TVextrel", "%1: \"%2\" is not an IPv6 address").arg(quoted, host);
+    case AddressError::Ipv6WithoutBrackets:
+        return QCoreApplication::translate("TVextrel",
+                                           "%1: an IPv6 address goes in brackets, as in [::1]:5514")
+            .arg(quoted);
+    case AddressError::NotIpv4:
+        return QCoreApplication::translate("TVextrel", "%1: \"%2\" is not a numeric IPv4 address")
+            .arg(quoted, host);
+    case AddressError::BadPort:
+        return QCoreApplication::translate("TVextrel", "%1: the port must be a number from 0 to 65535")
+            .arg(quoted);
+    case AddressError::NotANetwork:
+        return QCoreApplication::translate("TVextrel",
+                                           "%1 is not an IPv4 or IPv6 network (ADDRESS or ADDRESS/PREFIX)")
+            .arg(quoted);
+    case AddressError::BadPrefix:
+        return QCoreApplication::translate("TVextrel", "%1: the prefix length must be a number from 0 to %2")
+            .arg(quoted)
+            .arg(problem.maxPrefix);
+    }
+    return {};
+}
+
+QString listenOutcomeText(const vextrel::syslog::ListenOutcome& outcome) {
+    const QString where = QString::fromStdString(outcome.endpoint.text());
+    if (outcome.listening)
+        return QCoreApplication::translate("TVextrel", "Receiving syslog on %1").arg(where);
+    char buffer[256] = {};
+    const QString reason =
+        QString::fromLocal8Bit(errorMessage(strerror_r(outcome.error, buffer, sizeof buffer), buffer));
+    QString text =
+        QCoreApplication::translate("TVextrel", "Cannot listen for syslog on %1: %2").arg(where, reason);
+    if (outcome.error == EACCES && outcome.endpoint.port < 1024)
+        text += QCoreApplication::translate("TVextrel",
+                                            " (ports below 1024 need privileges; try a port above 1023)");
+    return text;
 }

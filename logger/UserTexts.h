@@ -2,6 +2,11 @@
 
 #include <QString>
 
+namespace vextrel::syslog {
+struct AddressProblem;
+struct ListenOutcome;
+} // namespace vextrel::syslog
+
 // The words the window shows for what the engine reports as values: the engine returns codes and names,
 // and every sentence a user reads is made here, through the translator.
 
@@ -12,3 +17,9 @@ QString overwriteQuestion(const QString& fileName);
 // The error box's text for a failed system call: "System Error.  Code: <code>." CR LF and the system's
 // message for the code, or "A call to an OS function failed" when the call gave no code.
 QString systemErrorText(int code);
+
+// Why an address or network the user gave (`value`, quoted in the text) was refused.
+QString addressProblemText(const QString& value, const vextrel::syslog::AddressProblem& problem);
+// What starting a syslog listener came to: "Receiving syslog on udp 127.0.0.1:5514", or what failed
+// and why.
+QString listenOutcomeText(const vextrel::syslog::ListenOutcome& outcome);

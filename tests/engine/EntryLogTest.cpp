@@ -205,17 +205,19 @@ std::vector<std::string> severeTexts(const EntryLog& log, const LogText& display
     return texts;
 }
 
-TEST_F(EntryLogTest, SevereEntriesAreMarkedWholeShownHeldOrEdited) {
-    const auto sendSyslog = [this](std::string_view text, std::uint8_t severity) {
+// Severity and structured data stay with their entries: shown, held, filtered and after edits.
+TEST_F(EntryLogTest, SyslogDetailsStayWithTheirEntries) {
+    const auto sendSyslog = [this](std::string_view text, std::uint8_t severity, std::string data = "-") {
         LogMessage message = decodeLogMessage(5, text.data(), text.size());
         message.severity = severity;
+        message.structuredData = std::move(data);
         intake.accept(message);
     };
     options.set(Option::Splitter, true);
-    sendSyslog("emerg", 0);
+    sendSyslog("emerg", 0, R"([origin ip="192.0.2.1"])");
     send("local");
-    sendSyslog("err", 3);
-    sendSyslog("warning", 4);
+    sendSyslog("err", 3, "[err@1 a=\"1\"]");
+    sendSyslog("warning", 4, R"([exampleSDID@32473 iut="3"])");
     options.set(Option::Suspend, true);
     sendSyslog("held crit", 2);
     options.set(Option::Suspend, false);
@@ -244,6 +246,15 @@ TEST_F(EntryLogTest, SevereEntriesAreMarkedWholeShownHeldOrEdited) {
     LogText& text = display.text;
     text.erase(text.lineEnd(4), 2);
     EXPECT_EQ(severeTexts(log, text), (std::vector<std::string>{severe[0], severe[2]}));
+    // ... and its structured data goes with it; the entries after it keep theirs.
+    const EntryIndex& entries = log.entries();
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries.structuredData(1), R"([origin ip="192.0.2.1"])");
+    EXPECT_EQ(entries.structuredData(2), "");
+    EXPECT_EQ(entries.structuredData(3), R"([exampleSDID@32473 iut="3"])");
+    EXPECT_EQ(entries.severity(3), 4);
+    EXPECT_EQ(entries.severity(2), std::nullopt);
+    EXPECT_EQ(entries.structuredData(4), "");
 }
 
 TEST_F(EntryLogTest, StepsReachEntriesThatArriveDuringARebuild) {
@@ -287,6 +298,31 @@ TEST(ProcessTableTest, ReadsEachProcessOnceAndAgainWhenItsPidIsReused) {
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(table[first].program, "prog100");
     EXPECT_EQ(table[second].program, "prog200");
+}
+
+// A pid named by a syslog message may belong to another machine: /proc is not asked about it, and it
+// does not take the place of a local process with the same pid.
+TEST(ProcessTableTest, RemoteSendersAreNeverRead) {
+    static int reads = 0;
+    reads = 0;
+    ProcessTable table(
+        [](std::uint32_t pid) {
+            ++reads;
+            ProcessInfo info = unknownProcess(pid);
+            info.known = true;
+            return info;
+        },
+        [](std::uint32_t) -> std::optional<std::uint64_t> { return 7; });
+    const std::uint32_t remote = table.noteRemoteSender(42);
+    EXPECT_EQ(table.noteRemoteSender(42), remote);
+    EXPECT_EQ(reads, 0);
+    EXPECT_TRUE(table[remote].remote);
+    EXPECT_FALSE(table[remote].known);
+    const std::uint32_t local = table.noteSender(42);
+    EXPECT_NE(local, remote);
+    EXPECT_EQ(reads, 1);
+    EXPECT_FALSE(table[local].remote);
+    EXPECT_EQ(table.noteRemoteSender(42), remote);
 }
 
 TEST(ProcessTableTest, APidSeenJustNowIsNotReadAgain) {

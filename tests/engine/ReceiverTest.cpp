@@ -263,48 +263,6 @@ TEST_F(ReceiverTest, HandlerExceptionDropsTheConnectionAndReachesTheCaller) {
     EXPECT_EQ(end->receiver.connectionCount(), 0u);
 }
 
-// Lowers the soft descriptor limit to just above the highest descriptor open now, with every number
-// below it taken, so that no descriptor can be opened until the limit is restored.
-class NoFreeDescriptors {
-public:
-    NoFreeDescriptors() {
-        if (::getrlimit(RLIMIT_NOFILE, &m_saved) != 0)
-            return;
-        int highest = -1;
-        for (int fd = 0; fd < 4096; ++fd)
-            if (::fcntl(fd, F_GETFD) != -1)
-                highest = fd;
-        for (;;) {
-            const int filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (filler < 0)
-                return;
-            if (filler > highest) {
-                ::close(filler);
-                break;
-            }
-            m_fillers.push_back(filler);
-        }
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
-        m_lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-    }
-    ~NoFreeDescriptors() {
-        if (m_lowered)
-            ::setrlimit(RLIMIT_NOFILE, &m_saved);
-        for (const int fd : m_fillers)
-            ::close(fd);
-    }
-    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
-    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
-
-    bool lowered() const { return m_lowered; }
-
-private:
-    rlimit m_saved{};
-    std::vector<int> m_fillers;
-    bool m_lowered = false;
-};
-
 TEST_F(ReceiverTest, OutOfDescriptorsTheIdlestConnectionMakesRoomForANewPeer) {
     RawClient older(folder.socketPath());
     RawClient newer(folder.socketPath());

@@ -19,25 +19,42 @@ TEST(SyslogEndpoint, ParsesPortAddressAndBracketedIPv6) {
         {"[::1]:5514", "::1", 5514},     {"[::]:514", "::", 514},
     };
     for (const Case& c : cases) {
-        std::string error;
-        const auto endpoint = parseEndpoint(c.text, Transport::Tcp, error);
-        ASSERT_TRUE(endpoint) << c.text << ": " << error;
+        AddressProblem problem;
+        const auto endpoint = parseEndpoint(c.text, Transport::Tcp, problem);
+        ASSERT_TRUE(endpoint) << c.text;
         EXPECT_EQ(endpoint->host, c.host) << c.text;
         EXPECT_EQ(endpoint->port, c.port) << c.text;
         EXPECT_EQ(endpoint->transport, Transport::Tcp);
     }
-    std::string error;
-    EXPECT_EQ(parseEndpoint("[::1]:5514", Transport::Udp, error)->text(), "udp [::1]:5514");
-    EXPECT_EQ(parseEndpoint("5514", Transport::Tcp, error)->text(), "tcp 127.0.0.1:5514");
+    AddressProblem problem;
+    EXPECT_EQ(parseEndpoint("[::1]:5514", Transport::Udp, problem)->text(), "udp [::1]:5514");
+    EXPECT_EQ(parseEndpoint("5514", Transport::Tcp, problem)->text(), "tcp 127.0.0.1:5514");
 }
 
 TEST(SyslogEndpoint, RejectsWhatIsNotAnAddressOrPortWithAReason) {
-    for (const char *text : {"", "65536", "-1", "port", "localhost:514", "::1:514", "[::1]514", "[nope]:1",
-                             "1.2.3:514", "10.0.0.1:", "5514 "}) {
-        std::string error;
-        EXPECT_FALSE(parseEndpoint(text, Transport::Udp, error)) << text;
-        EXPECT_FALSE(error.empty()) << text;
-        EXPECT_NE(error.find(std::string("\"") + text + "\""), std::string::npos) << error;
+    struct Case {
+        const char *text;
+        AddressError error;
+        const char *host;
+    };
+    const Case cases[] = {
+        {"", AddressError::BadPort, ""},
+        {"65536", AddressError::BadPort, ""},
+        {"-1", AddressError::BadPort, ""},
+        {"port", AddressError::BadPort, ""},
+        {"10.0.0.1:", AddressError::BadPort, ""},
+        {"5514 ", AddressError::BadPort, ""},
+        {"localhost:514", AddressError::NotIpv4, "localhost"},
+        {"1.2.3:514", AddressError::NotIpv4, "1.2.3"},
+        {"::1:514", AddressError::Ipv6WithoutBrackets, "::1"},
+        {"[::1]514", AddressError::BracketsWithoutPort, ""},
+        {"[nope]:1", AddressError::NotIpv6, "nope"},
+    };
+    for (const Case& c : cases) {
+        AddressProblem problem;
+        EXPECT_FALSE(parseEndpoint(c.text, Transport::Udp, problem)) << c.text;
+        EXPECT_EQ(problem.error, c.error) << c.text;
+        EXPECT_EQ(problem.host, c.host) << c.text;
     }
 }
 
@@ -45,9 +62,9 @@ TEST(SyslogAllowList, MatchesIPv4AndIPv6NetworksAndMappedPeers) {
     AllowList list;
     EXPECT_TRUE(list.allows("203.0.113.5")) << "an empty list allows everyone";
     for (const char *network : {"10.0.0.0/8", "192.168.1.7", "fd00::/8", "2001:db8::1/128"}) {
-        std::string error;
-        const auto parsed = parseNetwork(network, error);
-        ASSERT_TRUE(parsed) << network << ": " << error;
+        AddressProblem problem;
+        const auto parsed = parseNetwork(network, problem);
+        ASSERT_TRUE(parsed) << network;
         list.add(*parsed);
     }
     struct Case {
@@ -75,17 +92,28 @@ TEST(SyslogAllowList, MatchesIPv4AndIPv6NetworksAndMappedPeers) {
 
 TEST(SyslogAllowList, PrefixZeroOfIPv4HoldsOnlyIPv4Peers) {
     AllowList list;
-    std::string error;
-    list.add(*parseNetwork("0.0.0.0/0", error));
+    AddressProblem problem;
+    list.add(*parseNetwork("0.0.0.0/0", problem));
     EXPECT_TRUE(list.allows("198.51.100.1"));
     EXPECT_FALSE(list.allows("2001:db8::1"));
 }
 
 TEST(SyslogAllowList, RejectsBadNetworksWithAReason) {
-    for (const char *text :
-         {"", "10.0.0.0/33", "::/129", "10.0.0.0/", "10.0.0.0/x", "host.example", "[::1]"}) {
-        std::string error;
-        EXPECT_FALSE(parseNetwork(text, error)) << text;
-        EXPECT_FALSE(error.empty());
+    struct Case {
+        const char *text;
+        AddressError error;
+        unsigned maxPrefix;
+    };
+    const Case cases[] = {
+        {"", AddressError::NotANetwork, 0},         {"host.example", AddressError::NotANetwork, 0},
+        {"[::1]", AddressError::NotANetwork, 0},    {"10.0.0.0/33", AddressError::BadPrefix, 32},
+        {"10.0.0.0/", AddressError::BadPrefix, 32}, {"10.0.0.0/x", AddressError::BadPrefix, 32},
+        {"::/129", AddressError::BadPrefix, 128},
+    };
+    for (const Case& c : cases) {
+        AddressProblem problem;
+        EXPECT_FALSE(parseNetwork(c.text, problem)) << c.text;
+        EXPECT_EQ(problem.error, c.error) << c.text;
+        EXPECT_EQ(problem.maxPrefix, c.maxPrefix) << c.text;
     }
 }

@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,7 +29,7 @@ protected:
 
     Endpoint listen(Transport transport, const std::string& host = "127.0.0.1") {
         const ListenOutcome outcome = receiver.listen(Endpoint{transport, host, 0});
-        EXPECT_TRUE(outcome.listening) << outcome.text;
+        EXPECT_TRUE(outcome.listening) << std::strerror(outcome.error);
         for (const ListenerInfo& info : receiver.listeners())
             if (info.id == outcome.id)
                 return info.endpoint;
@@ -116,9 +118,9 @@ TEST_F(SyslogReceiverTest, UdpDatagramsOfBothFormatsBecomeEntries) {
 TEST_F(SyslogReceiverTest, UdpOverIPv6Loopback) {
     const ListenOutcome outcome = receiver.listen(Endpoint{Transport::Udp, "::1", 0});
     if (!outcome.listening)
-        GTEST_SKIP() << "no IPv6 loopback here: " << outcome.text;
+        GTEST_SKIP() << "no IPv6 loopback here: " << std::strerror(outcome.error);
     const Endpoint udp = receiver.listeners().at(0).endpoint;
-    EXPECT_NE(outcome.text.find("udp [::1]:"), std::string::npos) << outcome.text;
+    EXPECT_EQ(outcome.endpoint, udp);
     sendDatagram(udp, "<14>1 - - app - - - six");
     ASSERT_TRUE(pumpUntil([this] { return entries.size() == 1; }));
     EXPECT_EQ(entries[0].text, "::1 app: six");
@@ -159,6 +161,30 @@ TEST_F(SyslogReceiverTest, GarbageFramingClosesTheConnectionAndIsCounted) {
     ::close(peer);
 }
 
+// With every descriptor taken, a peer waiting to be accepted is accepted on the spare descriptor and
+// closed, and counted, rather than keeping the listening socket readable with the loop spinning on it.
+TEST_F(SyslogReceiverTest, OutOfDescriptorsAWaitingPeerIsTurnedAwayAndLaterOnesServed) {
+    const Endpoint tcp = listen(Transport::Tcp);
+    const int waiting = connectTo(tcp); // complete in the kernel, not yet accepted
+    ASSERT_GE(waiting, 0);
+    {
+        vextrel::test::NoFreeDescriptors exhausted;
+        ASSERT_TRUE(exhausted.lowered());
+        ASSERT_TRUE(pumpUntil([this] { return receiver.listeners().at(0).refused == 1; }));
+        EXPECT_EQ(receiver.listeners().at(0).connections, 0u);
+    }
+    char byte = 0;
+    EXPECT_EQ(::read(waiting, &byte, 1), 0) << "the peer sees the connection closed";
+    ::close(waiting);
+
+    const int next = connectTo(tcp);
+    ASSERT_GE(next, 0);
+    ASSERT_TRUE(writeAll(next, "<14>1 - h a - - - served again\n"));
+    ASSERT_TRUE(pumpUntil([this] { return entries.size() == 1; }));
+    EXPECT_EQ(entries[0].text, "h a: served again");
+    ::close(next);
+}
+
 TEST_F(SyslogReceiverTest, OversizedTcpFrameIsCutAndMarked) {
     const Endpoint tcp = listen(Transport::Tcp);
     const int peer = connectTo(tcp);
@@ -177,8 +203,8 @@ TEST_F(SyslogReceiverTest, OversizedTcpFrameIsCutAndMarked) {
 
 TEST_F(SyslogReceiverTest, PeersOutsideTheAllowListAreDroppedBeforeParsing) {
     AllowList allow;
-    std::string error;
-    allow.add(*parseNetwork("10.0.0.0/8", error));
+    AddressProblem problem;
+    allow.add(*parseNetwork("10.0.0.0/8", problem));
     receiver.setAllowList(allow);
     const Endpoint udp = listen(Transport::Udp);
     const Endpoint tcp = listen(Transport::Tcp);
@@ -195,7 +221,7 @@ TEST_F(SyslogReceiverTest, PeersOutsideTheAllowListAreDroppedBeforeParsing) {
     EXPECT_TRUE(entries.empty());
 
     // Loopback allowed: the same datagram now shows.
-    allow.add(*parseNetwork("127.0.0.0/8", error));
+    allow.add(*parseNetwork("127.0.0.0/8", problem));
     receiver.setAllowList(allow);
     sendDatagram(udp, "<14>1 - h a - - - allowed");
     ASSERT_TRUE(pumpUntil([this] { return entries.size() == 1; }));
@@ -276,7 +302,8 @@ TEST_F(SyslogReceiverTest, APortInUseFailsWithTheSystemsReasonAndStopFreesIt) {
     const Endpoint tcp = listen(Transport::Tcp);
     const ListenOutcome second = receiver.listen(tcp);
     EXPECT_FALSE(second.listening);
-    EXPECT_EQ(second.text, "Cannot listen for syslog on " + tcp.text() + ": Address already in use");
+    EXPECT_EQ(second.error, EADDRINUSE);
+    EXPECT_EQ(second.endpoint, tcp);
     ASSERT_EQ(receiver.listeners().size(), 1u);
     EXPECT_TRUE(receiver.stop(receiver.listeners().at(0).id));
     EXPECT_TRUE(receiver.listeners().empty());

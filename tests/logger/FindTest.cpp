@@ -375,6 +375,24 @@ private slots:
         QVERIFY(window.findBar()->processToolTip(3).isEmpty());
     }
 
+    // A syslog message names a process of its own machine: the tooltip tells what the message said
+    // (severity, structured data), not what this machine's /proc says about that pid.
+    void TooltipOfASyslogSenderComesFromItsMessage() {
+        TVextrel window;
+        vextrel::LogMessage message{ownProcessId(), "web01 nginx: started"};
+        message.severity = 3;
+        message.structuredData = R"([origin ip="192.0.2.1"])";
+        window.GetWMCopyData(message);
+        const vextrel::LogText& text = window.mmInf->logText();
+        const QString tip = window.findBar()->processToolTip(text.lineStart(1) + 8);
+        QCOMPARE(tip, QStringLiteral("Процесс %1 (syslog), важность: err\n[origin ip=\"192.0.2.1\"]")
+                          .arg(ownProcessId()));
+        // The same pid from a local sender is this test program, read from /proc.
+        send(window, "local", ownProcessId());
+        const QString localTip = window.findBar()->processToolTip(text.lineStart(2) + 8);
+        QVERIFY2(localTip.contains(QStringLiteral("FindTest")), qPrintable(localTip));
+    }
+
     void OverlayHidesTheBarAndKeepsTheFilter() {
         TVextrel window;
         window.setTrayAvailableForTest(false);

@@ -2,6 +2,7 @@
 #include "VextrelTestSupport.h"
 
 #include "logger/SyslogBinding.h"
+#include "logger/UserTexts.h"
 
 #include <QtTest>
 
@@ -27,7 +28,7 @@ private slots:
         TVextrel window;
         QVERIFY(window.startReceiving());
         const auto outcome = window.syslog().listen({vextrel::syslog::Transport::Tcp, "127.0.0.1", 0});
-        QVERIFY2(outcome.listening, outcome.text.c_str());
+        QVERIFY2(outcome.listening, qPrintable(listenOutcomeText(outcome)));
         const std::uint16_t port = window.syslog().listeners().at(0).endpoint.port;
 
         const int count = 20000;

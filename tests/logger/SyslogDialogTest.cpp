@@ -1,5 +1,6 @@
 #include "SyslogTestSupport.h"
 #include "VextrelTestSupport.h"
+#include "tests/logger/MarkingTranslator.h"
 
 #include "logger/SyslogBinding.h"
 #include "logger/SyslogDialog.h"
@@ -144,6 +145,29 @@ private slots:
                      qPrintable(dialog->ErrorLabel->text())); // a host without IPv6
         else
             QVERIFY(dialog->ListenerList->item(0)->text().startsWith(QStringLiteral("udp [::1]:")));
+    }
+
+    // The dialog's errors are worded by the window, through the translator, like its other texts.
+    void ErrorsGoThroughTheTranslator() {
+        MarkingTranslator translator;
+        TVextrel window;
+        SyslogDialog *dialog = openDialog(window);
+        QVERIFY(dialog != nullptr);
+        dialog->AddressEdit->setText(QStringLiteral("my.host"));
+        QTest::mouseClick(dialog->StartButton, Qt::LeftButton);
+        const QString value = QStringLiteral("my.host:%1").arg(dialog->PortEdit->value());
+        QCOMPARE(dialog->ErrorLabel->text(),
+                 MarkingTranslator::marked(
+                     QStringLiteral("\"%1\": \"my.host\" is not a numeric IPv4 address").arg(value)));
+
+        BusyPort busy;
+        QVERIFY(busy.port() != 0);
+        dialog->AddressEdit->setText(QStringLiteral("127.0.0.1"));
+        dialog->PortEdit->setValue(busy.port());
+        dialog->TransportBox->setCurrentIndex(1);
+        QTest::mouseClick(dialog->StartButton, Qt::LeftButton);
+        QVERIFY2(MarkingTranslator::isMarked(dialog->ErrorLabel->text()),
+                 qPrintable(dialog->ErrorLabel->text()));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "VextrelTestSupport.h"
 
 #include "logger/SyslogBinding.h"
+#include "logger/UserTexts.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -55,7 +56,7 @@ private slots:
         const Endpoint endpoint{transport == QLatin1String("udp") ? Transport::Udp : Transport::Tcp,
                                 "127.0.0.1", 0};
         const auto outcome = window.syslog().listen(endpoint);
-        QVERIFY2(outcome.listening, outcome.text.c_str());
+        QVERIFY2(outcome.listening, qPrintable(listenOutcomeText(outcome)));
         const std::uint16_t port = window.syslog().listeners().at(0).endpoint.port;
         const QString text = QString::fromLatin1(QTest::currentDataTag());
 

@@ -1,4 +1,5 @@
 #include "logger/DesktopWindow.h"
+#include "logger/LogTextView.h"
 #include "logger/Unit1.h"
 #include "tests/logger/VextrelTestSupport.h"
 
@@ -175,6 +176,41 @@ private slots:
         window.mmInf->applyPendingChanges();
         QTRY_COMPARE_WITH_TIMEOUT(pixelsOf(window.mmInf->viewport(), Qt::red), 0, 2000);
         QVERIFY(pixelsOf(window.mmInf->viewport(), Qt::black) > 0);
+    }
+
+    // A syslog message of severity err or worse is drawn in the alert colour; over the desktop all is red.
+    void SevereLinesStandOutExceptInTheOverlay() {
+        TVextrel& window = makeShownWindow(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget *view = window.mmInf->viewport();
+        const QColor alert = LogTextView::alertColor(window.mmInf->palette().color(QPalette::Base));
+        const auto sendSyslog = [&window](const char *text, std::uint8_t severity) {
+            vextrel::LogMessage message{812, text};
+            message.severity = severity;
+            window.GetWMCopyData(message);
+            window.mmInf->applyPendingChanges();
+        };
+        window.GetWMCopyData({812, "a local message"});
+        sendSyslog("warning", 4);
+        QVERIFY(pixelsOf(view, Qt::black) > 0);
+        QCOMPARE(pixelsOf(view, alert), 0);
+
+        sendSyslog("error", 3);
+        QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(view, alert) > 0, 2000);
+        const int errorLine = pixelsOf(view, alert);
+        // The lines after it keep the text colour.
+        sendSyslog("notice", 5);
+        window.GetWMCopyData({812, "another local message"});
+        window.mmInf->applyPendingChanges();
+        QCOMPARE(pixelsOf(view, alert), errorLine);
+
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        window.mmInf->applyPendingChanges();
+        QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(view, Qt::red) > 0, 2000);
+        QCOMPARE(pixelsOf(view, alert), 0);
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        window.mmInf->applyPendingChanges();
+        QTRY_COMPARE_WITH_TIMEOUT(pixelsOf(view, alert), errorLine, 2000);
     }
 
     void StayOnTopWorksInEveryMode() {

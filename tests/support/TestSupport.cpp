@@ -147,4 +147,33 @@ int ForkedProcess::stop(int signal) {
     return status;
 }
 
+NoFreeDescriptors::NoFreeDescriptors() {
+    if (::getrlimit(RLIMIT_NOFILE, &m_saved) != 0)
+        return;
+    int highest = -1;
+    for (int fd = 0; fd < 4096; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1)
+            highest = fd;
+    for (;;) {
+        const int filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (filler < 0)
+            return;
+        if (filler > highest) {
+            ::close(filler);
+            break;
+        }
+        m_fillers.push_back(filler);
+    }
+    rlimit lowered = m_saved;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
+    m_lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+}
+
+NoFreeDescriptors::~NoFreeDescriptors() {
+    if (m_lowered)
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    for (const int fd : m_fillers)
+        ::close(fd);
+}
+
 } // namespace vextrel::test

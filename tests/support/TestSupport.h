@@ -8,6 +8,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace vextrel::test {
@@ -89,6 +92,23 @@ bool exitedCleanly(int status);
 
 // Writes all of the bytes to a descriptor that blocks; false when a write fails or the far end closed.
 bool writeAll(int fd, std::string_view bytes);
+
+// Lowers the soft descriptor limit to just above the highest descriptor open now, with every number
+// below it taken, so that no descriptor can be opened until the limit is restored.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors();
+    ~NoFreeDescriptors();
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+    bool lowered() const { return m_lowered; }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_fillers;
+    bool m_lowered = false;
+};
 
 // A child process that runs body until it is stopped: a forked logger or a benchmark's server. The
 // constructor returns once body has called ready.signal() (or the child ended first); the destructor
