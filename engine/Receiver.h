@@ -50,7 +50,7 @@ public:
 
     // What one step of one connection handles at most: so many frames, and frames for so long.
     static constexpr int kFramesPerTurn = 1024;
-    static constexpr std::chrono::microseconds kTurnTime{50};
+    static constexpr std::chrono::microseconds kTurnTime{20};
     // What one turn of pending work (handlePendingWork) takes at most: steps of every connection in turn.
     static constexpr std::chrono::microseconds kPendingTurnTime{1000};
 
