@@ -59,10 +59,11 @@ constexpr int kPipeRounds = 3;
 // mean adds the rare long waits (a paint, the log's buffer growing).
 struct RoundTrips {
     std::vector<double> micros;
-    void measure(int count) {
+    // Stops early, after the round trip during which `ended` turned true.
+    void measure(int count, const std::function<bool()>& ended = {}) {
         SendLogMessage(kText.c_str()); // connected outside the timing
         micros.clear();
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count && !(ended && i > 0 && ended()); ++i) {
             const auto start = Clock::now();
             SendLogMessage(kText.c_str());
             micros.push_back(secondsSince(start) * 1e6);
@@ -258,11 +259,18 @@ void pipeThroughVexlink(Results& results, SenderPool& senders, const std::string
         ::close(fd);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the flood is under way
-    RoundTrips duringFlood;
-    duringFlood.measure(kDuringFlood);
-    const bool outlasted = ::waitpid(pid, nullptr, WNOHANG) == 0;
+    // Only the round trips while vexlink runs count: a flood that ends first leaves fewer of them.
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    bool exited = false;
+    RoundTrips duringFlood;
+    duringFlood.measure(kDuringFlood, [&] {
+        exited = exited || ::waitpid(pid, &status, WNOHANG) == pid;
+        return exited;
+    });
+    const std::size_t roundTrips = duringFlood.micros.size();
+    const bool outlasted = roundTrips >= kDuringFlood / 10;
+    if (!exited)
+        ::waitpid(pid, &status, 0);
     keepBest(results.pipe, secondsSince(start));
     results.pipeExitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (outlasted) {
@@ -270,7 +278,7 @@ void pipeThroughVexlink(Results& results, SenderPool& senders, const std::string
         keepLowerMedian(results.duringFlood, std::move(duringFlood));
     }
     feeder.join();
-    results.sent += kPipeLines + kDuringFlood + 1;
+    results.sent += kPipeLines + static_cast<long long>(roundTrips) + 1;
     (void)senders;
 }
 
@@ -402,7 +410,8 @@ int main(int argc, char *argv[]) {
         printRow("    mean", results.duringFlood.mean(), results.idle.mean(), "us",
                  results.duringFlood.mean() / results.idle.mean(), "");
         if (!results.floodOutlastedSecondSender)
-            std::printf("    (the flood ended before the second sender did: (e) is partly idle)\n");
+            std::printf("    (every flood ended before the second sender had %d round trips: no figure)\n",
+                        kDuringFlood / 10);
         std::printf("floors: (a) %s; (b) %s; (c) bench_bare_window, an empty QMainWindow;\n"
                     "        (d) LogTextView::append of 1,000,000 entries in-process; (e) the same sender, "
                     "window idle\n",

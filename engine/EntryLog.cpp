@@ -122,6 +122,79 @@ void EntryLog::append(std::string_view entry) {
     m_display.displayAppended();
 }
 
+void EntryLog::appendParts(std::string_view head, std::string_view text) {
+    if (!m_filtered) {
+        LogText& display = m_display.displayText();
+        breakLineIfNeeded(display);
+        display.appendRaw(head);
+        display.appendRaw(text);
+        display.appendRaw("\r\n");
+        m_display.displayAppended();
+        return;
+    }
+    m_parts.assign(head);
+    m_parts.append(text);
+    append(m_parts);
+    releaseLongParts();
+}
+
+void EntryLog::openEntry(std::string_view head) {
+    if (m_filtered) {
+        m_open = Open::Gathered;
+        m_parts.assign(head);
+        return;
+    }
+    m_open = Open::Direct;
+    LogText& display = m_display.displayText();
+    breakLineIfNeeded(display);
+    display.appendRaw(head);
+    m_display.displayAppended();
+}
+
+void EntryLog::appendToEntry(std::string_view bytes) {
+    switch (m_open) {
+    case Open::Gathered:
+        m_parts.append(bytes);
+        return;
+    case Open::Direct:
+        appendDirect(bytes);
+        return;
+    case Open::None:
+        return;
+    }
+}
+
+void EntryLog::closeEntry() {
+    const Open open = std::exchange(m_open, Open::None);
+    if (open == Open::Gathered) {
+        append(m_parts);
+        releaseLongParts();
+    } else if (open == Open::Direct) {
+        appendDirect("\r\n");
+    }
+}
+
+void EntryLog::abandonEntry() {
+    m_open = Open::None;
+    releaseLongParts();
+}
+
+// A filter may have come on since the entry was opened: its bytes then go on into the whole text, and
+// into the display too when the filter's rebuild has already passed the entry and showed it.
+void EntryLog::appendDirect(std::string_view bytes) {
+    whole().appendRaw(bytes);
+    if (m_filtered && !isRebuilding() && !m_shownEntry.empty() && m_shownEntry.back() + 1 == m_index.size())
+        m_display.displayText().appendRaw(bytes);
+    m_display.displayAppended();
+}
+
+// The buffer stays for the next entry, unless a long one grew it.
+void EntryLog::releaseLongParts() {
+    constexpr std::size_t kKeptBytes = 64 * 1024;
+    if (m_parts.capacity() > kKeptBytes)
+        std::string().swap(m_parts);
+}
+
 void EntryLog::appendBatch(const std::vector<std::string>& entries) {
     for (const std::string& entry : entries)
         append(entry);
@@ -139,6 +212,7 @@ void EntryLog::appendEntries(const std::vector<std::string>& strings, const std:
 }
 
 void EntryLog::clear() {
+    abandonEntry();
     if (m_filtered)
         m_whole.clear();
     m_display.displayCleared();

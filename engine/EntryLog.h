@@ -106,6 +106,13 @@ public:
     void beginEntry(const EntryOrigin& origin) override;
     void appendEntries(const std::vector<std::string>& strings,
                        const std::vector<EntryStart>& starts) override;
+    void appendParts(std::string_view head, std::string_view text) override;
+    // Without a filter, an open entry's bytes go into the text as they come, so a long one never
+    // exists twice; with one, they gather and the entry is appended whole at closeEntry().
+    void openEntry(std::string_view head) override;
+    void appendToEntry(std::string_view bytes) override;
+    void closeEntry() override;
+    void abandonEntry() override;
 
     // Every byte of the log, shown or not: what Save writes.
     const LogText& wholeText() const { return m_filtered ? m_whole : m_display.displayText(); }
@@ -156,6 +163,8 @@ private:
     LogText& whole() { return m_filtered ? m_whole : m_display.displayText(); }
     bool passesProcess(std::uint32_t slot) const;
     void showCurrentFromStart();
+    void appendDirect(std::string_view bytes);
+    void releaseLongParts();
 
     // The entry being appended while a filter is on, decided as its parts arrive.
     struct Current {
@@ -179,6 +188,11 @@ private:
     std::vector<std::uint32_t> m_shownEntry; // shown entries, in order
     std::vector<std::size_t> m_shownStart;   // and where each starts in the display's text
     Current m_current;
+
+    // How the open entry's bytes travel: straight into the whole text, or gathered in m_parts.
+    enum class Open { None, Direct, Gathered };
+    Open m_open = Open::None;
+    std::string m_parts; // also the reused buffer of appendParts() while a filter is on
 };
 
 } // namespace vextrel

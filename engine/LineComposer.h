@@ -33,6 +33,11 @@ constexpr std::int32_t nextMessageCount(std::int32_t count) {
 // [CR LF] ["count. "] ["time "] ["PID: pid "] [CR LF] text. The CR LF pair appears only in the header
 // layout (Act_ToCaption). `timeText` is used only when Act_InsrtTime is on. The text is copied as it
 // came, line breaks included.
+// The part of that entry before the text, into `head` (emptied first): a buffer reused from line to line
+// spares an allocation per message.
+void composeHead(std::string& head, const Options& options, std::int32_t count, std::uint32_t processId,
+                 std::string_view timeText);
+
 std::string composeLine(const Options& options, std::int32_t count, std::uint32_t processId,
                         std::string_view text, std::string_view timeText);
 

@@ -30,6 +30,27 @@ public:
     // Empties the view completely.
     virtual void clear() = 0;
 
+    // Appends the entry head + text as append() would, without joining the two first.
+    virtual void appendParts(std::string_view head, std::string_view text) {
+        std::string entry;
+        entry.reserve(head.size() + text.size());
+        entry.append(head).append(text);
+        append(entry);
+    }
+
+    // An entry whose bytes come in several calls, for a text too long to take in one go: openEntry(head),
+    // appendToEntry(bytes) any number of times, closeEntry(). The result is the entry append() would make
+    // of all the bytes joined. Nothing else is appended while an entry is open; abandonEntry() forgets an
+    // open entry without closing it (before a clear). A view that does not override these gets the
+    // entry whole at closeEntry().
+    virtual void openEntry(std::string_view head) { m_openEntry.assign(head); }
+    virtual void appendToEntry(std::string_view bytes) { m_openEntry.append(bytes); }
+    virtual void closeEntry() {
+        append(m_openEntry);
+        std::string().swap(m_openEntry);
+    }
+    virtual void abandonEntry() { std::string().swap(m_openEntry); }
+
     // Who an entry comes from: the sender's process id and, for a message that came through syslog
     // (from a process that may run on another machine), its severity (0 emergency ... 7 debug) and
     // structured data ("-" for none).
@@ -62,6 +83,9 @@ public:
         static_cast<void>(starts);
         appendBatch(strings);
     }
+
+private:
+    std::string m_openEntry; // the open entry of a view that takes entries only whole
 };
 
 } // namespace vextrel

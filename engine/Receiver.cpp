@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <poll.h>
+#include <utility>
 
 namespace vextrel {
 
@@ -67,8 +68,47 @@ struct Receiver::Connection {
     bool midFrame() const { return headerHave > 0; }
 };
 
+// A handler of decoded messages as a sink: a long text is joined and handed on at once.
+class Receiver::HandlerSink final : public MessageSink {
+public:
+    explicit HandlerSink(Handler handler) : m_handler(std::move(handler)) {}
+
+    void takeMessage(std::uint32_t processId, std::string_view text) override {
+        m_handler(LogMessage{processId, std::string(text)});
+    }
+    bool takeLongMessage(std::uint32_t processId, std::vector<std::string> pieces) override {
+        std::string text;
+        if (pieces.size() == 1) {
+            text = std::move(pieces.front());
+        } else {
+            std::size_t length = 0;
+            for (const std::string& piece : pieces)
+                length += piece.size();
+            text.reserve(length);
+            for (std::string& piece : pieces) {
+                text += piece;
+                std::string().swap(piece);
+            }
+        }
+        // The text ends at its first zero byte, as decodeLogMessage ends it.
+        text.resize(std::strlen(text.c_str()));
+        m_handler(LogMessage{processId, std::move(text)});
+        return true;
+    }
+    bool continueMessage() override { return true; }
+
+private:
+    Handler m_handler;
+};
+
 Receiver::Receiver(Handler handler, WatchChanged watchChanged)
-    : m_handler(std::move(handler)), m_userId(unixsocket::effectiveUserId()) {
+    : m_ownSink(std::make_unique<HandlerSink>(std::move(handler))), m_sink(m_ownSink.get()),
+      m_userId(unixsocket::effectiveUserId()) {
+    setWatchChanged(std::move(watchChanged));
+}
+
+Receiver::Receiver(MessageSink& sink, WatchChanged watchChanged)
+    : m_sink(&sink), m_userId(unixsocket::effectiveUserId()) {
     setWatchChanged(std::move(watchChanged));
 }
 
@@ -152,22 +192,55 @@ void Receiver::handleReadable(int fd) {
         serve(*found->second);
 }
 
+// A turn of the loop costs as much as handling hundreds of frames: one turn of pending work goes on for
+// up to kPendingTurnTime, serving the connections in turn one step each, and between the steps those
+// whose bytes came meanwhile, so a sender behind a flood waits one step, not one turn of the loop.
 void Receiver::handlePendingWork() {
-    std::vector<int> pending;
-    pending.swap(m_pending);
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        const auto found = m_connections.find(pending[i]);
-        if (found == m_connections.end())
-            continue;
-        found->second->listedPending = false;
-        try {
-            serve(*found->second);
-        } catch (...) {
-            // The handler threw (its connection is gone); the others keep their turn.
-            m_pending.insert(m_pending.end(), pending.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                             pending.end());
-            throw;
+    if (m_midMessage) {
+        // One step of the long frame is this turn's work; the others' frames wait behind it.
+        continueLongFrame();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        std::vector<int> pending;
+        pending.swap(m_pending);
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            const auto found = m_connections.find(pending[i]);
+            if (found == m_connections.end())
+                continue;
+            found->second->listedPending = false;
+            try {
+                serve(*found->second);
+            } catch (...) {
+                // The handler threw (its connection is gone); the others keep their turn.
+                m_pending.insert(m_pending.end(), pending.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                 pending.end());
+                throw;
+            }
         }
+        if (m_pending.empty() || m_midMessage || std::chrono::steady_clock::now() - start >= kPendingTurnTime)
+            return;
+        serveReadyConnections();
+    }
+}
+
+// One step for each connection with fresh bytes that has nothing put aside (those get theirs from the
+// pending list).
+void Receiver::serveReadyConnections() {
+    std::vector<pollfd> fds;
+    fds.reserve(m_connections.size());
+    for (const auto& [fd, connection] : m_connections)
+        if (!connection->listedPending)
+            fds.push_back(pollfd{fd, POLLIN, 0});
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0)
+        return;
+    for (const pollfd& entry : fds) {
+        if (entry.revents == 0 || m_midMessage)
+            continue;
+        const auto found = m_connections.find(entry.fd);
+        if (found != m_connections.end() && !found->second->listedPending)
+            serve(*found->second);
     }
 }
 
@@ -208,7 +281,7 @@ void Receiver::acceptWaiting() {
 bool Receiver::dropIdlestConnection() {
     const Connection *idlest = nullptr;
     for (const auto& [fd, connection] : m_connections) {
-        if (!connection->midFrame() && connection->unread.empty() &&
+        if (!connection->midFrame() && connection->unread.empty() && fd != m_midMessageFd &&
             (idlest == nullptr || connection->lastUse < idlest->lastUse) && !unixsocket::hasUnreadBytes(fd))
             idlest = connection.get();
     }
@@ -253,6 +326,14 @@ void Receiver::turnAwayWaitingPeers() {
 // together at its end, in the order of their frames.
 void Receiver::serve(Connection& connection) {
     const int fd = connection.fd.get();
+    if (m_midMessage) {
+        // Nothing is read or handled behind a long frame; bytes already read keep their place.
+        if (!connection.unread.empty() && !connection.listedPending) {
+            connection.listedPending = true;
+            m_pending.push_back(fd);
+        }
+        return;
+    }
     Budget budget;
     bool alive = true;
     if (!connection.unread.empty()) {
@@ -267,7 +348,8 @@ void Receiver::serve(Connection& connection) {
         }
     }
     std::array<char, kReadChunk> buffer;
-    for (int reads = 0; alive && connection.unread.empty() && !budget.spent() && reads < kReadsPerTurn;
+    for (int reads = 0;
+         alive && connection.unread.empty() && !budget.spent() && !m_midMessage && reads < kReadsPerTurn;
          ++reads) {
         const auto got = unixsocket::readSome(fd, buffer.data(), buffer.size());
         if (got.error() == EAGAIN)
@@ -292,16 +374,11 @@ void Receiver::serve(Connection& connection) {
     // While the connection has frames put aside, its replies gather over several steps: one write for
     // many (a system call costs as much as handling dozens of frames), still far inside any sender's
     // window. They all go out once nothing is put aside.
+    // Those of the frames before a long one go out before it is in.
     if (connection.repliesOwed > 0 &&
-        (connection.unread.empty() || connection.repliesOwed >= kRepliesPerWrite)) {
-        // u32 0 each; a peer that lets its replies pile up until the socket is full is not waited for.
-        const std::string replies(connection.repliesOwed * VEXLINK_REPLY_SIZE, '\0');
-        connection.repliesOwed = 0;
-        if (!unixsocket::writeWithoutWaiting(fd, replies.data(), replies.size())) {
-            drop(fd);
-            return;
-        }
-    }
+        (connection.unread.empty() || connection.repliesOwed >= kRepliesPerWrite || m_midMessage) &&
+        !writeReplies(connection))
+        return;
     if (!connection.unread.empty() && !connection.listedPending) {
         connection.listedPending = true;
         m_pending.push_back(fd);
@@ -314,7 +391,7 @@ void Receiver::serve(Connection& connection) {
 bool Receiver::consume(Connection& connection, const char *data, std::size_t size, std::size_t& used,
                        Budget& budget) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
-    while (used < size && !budget.spent()) {
+    while (used < size && !budget.spent() && !m_midMessage) {
         if (!connection.midFrame() && size - used >= VEXLINK_HEADER_SIZE) {
             if (!vexlink_header_acceptable(bytes + used)) {
                 drop(connection.fd.get());
@@ -326,7 +403,11 @@ bool Receiver::consume(Connection& connection, const char *data, std::size_t siz
                 const char *text = data + used + VEXLINK_HEADER_SIZE;
                 used += VEXLINK_HEADER_SIZE + length;
                 budget.count();
-                if (!handleFrame(connection, decodeLogMessage(connection.processId, text, length)))
+                // The text ends at its first zero byte.
+                const void *zero = std::memchr(text, '\0', length);
+                const std::size_t shown =
+                    zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - text) : length;
+                if (!handleFrame(connection, std::string_view(text, shown)))
                     return false;
                 continue;
             }
@@ -353,24 +434,8 @@ bool Receiver::consume(Connection& connection, const char *data, std::size_t siz
         if (connection.textHave < connection.textLength)
             return true;
 
-        std::string text;
-        if (connection.textPieces.size() == 1) {
-            text = std::move(connection.textPieces.front());
-        } else {
-            text.reserve(connection.textLength);
-            for (std::string& piece : connection.textPieces) {
-                text += piece;
-                std::string().swap(piece);
-            }
-        }
-        connection.textPieces.clear();
-        connection.headerHave = 0;
-        connection.textLength = 0;
-        connection.textHave = 0;
-        // The text ends at its first zero byte, as decodeLogMessage ends it.
-        text.resize(std::strlen(text.c_str()));
         budget.count();
-        if (!handleFrame(connection, LogMessage{connection.processId, std::move(text)}))
+        if (!handleLongFrame(connection))
             return false;
     }
     return true;
@@ -405,14 +470,14 @@ bool Receiver::storeText(Connection& connection, const char *data, std::size_t s
     return true;
 }
 
-// Calls the handler and owes the peer a reply. False when the connection is gone afterwards: the handler
-// may have run an event loop that dropped it. An exception from the handler drops the connection and
+// Hands a frame to the sink and owes the peer a reply. False when the connection is gone afterwards: the
+// sink may have run an event loop that dropped it. An exception from the sink drops the connection and
 // goes on to the caller.
-bool Receiver::handleFrame(Connection& connection, LogMessage message) {
+bool Receiver::handleFrame(Connection& connection, std::string_view text) {
     const int fd = connection.fd.get();
     connection.lastUse = ++m_clock;
     try {
-        m_handler(message);
+        m_sink->takeMessage(connection.processId, text);
     } catch (...) {
         drop(fd);
         throw;
@@ -420,6 +485,77 @@ bool Receiver::handleFrame(Connection& connection, LogMessage message) {
     if (!isAlive(fd, &connection))
         return false;
     ++connection.repliesOwed;
+    return true;
+}
+
+// The same for the frame kept in pieces: they go to the sink as they are. When the sink goes on with it
+// in steps, the reply is owed once it is done (continueLongFrame).
+bool Receiver::handleLongFrame(Connection& connection) {
+    const int fd = connection.fd.get();
+    std::vector<std::string> pieces = std::move(connection.textPieces);
+    connection.textPieces.clear();
+    connection.headerHave = 0;
+    connection.textLength = 0;
+    connection.textHave = 0;
+    connection.lastUse = ++m_clock;
+    bool done = true;
+    try {
+        done = m_sink->takeLongMessage(connection.processId, std::move(pieces));
+    } catch (...) {
+        drop(fd);
+        throw;
+    }
+    const bool alive = isAlive(fd, &connection);
+    if (!done) {
+        m_midMessage = true;
+        m_midMessageFd = alive ? fd : -1;
+    } else if (alive) {
+        ++connection.repliesOwed;
+    }
+    return alive;
+}
+
+// One step of the long frame in progress; once it is done, its reply goes out and the frames behind it
+// are taken up again.
+void Receiver::continueLongFrame() {
+    bool done = true;
+    try {
+        done = m_sink->continueMessage();
+    } catch (...) {
+        m_midMessage = false;
+        if (m_midMessageFd >= 0)
+            drop(m_midMessageFd);
+        m_midMessageFd = -1;
+        throw;
+    }
+    if (!done)
+        return;
+    m_midMessage = false;
+    const int fd = std::exchange(m_midMessageFd, -1);
+    const auto found = m_connections.find(fd);
+    if (found == m_connections.end())
+        return;
+    Connection& connection = *found->second;
+    ++connection.repliesOwed;
+    if (!writeReplies(connection))
+        return;
+    if (!connection.unread.empty() && !connection.listedPending) {
+        connection.listedPending = true;
+        m_pending.push_back(fd);
+    }
+}
+
+// Writes the replies owed, u32 0 each, in one call. A peer that lets its replies pile up until the socket
+// is full is not waited for: false when it was dropped for that.
+bool Receiver::writeReplies(Connection& connection) {
+    const std::size_t size = connection.repliesOwed * VEXLINK_REPLY_SIZE;
+    if (m_replies.size() < size)
+        m_replies.resize(size, '\0');
+    connection.repliesOwed = 0;
+    if (!unixsocket::writeWithoutWaiting(connection.fd.get(), m_replies.data(), size)) {
+        drop(connection.fd.get());
+        return false;
+    }
     return true;
 }
 
@@ -432,6 +568,8 @@ void Receiver::drop(int fd) {
     const auto found = m_connections.find(fd);
     if (found == m_connections.end())
         return;
+    if (fd == m_midMessageFd)
+        m_midMessageFd = -1; // the long frame goes on into the log; nobody waits for its reply
     watchChanged(fd, false);
     m_connections.erase(found);
 }

@@ -2,6 +2,7 @@
 
 #include "engine/EventSource.h"
 #include "engine/LogMessage.h"
+#include "engine/MessageSink.h"
 #include "engine/UnixSocket.h"
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,20 +34,30 @@ struct ListenResult {
 };
 
 // The logger's end of the wire in VexLinkWire.h. It owns the listening socket and the connections and
-// hands every complete frame, decoded, to the handler on the caller's thread, one at a time: the frames
-// of one connection in the order they were sent, each answered after its handler returned, in order.
+// hands every complete frame, decoded, to the sink on the caller's thread, one at a time: the frames
+// of one connection in the order they were sent, each answered once the sink has handled it, in order.
 // It never blocks, and one step of a connection is short (kFramesPerTurn frames, kTurnTime): what a
 // flooding peer sent beyond that waits as pending work (EventSource), so the loop goes on to paint and to
 // serve the other peers in between.
+//
+// A frame that arrived over several reads goes to the sink as the pieces it was kept in. The sink may
+// take it in over several steps (a long text); until it is done, each turn of pending work is one step
+// of it, and no frame of any connection is handed on: they wait, read or unread, and follow in the
+// usual order. Its reply goes out when the sink is done.
 class Receiver : public EventSource {
 public:
     using Handler = std::function<void(const LogMessage&)>;
 
     // What one step of one connection handles at most: so many frames, and frames for so long.
     static constexpr int kFramesPerTurn = 1024;
-    static constexpr std::chrono::microseconds kTurnTime{50};
+    static constexpr std::chrono::microseconds kTurnTime{20};
+    // What one turn of pending work (handlePendingWork) takes at most: steps of every connection in turn.
+    static constexpr std::chrono::microseconds kPendingTurnTime{1000};
 
+    // Hands each frame decoded, its text copied and joined, to `handler`.
     explicit Receiver(Handler handler, WatchChanged watchChanged = {});
+    // Hands each frame to `sink`, which must outlive the receiver.
+    explicit Receiver(MessageSink& sink, WatchChanged watchChanged = {});
     ~Receiver()
         override; // closes everything and removes the socket file if it is still the one this end made
     Receiver(const Receiver&) = delete;
@@ -59,7 +71,7 @@ public:
     // Accepts waiting connections on the listening socket, or reads what a connection sent and handles
     // up to kFramesPerTurn of its frames, replying to each.
     void handleReadable(int fd) override;
-    bool hasPendingWork() const override { return !m_pending.empty(); }
+    bool hasPendingWork() const override { return m_midMessage || !m_pending.empty(); }
     void handlePendingWork() override;
 
     // Waits up to timeoutMs for readable descriptors (not at all while work is pending) and handles each
@@ -80,14 +92,23 @@ private:
     bool dropLongestStalledConnection();
     void turnAwayWaitingPeers();
     void serve(Connection& connection);
+    void serveReadyConnections();
     bool consume(Connection& connection, const char *data, std::size_t size, std::size_t& used,
                  Budget& budget);
     bool storeText(Connection& connection, const char *data, std::size_t size);
-    bool handleFrame(Connection& connection, LogMessage message);
+    bool handleFrame(Connection& connection, std::string_view text);
+    bool handleLongFrame(Connection& connection);
+    void continueLongFrame();
+    bool writeReplies(Connection& connection);
     bool isAlive(int fd, const Connection *connection) const;
     void drop(int fd);
 
-    Handler m_handler;
+    class HandlerSink;
+    std::unique_ptr<HandlerSink> m_ownSink;
+    MessageSink *m_sink;
+    bool m_midMessage = false; // the sink goes on with a long frame
+    int m_midMessageFd = -1;   // whose connection is owed its reply; -1 when it has gone since
+    std::string m_replies;     // zero bytes, as many as replies went out at once
     unixsocket::Fd m_listenFd;
     std::string m_socketPath;
     std::optional<unixsocket::FileIdentity> m_socketFile; // the file this end made, to remove at the end

@@ -179,6 +179,30 @@ void LogTextView::appendBatch(const std::vector<std::string>& entries) {
     scheduleFrame();
 }
 
+void LogTextView::appendParts(std::string_view head, std::string_view text) {
+    openEntry(head);
+    m_text.appendRaw(text);
+    closeEntry();
+}
+
+void LogTextView::openEntry(std::string_view head) {
+    // As append() does: the entry starts on a line of its own.
+    if (!m_text.empty() && m_text.at(m_text.size() - 1) != '\n')
+        m_text.appendRaw("\r\n");
+    m_text.appendRaw(head);
+    scheduleFrame();
+}
+
+void LogTextView::appendToEntry(std::string_view bytes) {
+    m_text.appendRaw(bytes);
+    scheduleFrame();
+}
+
+void LogTextView::closeEntry() {
+    m_text.appendRaw("\r\n");
+    scheduleFrame();
+}
+
 void LogTextView::clear() {
     m_text.clear();
     m_cursor.setPosition(0);

@@ -61,6 +61,12 @@ public:
     void append(std::string_view entry) override;
     void appendBatch(const std::vector<std::string>& entries) override;
     void clear() override;
+    // The parts go into the text as they are, never joined first.
+    void appendParts(std::string_view head, std::string_view text) override;
+    void openEntry(std::string_view head) override;
+    void appendToEntry(std::string_view bytes) override;
+    void closeEntry() override;
+    void abandonEntry() override {}
 
     const vextrel::LogText& logText() const { return m_text; }
     // For changes made here directly, call applyPendingChanges() or viewport()->update() afterwards.

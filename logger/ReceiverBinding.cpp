@@ -17,6 +17,12 @@ ReceiverBinding::ReceiverBinding(vextrel::Receiver::Handler handler, QObject *pa
     bind();
 }
 
+ReceiverBinding::ReceiverBinding(vextrel::MessageSink& sink, QObject *parent)
+    : QObject(parent), m_ownReceiver(std::make_unique<vextrel::Receiver>(sink)),
+      m_source(m_ownReceiver.get()) {
+    bind();
+}
+
 // An own receiver is destroyed first (declared last) and reports every descriptor it closes; the
 // notifiers it leaves behind are children of this object. A source of someone else's may live on: it must
 // not call back into a binding that is gone.

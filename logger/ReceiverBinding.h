@@ -25,6 +25,8 @@ public:
     explicit ReceiverBinding(vextrel::EventSource& source, QObject *parent = nullptr);
     // Drives a log receiver of its own that hands each message to `handler`; start() makes it listen.
     explicit ReceiverBinding(vextrel::Receiver::Handler handler, QObject *parent = nullptr);
+    // Drives a log receiver of its own that hands each message to `sink`, which must outlive the binding.
+    explicit ReceiverBinding(vextrel::MessageSink& sink, QObject *parent = nullptr);
     ~ReceiverBinding() override;
 
     // Listens on the per-user address, or on socketPath when it is not empty (own receiver only).

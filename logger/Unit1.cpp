@@ -359,8 +359,9 @@ void TVextrel::createTrayIcon() {
 }
 
 bool TVextrel::startReceiving(const std::string& socketPath) {
-    m_receiver = std::make_unique<ReceiverBinding>(
-        [this](const vextrel::LogMessage& message) { GetWMCopyData(message); }, this);
+    m_intakeSink = std::make_unique<vextrel::IntakeSink>(
+        *m_intake, [this](const std::exception& error) { showIntakeError(error); });
+    m_receiver = std::make_unique<ReceiverBinding>(*m_intakeSink, this);
     const vextrel::ListenResult result = m_receiver->start(socketPath);
     if (result.status != vextrel::ListenStatus::Listening) {
         // The only text the status bar ever shows; event() keeps menu hovering from wiping it.
@@ -374,15 +375,17 @@ void TVextrel::GetWMCopyData(const vextrel::LogMessage& message) {
     try {
         m_intake->accept(message);
     } catch (const std::exception& error) {
-        // The sender waits for this handler: show the box after it has returned, so that no nested
-        // event loop runs inside the receiver.
-        QMetaObject::invokeMethod(
-            this,
-            [this, text = QString::fromLocal8Bit(error.what())] {
-                MessageBox::error(this, appTitle(), text);
-            },
-            Qt::QueuedConnection);
+        showIntakeError(error);
     }
+}
+
+void TVextrel::showIntakeError(const std::exception& error) {
+    // The sender waits for the handler: show the box after it has returned, so that no nested event
+    // loop runs inside the receiver.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text = QString::fromLocal8Bit(error.what())] { MessageBox::error(this, appTitle(), text); },
+        Qt::QueuedConnection);
 }
 
 void TVextrel::Act_AboutExecute() {

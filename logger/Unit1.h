@@ -85,6 +85,7 @@ public:
 
     // The copy-data handler: runs the intake for one received message.
     void GetWMCopyData(const vextrel::LogMessage& message);
+    void showIntakeError(const std::exception& error);
 
     void Act_AboutExecute();
     void Act_ClearExecute();
@@ -130,6 +131,7 @@ private:
     vextrel::Options m_options;
     std::array<QAction *, vextrel::kOptionCount> m_optionCommands{};
     std::unique_ptr<vextrel::Intake> m_intake;
+    std::unique_ptr<vextrel::IntakeSink> m_intakeSink; // hands the receiver's messages to m_intake
     std::unique_ptr<ReceiverBinding> m_receiver;
     TAboutFrm *m_aboutFrm = nullptr;
     SyslogBinding *m_syslog = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -427,6 +428,173 @@ TEST(ReceiverStartTest, DefaultAddressFollowsTheRuntimeFolder) {
     const auto result = end.receiver.start();
     ASSERT_EQ(result.status, ListenStatus::Listening) << result.error;
     EXPECT_EQ(result.path, folder.socketPath());
+}
+
+} // namespace
+
+namespace {
+
+// A sink that takes each long text in kSteps steps, as the window's intake takes a long one in slices,
+// and logs every text once it is in.
+class SteppingSink final : public vextrel::MessageSink {
+public:
+    static constexpr int kSteps = 5;
+
+    void takeMessage(std::uint32_t, std::string_view text) override {
+        EXPECT_FALSE(midMessage) << "handed a message while one is in progress";
+        texts.emplace_back(text);
+    }
+    bool takeLongMessage(std::uint32_t, std::vector<std::string> pieces) override {
+        EXPECT_FALSE(midMessage) << "handed a message while one is in progress";
+        std::string text;
+        for (const std::string& piece : pieces)
+            text += piece;
+        text.resize(std::strlen(text.c_str()));
+        if (text.size() < 1000) {
+            texts.push_back(std::move(text));
+            return true;
+        }
+        inProgress = std::move(text);
+        stepsLeft = kSteps;
+        midMessage = true;
+        return false;
+    }
+    bool continueMessage() override {
+        EXPECT_TRUE(midMessage);
+        if (--stepsLeft > 0)
+            return false;
+        texts.push_back(std::move(inProgress));
+        midMessage = false;
+        return true;
+    }
+
+    std::vector<std::string> texts;
+    std::string inProgress;
+    int stepsLeft = 0;
+    bool midMessage = false;
+};
+
+bool readable(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+}
+
+// Reads the replies that have come; false when the connection was closed.
+bool readReplies(int fd, std::size_t& replies) {
+    unsigned char bytes[256];
+    ssize_t got;
+    while ((got = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT)) > 0)
+        replies += static_cast<std::size_t>(got) / VEXLINK_REPLY_SIZE;
+    return got != 0;
+}
+
+class LongFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(folder.path().empty());
+        ASSERT_EQ(receiver.start(folder.socketPath()).status, ListenStatus::Listening);
+    }
+    bool pumpUntil(const std::function<bool()>& pred) {
+        const auto end = std::chrono::steady_clock::now() + kDeadline;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            receiver.pollOnce(5);
+        }
+        return true;
+    }
+    // Writes from a thread: a long frame does not fit into the socket while nobody reads.
+    std::thread writeFrom(int fd, std::string bytes) {
+        return std::thread([fd, bytes = std::move(bytes)] {
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t sent = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+                if (sent <= 0)
+                    return;
+                at += static_cast<std::size_t>(sent);
+            }
+        });
+    }
+
+    TempFolder folder;
+    SteppingSink sink;
+    vextrel::Receiver receiver{sink};
+};
+
+// While the sink takes a long frame in, frames of its own connection and of others wait, read or not;
+// then they follow it, each connection's in order, none lost, and every reply comes after its frame is in.
+TEST_F(LongFrameTest, FramesBehindALongOneWaitAndFollowInOrder) {
+    RawClient first(folder.socketPath());
+    RawClient second(folder.socketPath());
+    RawClient third(folder.socketPath());
+    ASSERT_TRUE(first.connected() && second.connected() && third.connected());
+    const std::string longText(300000, 'L');
+    std::thread writer =
+        writeFrom(first.fd(), frame(1, "a0") + frame(1, longText) + frame(1, "a1") + frame(1, "a2"));
+    ASSERT_TRUE(pumpUntil([&] { return sink.midMessage; }));
+    ASSERT_TRUE(second.write(frame(1, "b1") + frame(1, "b2")));
+    ASSERT_TRUE(third.write(frame(1, "c1")));
+    std::size_t firstReplies = 0;
+    // The turns of the long frame: nothing else is handed on, and its reply waits.
+    while (sink.midMessage) {
+        receiver.pollOnce(5);
+        ASSERT_TRUE(readReplies(first.fd(), firstReplies));
+        if (sink.midMessage) {
+            EXPECT_LE(firstReplies, 1u) << "the long frame was answered before it was in";
+            EXPECT_FALSE(readable(second.fd()));
+            EXPECT_FALSE(readable(third.fd()));
+        }
+    }
+    writer.join();
+    std::size_t secondReplies = 0;
+    std::size_t thirdReplies = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        readReplies(first.fd(), firstReplies);
+        readReplies(second.fd(), secondReplies);
+        readReplies(third.fd(), thirdReplies);
+        return firstReplies == 4 && secondReplies == 2 && thirdReplies == 1;
+    }));
+    ASSERT_EQ(sink.texts.size(), 7u);
+    EXPECT_EQ(sink.texts[0], "a0");
+    EXPECT_EQ(sink.texts[1], longText);
+    const auto at = [&](const char *text) {
+        return std::find(sink.texts.begin(), sink.texts.end(), text) - sink.texts.begin();
+    };
+    for (const char *text : {"a1", "a2", "b1", "b2", "c1"})
+        EXPECT_GT(at(text), 1) << text;
+    EXPECT_LT(at("a1"), at("a2"));
+    EXPECT_LT(at("b1"), at("b2"));
+    EXPECT_FALSE(receiver.hasPendingWork());
+}
+
+// A sender that goes away: after its long frame was whole, the text still goes in and the others go on;
+// in the middle of it, nothing of it goes in.
+TEST_F(LongFrameTest, SenderThatLeavesMidStreamLosesNobodyElsesFrames) {
+    const std::string longText(200000, 'G');
+    {
+        RawClient leaving(folder.socketPath());
+        ASSERT_TRUE(leaving.connected());
+        std::thread writer = writeFrom(leaving.fd(), frame(1, longText));
+        ASSERT_TRUE(pumpUntil([&] { return sink.midMessage; }));
+        writer.join();
+    } // closed while its frame is being taken in
+    {
+        RawClient halfway(folder.socketPath());
+        ASSERT_TRUE(halfway.connected());
+        ASSERT_TRUE(halfway.write(headerDeclaring(100000) + std::string(5000, 'h')));
+        ASSERT_TRUE(pumpUntil([&] { return !sink.midMessage; }));
+        for (int turn = 0; turn < 5; ++turn)
+            receiver.pollOnce(5);
+    } // closed in the middle of its frame
+    ASSERT_TRUE(pumpUntil([&] { return receiver.connectionCount() == 0; }));
+    RawClient after(folder.socketPath());
+    ASSERT_TRUE(after.connected());
+    ASSERT_TRUE(after.write(frame(1, "after")));
+    std::size_t replies = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        readReplies(after.fd(), replies);
+        return replies == 1;
+    }));
+    EXPECT_EQ(sink.texts, (std::vector<std::string>{longText, "after"}));
 }
 
 } // namespace

@@ -167,6 +167,9 @@ TEST_F(SyslogReceiverTest, OutOfDescriptorsAWaitingPeerIsTurnedAwayAndLaterOnesS
     const Endpoint tcp = listen(Transport::Tcp);
     const int waiting = connectTo(tcp); // complete in the kernel, not yet accepted
     ASSERT_GE(waiting, 0);
+    // The same calls once with descriptors to spare: the sanitizer's first check of a dynamic type
+    // opens a pipe, which would fail below and be reported as a bad object.
+    EXPECT_TRUE(pumpUntil([this] { return receiver.listeners().at(0).refused == 0; }));
     {
         vextrel::test::NoFreeDescriptors exhausted;
         ASSERT_TRUE(exhausted.lowered());

@@ -354,6 +354,47 @@ private slots:
         }
     }
 
+    // A text of megabytes goes in over several turns of the loop: it arrives byte for byte and a message
+    // sent meanwhile comes after it. A Clear while it goes in drops it; its sender still gets its reply.
+    void LongMessageGoesInOverTurnsWholeAndFirst() {
+        TVextrel window;
+        QVERIFY(window.startReceiving());
+        std::string text(3 << 20, 'x');
+        for (std::size_t i = 0; i + 3 < text.size(); i += 4099)
+            text.replace(i, 3, i % 2 ? "\xE2\x82\xAC" : "\r\n ");
+        const auto whileItGoesIn = [&window](const std::function<void()>& action) {
+            QTimer watch;
+            watch.setInterval(0);
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (window.intake().isMidMessage()) {
+                    watch.stop();
+                    action();
+                }
+            });
+            watch.start();
+            return QTest::qWaitFor([&] { return !watch.isActive(); }, 20000);
+        };
+        const std::uint32_t pid = ownProcessId();
+        {
+            BackgroundSend big(text);
+            std::unique_ptr<BackgroundSend> after;
+            QVERIFY(whileItGoesIn([&] { after = std::make_unique<BackgroundSend>("after"); }));
+            QTRY_VERIFY_WITH_TIMEOUT(big.done() && after->done(), 20000);
+        }
+        QVERIFY(viewBytes(window) == kInitialView + defaultLine(1, pid, text) + defaultLine(2, pid, "after"));
+
+        {
+            BackgroundSend big(text);
+            QVERIFY(whileItGoesIn([&] { QVERIFY(triggerAction(window, "Act_Clear")); }));
+            QTRY_VERIFY_WITH_TIMEOUT(big.done(), 20000);
+        }
+        QCOMPARE(viewBytes(window), std::string());
+        {
+            BackgroundSend next("next");
+            QTRY_COMPARE_WITH_TIMEOUT(viewBytes(window), defaultLine(1, pid, "next"), 10000);
+        }
+    }
+
     // The window answers senders from its own event loop, so a modal box must not stop it.
     void MessageArrivesWhileAModalBoxIsOpen() {
         TVextrel window;
