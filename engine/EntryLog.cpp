@@ -272,7 +272,8 @@ bool EntryLog::rebuildStep(std::size_t byteBudget) {
 }
 
 std::unique_ptr<RebuildPiece> EntryLog::takeRebuildPiece(std::size_t byteBudget, std::size_t maxEntries) {
-    const std::size_t n = m_index.size();
+    // An entry gathering its parts has none of its bytes in the text yet: it is decided once it is whole.
+    const std::size_t n = m_index.size() - (m_open == Open::Gathered ? 1 : 0);
     if (!m_filtered || m_nextEntry >= n)
         return nullptr;
     const std::size_t e0 = m_nextEntry;
@@ -384,6 +385,14 @@ bool EntryLog::finishRebuildPiece(RebuildPiece&& piece) {
         for (const std::size_t offset : piece.m_shownOffset)
             m_shownStart.push_back(base + offset);
         display.appendText(std::move(piece.m_shown));
+        // The piece's last entry may have grown while the piece ran (an entry still arriving, or the
+        // line break put after a typed last line when a message came): the rest of it follows.
+        const std::size_t last = piece.m_shownEntry.back();
+        const std::size_t pieceEnd = piece.m_starts.back();
+        const std::size_t liveEnd = m_index.end(last, m_whole.size());
+        if (last + 1 == piece.m_firstEntry + piece.m_passes.size() && liveEnd > pieceEnd)
+            m_whole.forEachSpan(pieceEnd, liveEnd - pieceEnd,
+                                [&display](std::string_view span) { display.appendRaw(span); });
     }
     m_nextEntry = piece.m_firstEntry + piece.m_passes.size();
     m_display.displayAppended();

@@ -440,9 +440,9 @@ void FindBar::applyFilter(EntryFilter filter) {
     cancelFilter();
     cancelCount();
     m_log->setFilter(std::move(filter));
-    if (m_log->rebuildRemaining() <= m_inlineLimit)
+    if (m_log->rebuildRemaining() <= m_inlineLimit && m_log->takeRebuildPiece(0, 1))
         m_log->rebuildStep();
-    else
+    else if (m_log->isRebuilding())
         startFilterJob();
     if (wasFiltered && !m_log->isFiltered())
         // Back in the whole log, at the place the caret was in the filtered one.
@@ -554,7 +554,7 @@ void FindBar::scheduleWork() {
 void FindBar::work() {
     if (m_log->isRebuilding()) {
         if (!m_filterJob) {
-            if (m_log->rebuildRemaining() <= m_inlineLimit)
+            if (m_log->rebuildRemaining() <= m_inlineLimit && m_log->takeRebuildPiece(0, 1))
                 m_log->rebuildStep();
             else
                 startFilterJob();
@@ -643,8 +643,11 @@ void FindBar::countJobDone(const std::shared_ptr<CountJob>& job) {
 void FindBar::startFilterJob() {
     auto job = std::make_shared<FilterJob>();
     job->piece = m_log->takeRebuildPiece(m_pieceBytes, m_pieceEntries);
-    if (!job->piece)
+    if (!job->piece) {
+        // Only an entry still gathering its parts is left: look again once it may be whole.
+        QTimer::singleShot(kWaitForEntry, this, &FindBar::work);
         return;
+    }
     m_filterJob = job;
     runOnWorker([this, job = std::move(job)]() mutable {
         job->piece->run(&job->cancel);

@@ -102,6 +102,8 @@ public:
     // the lists stay under the size malloc maps pages afresh for.
     static constexpr std::size_t kFilterPieceBytes = 1024 * 1024;
     static constexpr std::size_t kFilterPieceEntries = 8192;
+    // How often a filter waits to see whether the entry it is left with has arrived whole.
+    static constexpr int kWaitForEntry = 50;
 
 signals:
     // The filter was turned on or off (the view is read-only while on).

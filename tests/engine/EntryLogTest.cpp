@@ -462,3 +462,44 @@ TEST_F(EntryLogTest, AStalePieceIsDropped) {
 }
 
 } // namespace
+
+namespace {
+
+// A long message arrives in several calls. Whether a filter's piece runs while it streams into the
+// display (the filter came on after it opened) or while it gathers (the filter was on first), the
+// filtered view ends up holding all of it.
+TEST_F(EntryLogTest, AnEntryStillArrivingIsShownWholeAfterAPieceRan) {
+    for (const bool filterFirst : {false, true}) {
+        log.clear();
+        log.beginEntry(812);
+        log.append("1. PID: 812 needle before");
+        EntryFilter filter;
+        filter.pattern = EntryFilter::Pattern::OnlyMatching;
+        filter.search = std::make_shared<TextSearch>();
+        ASSERT_TRUE(std::const_pointer_cast<TextSearch>(filter.search)->setPattern("needle", {true, false}));
+        if (filterFirst) {
+            log.setFilter(filter);
+            log.rebuildStep();
+        }
+        log.beginEntry(812);
+        log.openEntry("2. PID: 812 ");
+        log.appendToEntry("needle, first part ");
+        if (!filterFirst)
+            log.setFilter(filter);
+        std::unique_ptr<RebuildPiece> piece = log.takeRebuildPiece(1 << 20, 1 << 20);
+        if (piece)
+            piece->run();
+        log.appendToEntry("second part");
+        log.closeEntry();
+        if (piece) {
+            ASSERT_TRUE(log.finishRebuildPiece(std::move(*piece))) << filterFirst;
+        }
+        while (!log.rebuildStep()) {
+        }
+        EXPECT_EQ(shown(), "1. PID: 812 needle before\r\n2. PID: 812 needle, first part second part\r\n")
+            << "filter first: " << filterFirst;
+        log.setFilter({});
+    }
+}
+
+} // namespace
