@@ -85,7 +85,6 @@ public:
 
     // The copy-data handler: runs the intake for one received message.
     void GetWMCopyData(const vextrel::LogMessage& message);
-    void showIntakeError(const std::exception& error);
 
     void Act_AboutExecute();
     void Act_ClearExecute();
@@ -117,6 +116,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Shows what the intake threw, after the handler that threw has returned.
+    void showIntakeError(const std::exception& error);
     struct Command;
     void createActions();
     QAction *addCommand(const Command& command);
