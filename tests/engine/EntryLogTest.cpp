@@ -1,6 +1,7 @@
 #include "engine/EntryLog.h"
 #include "engine/Intake.h"
 #include "engine/LineComposer.h"
+#include "tests/support/EngineFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,33 +17,9 @@
 #include <unistd.h>
 
 using namespace vextrel;
+using namespace vextrel::test;
 
 namespace {
-
-constexpr std::string_view kInitialText = "Debug  message information:\r\n";
-
-// The display as a plain text, counting how it was told of changes.
-class TextDisplay final : public LogDisplay {
-public:
-    LogText& displayText() override { return text; }
-    void displayAppended() override { ++appended; }
-    void displayReplaced() override { ++replaced; }
-    void displayCleared() override { text.clear(); }
-
-    LogText text{kInitialText};
-    int appended = 0;
-    int replaced = 0;
-};
-
-// Pids in these tests name no real process: every one reads as unknown.
-ProcessInfo unknownProcess(std::uint32_t pid) {
-    ProcessInfo info;
-    info.pid = pid;
-    return info;
-}
-std::optional<std::uint64_t> noStartTime(std::uint32_t) {
-    return std::nullopt;
-}
 
 class EntryLogTest : public testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "engine/EntryLog.h"
 #include "engine/Intake.h"
 #include "engine/LineComposer.h"
+#include "tests/support/EngineFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,31 +14,12 @@
 #include <vector>
 
 using namespace vextrel;
+using namespace vextrel::test;
 
 namespace {
 
-constexpr std::string_view kInitialText = "Debug  message information:\r\n";
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 const TimeOfDay kNow{14, 5, 9};
-
-class TextDisplay final : public LogDisplay {
-public:
-    LogText& displayText() override { return text; }
-    void displayAppended() override {}
-    void displayReplaced() override {}
-    void displayCleared() override { text.clear(); }
-
-    LogText text{kInitialText};
-};
-
-ProcessInfo unknownProcess(std::uint32_t pid) {
-    ProcessInfo info;
-    info.pid = pid;
-    return info;
-}
-std::optional<std::uint64_t> noStartTime(std::uint32_t) {
-    return std::nullopt;
-}
 
 // Letters with CR LF line breaks now and then; a 3-byte UTF-8 character whose second byte is at each
 // of `splitAt`, and a zero byte at `zeroAt`.

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "engine/EntryLog.h"
+#include "engine/LogText.h"
+#include "engine/ProcessInfo.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vextrel::test {
+
+// The log's first line, as the window starts with it.
+inline constexpr std::string_view kInitialText = "Debug  message information:\r\n";
+
+// The display as a plain text, as the engine sees the view, counting how it was told of changes.
+class TextDisplay final : public LogDisplay {
+public:
+    explicit TextDisplay(std::string_view initial = kInitialText) : text(initial) {}
+
+    LogText& displayText() override { return text; }
+    void displayAppended() override { ++appended; }
+    void displayReplaced() override { ++replaced; }
+    void displayCleared() override { text.clear(); }
+
+    LogText text;
+    int appended = 0;
+    int replaced = 0;
+};
+
+// For a ProcessTable whose pids name no real process: every one reads as unknown.
+inline ProcessInfo unknownProcess(std::uint32_t pid) {
+    ProcessInfo info;
+    info.pid = pid;
+    return info;
+}
+inline std::optional<std::uint64_t> noStartTime(std::uint32_t) {
+    return std::nullopt;
+}
+
+} // namespace vextrel::test
