@@ -294,6 +294,14 @@ TEST_F(ReceiverTest, OutOfDescriptorsTheIdlestConnectionMakesRoomForANewPeer) {
 // while senders with complete frames wait. The longest-stalled connections make room, in that order, and
 // the complete frames are served.
 TEST_F(ReceiverTest, OutOfDescriptorsTheLongestStalledHalfFramesMakeRoomForCompleteOnes) {
+    {
+        // One frame handled while descriptors are to spare: the sanitizer's first check of the sink's
+        // dynamic type opens a pipe, which would fail below and be reported as a bad object.
+        RawClient before(folder.socketPath());
+        ASSERT_TRUE(before.write(frame(1, "before")));
+        ASSERT_EQ(before.await(*end), Outcome::Reply);
+    }
+    ASSERT_TRUE(end->pumpUntil([&] { return end->receiver.connectionCount() == 0; }));
     const std::string stalledFrame = frame(1, std::string(200000, 's'));
     const std::size_t cuts[] = {5, VEXLINK_HEADER_SIZE, VEXLINK_HEADER_SIZE + 70000};
     std::vector<std::unique_ptr<RawClient>> stalled;
@@ -316,8 +324,8 @@ TEST_F(ReceiverTest, OutOfDescriptorsTheLongestStalledHalfFramesMakeRoomForCompl
         EXPECT_EQ(first.await(*end, std::chrono::seconds(5)), Outcome::Reply);
         EXPECT_EQ(second.await(*end, std::chrono::seconds(5)), Outcome::Reply);
     }
-    ASSERT_EQ(end->received.size(), 2u);
-    EXPECT_EQ((std::set<std::string>{end->received[0].text, end->received[1].text}),
+    ASSERT_EQ(end->received.size(), 3u);
+    EXPECT_EQ((std::set<std::string>{end->received[1].text, end->received[2].text}),
               (std::set<std::string>{"complete 1", "complete 2"}));
     EXPECT_EQ(stalled[0]->await(*end, std::chrono::seconds(1)), Outcome::Closed);
     EXPECT_EQ(stalled[1]->await(*end, std::chrono::seconds(1)), Outcome::Closed);
