@@ -68,8 +68,7 @@ QString addressProblemText(const QString& value, const vextrel::syslog::AddressP
             .arg(quoted);
     case AddressError::BadPrefix:
         return QCoreApplication::translate("TVextrel", "%1: the prefix length must be a number from 0 to %2")
-            .arg(quoted)
-            .arg(problem.maxPrefix);
+            .arg(quoted, QString::number(problem.maxPrefix)); // one pass: the value may hold "%2"
     }
     return {};
 }

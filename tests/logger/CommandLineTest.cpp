@@ -74,6 +74,9 @@ private slots:
             << QStringList{"--syslog-allow", "10.0.0.0/40"}
             << "vextrel: --syslog-allow: \"10.0.0.0/40\": the prefix length must be a "
                "number from 0 to 32";
+        QTest::newRow("place marker in a bad prefix")
+            << QStringList{"--syslog-allow", "10.0.0.0/%2"}
+            << "vextrel: --syslog-allow: \"10.0.0.0/%2\": the prefix length must be a number from 0 to 32";
         QTest::newRow("missing value")
             << QStringList{"--syslog-udp"} << "vextrel: Missing value after '--syslog-udp'.";
         QTest::newRow("unknown option")
