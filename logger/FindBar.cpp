@@ -779,10 +779,11 @@ QString FindBar::processToolTip(std::size_t pos) const {
     }
     if (!info->known)
         return tr("Процесс %1: сведений о нём нет").arg(info->pid);
+    // One pass: a program's name or arguments may hold "%3".
     return tr("Процесс %1: %2\n%3")
-        .arg(info->pid)
-        .arg(QString::fromUtf8(info->program.data(), static_cast<qsizetype>(info->program.size())))
-        .arg(QString::fromUtf8(info->commandLine.data(), static_cast<qsizetype>(info->commandLine.size())));
+        .arg(QString::number(info->pid),
+             QString::fromUtf8(info->program.data(), static_cast<qsizetype>(info->program.size())),
+             QString::fromUtf8(info->commandLine.data(), static_cast<qsizetype>(info->commandLine.size())));
 }
 
 bool FindBar::eventFilter(QObject *watched, QEvent *event) {
