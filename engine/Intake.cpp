@@ -13,14 +13,14 @@ Intake::Intake(const Options& options, LogView& view, Clock clock, TimeFormat ti
         m_clock = localTimeOfDay;
 }
 
-bool Intake::startMessage() {
+bool Intake::startMessage(std::uint32_t processId) {
     if (m_options[Option::Stop])
         return false;
     m_messageCount = nextMessageCount(m_messageCount);
     std::string timeText;
     if (m_options[Option::InsrtTime])
         timeText = m_timeFormat.format(m_clock());
-    composeHead(m_head, m_options, m_messageCount, m_processId, timeText);
+    composeHead(m_head, m_options, m_messageCount, processId, timeText);
     return true;
 }
 
@@ -34,8 +34,7 @@ void Intake::accept(const LogView::EntryOrigin& origin, std::string_view text) {
         m_waiting.push_back({origin, std::string(text)});
         return;
     }
-    m_processId = origin.processId;
-    if (!startMessage())
+    if (!startMessage(origin.processId))
         return;
     const bool separator = m_options[Option::Splitter];
     if (m_options[Option::Suspend]) {
@@ -63,8 +62,7 @@ bool Intake::acceptPieces(const LogView::EntryOrigin& origin, std::vector<std::s
         m_waiting.push_back({origin, std::move(text)});
         return true;
     }
-    m_processId = origin.processId;
-    if (!startMessage())
+    if (!startMessage(origin.processId))
         return true;
     std::size_t total = 0;
     for (const std::string& piece : pieces)

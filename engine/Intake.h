@@ -71,7 +71,7 @@ public:
 
 private:
     // The head of the next line into m_head; false when reception is stopped.
-    bool startMessage();
+    bool startMessage(std::uint32_t processId);
     void finishMessage();
 
     struct Stream {
@@ -98,7 +98,6 @@ private:
         std::string text;
     };
     std::vector<Waiting> m_waiting;
-    std::uint32_t m_processId = 0; // of the message being started
 };
 
 // Hands what a receiving end takes in to an intake. An exception from the intake goes to `failed`

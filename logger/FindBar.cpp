@@ -313,14 +313,18 @@ void FindBar::select(const TextSearch::Match& match) {
     m_view->setCursorPosition(match.end, true);
 }
 
+bool FindBar::selectionIsCurrentMatch() const {
+    // Once the caret moved away from the current match, the search goes on from the caret.
+    return m_current && m_view->anchorPosition() == m_current->start &&
+           m_view->cursorPosition() == m_current->end;
+}
+
 void FindBar::findNext() {
     if (!m_open)
         open();
     if (!searching() || m_suppressed)
         return;
-    // The caret moved away from the current match: go on from the caret.
-    const bool fromCurrent = m_current && m_view->anchorPosition() == m_current->start &&
-                             m_view->cursorPosition() == m_current->end;
+    const bool fromCurrent = selectionIsCurrentMatch();
     m_wrapNote.clear();
     seek(false, true, fromCurrent ? m_current->end : m_view->cursorPosition(), fromCurrent);
 }
@@ -330,8 +334,7 @@ void FindBar::findPrevious() {
         open();
     if (!searching() || m_suppressed)
         return;
-    const bool fromCurrent = m_current && m_view->anchorPosition() == m_current->start &&
-                             m_view->cursorPosition() == m_current->end;
+    const bool fromCurrent = selectionIsCurrentMatch();
     m_wrapNote.clear();
     seek(true, true,
          fromCurrent ? m_current->start : std::min(m_view->cursorPosition(), m_view->anchorPosition()),

@@ -146,6 +146,8 @@ private:
     void highlights(std::size_t from, std::size_t to,
                     std::vector<std::pair<std::size_t, std::size_t>>& out) const;
     bool searching() const;
+    // The selection is still the current match: Next and Previous go on from it, not from the caret.
+    bool selectionIsCurrentMatch() const;
 
     LogTextView *m_view;
     std::unique_ptr<Display> m_display;
