@@ -113,7 +113,10 @@ LogText::LogText(std::string_view initialText) : LogText() {
 }
 
 std::size_t LogText::chunkAt(std::size_t pos) const {
-    // Only a text's sole chunk is ever empty, so the starts ascend strictly.
+    // Only a text's sole chunk is ever empty, so the starts ascend strictly. Appends and the caret at the
+    // end ask about the last chunk, most often by far.
+    if (pos >= m_chunkStart.back())
+        return m_chunkStart.size() - 1;
     const auto it = std::upper_bound(m_chunkStart.begin(), m_chunkStart.end(), pos);
     return static_cast<std::size_t>(it - m_chunkStart.begin()) - 1;
 }

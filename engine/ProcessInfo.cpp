@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace vextrel {
@@ -33,6 +34,15 @@ std::string readProcFile(const std::string& path) {
 
 std::string procPath(std::uint32_t pid, const char *file) {
     return "/proc/" + std::to_string(pid) + "/" + file;
+}
+
+// The recheck is a second long: the coarse clock (a few milliseconds' resolution) answers in a few
+// nanoseconds where the precise one costs some 40 on a virtual machine, once for every message.
+std::chrono::steady_clock::time_point coarseNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(now.tv_sec) +
+                                                 std::chrono::nanoseconds(now.tv_nsec));
 }
 
 } // namespace
@@ -95,26 +105,34 @@ ProcessInfo readProcessInfo(std::uint32_t pid) {
 }
 
 std::uint32_t ProcessTable::noteSender(std::uint32_t pid) {
-    const auto now = std::chrono::steady_clock::now();
-    const auto it = m_latest.find(pid);
-    if (it != m_latest.end() && now - it->second.checked < m_recheck) {
-        it->second.checked = now;
-        return it->second.slot;
+    const auto now = coarseNow();
+    // A flood comes from one sender: its pid is answered without a lookup.
+    if (m_last && m_last->pid == pid && now - m_last->seen.checked < m_recheck) {
+        m_last->seen.checked = now;
+        return m_last->seen.slot;
     }
+    if (m_last)
+        m_latest[m_last->pid] = m_last->seen;
+    const std::uint32_t slot = lookUpSender(pid, now);
+    m_last = Last{pid, {slot, now}};
+    return slot;
+}
+
+std::uint32_t ProcessTable::lookUpSender(std::uint32_t pid, std::chrono::steady_clock::time_point now) {
+    const auto it = m_latest.find(pid);
+    if (it != m_latest.end() && now - it->second.checked < m_recheck)
+        return it->second.slot;
     const std::optional<std::uint64_t> start = m_startTime(pid);
     if (it != m_latest.end()) {
         const ProcessInfo& seen = m_processes[it->second.slot];
         // Gone already (start unknown): the last process seen with this pid is the best guess.
-        if (!start || (seen.known && seen.startTime == *start)) {
-            it->second.checked = now;
+        if (!start || (seen.known && seen.startTime == *start))
             return it->second.slot;
-        }
     }
     ProcessInfo info = m_read(pid);
     info.pid = pid;
     const auto slot = static_cast<std::uint32_t>(m_processes.size());
     m_processes.push_back(std::move(info));
-    m_latest[pid] = {slot, now};
     return slot;
 }
 

@@ -58,12 +58,20 @@ private:
         std::uint32_t slot;
         std::chrono::steady_clock::time_point checked;
     };
+    // The latest sender, kept apart from m_latest until another pid comes.
+    struct Last {
+        std::uint32_t pid;
+        Seen seen;
+    };
+
+    std::uint32_t lookUpSender(std::uint32_t pid, std::chrono::steady_clock::time_point now);
 
     Reader m_read;
     StartTime m_startTime;
     std::chrono::steady_clock::duration m_recheck;
     std::vector<ProcessInfo> m_processes;
-    std::unordered_map<std::uint32_t, Seen> m_latest;          // pid -> its newest slot
+    std::unordered_map<std::uint32_t, Seen> m_latest; // pid -> its newest slot
+    std::optional<Last> m_last;
     std::unordered_map<std::uint32_t, std::uint32_t> m_remote; // pid -> its slot
 };
 
