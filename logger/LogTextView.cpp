@@ -35,6 +35,9 @@ namespace {
 // One paint per frame at most: appends arrive one per event-loop turn while each sender waits for its
 // reply, so a zero timer or a plain update() would paint once per message.
 constexpr int kFrameMs = 16;
+// While appends stream in without a pause, 25 frames a second: nobody reads a flood line by line, and
+// each frame (the text, the scroll bar, the flush) takes time from the intake.
+constexpr int kStreamFrameMs = 40;
 constexpr int kDragScrollMs = 50;
 constexpr qreal kMargin = 2;
 
@@ -212,8 +215,10 @@ void LogTextView::clear() {
 }
 
 void LogTextView::scheduleFrame() {
-    if (!m_frameTimer.isActive())
-        m_frameTimer.start(kFrameMs, this);
+    if (m_frameTimer.isActive())
+        return;
+    const bool streaming = m_lastFrame.isValid() && m_lastFrame.elapsed() < kFrameMs;
+    m_frameTimer.start(streaming ? kStreamFrameMs : kFrameMs, this);
 }
 
 void LogTextView::applyPendingChanges() {
@@ -543,6 +548,7 @@ void LogTextView::paintEvent(QPaintEvent *) {
 void LogTextView::timerEvent(QTimerEvent *event) {
     if (event->timerId() == m_frameTimer.timerId()) {
         m_frameTimer.stop();
+        m_lastFrame.start();
         syncWithText();
         finishFrame();
         viewport()->update();

@@ -6,6 +6,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QPointF>
 #include <QString>
 #include <QTextLayout>
@@ -225,6 +226,7 @@ private:
     std::function<QString(std::size_t)> m_toolTipProvider;
 
     QBasicTimer m_frameTimer;
+    QElapsedTimer m_lastFrame; // since the last frame's paint was asked for
     QBasicTimer m_blinkTimer;
     QBasicTimer m_dragScrollTimer;
 };
