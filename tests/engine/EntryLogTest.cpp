@@ -316,6 +316,15 @@ TEST(ProcessTableTest, APidSeenJustNowIsNotReadAgain) {
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(table.noteSender(42), slot);
     EXPECT_EQ(starts, 1);
+    // Senders taking turns each keep their slot and are not asked about again either.
+    const std::uint32_t other = table.noteSender(43);
+    EXPECT_NE(other, slot);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(table.noteSender(i % 2 ? 43 : 42), i % 2 ? other : slot);
+        EXPECT_EQ(table.noteSender(44 + i % 3), table.noteSender(44 + i % 3));
+    }
+    EXPECT_EQ(starts, 5); // once for each of the five pids
+    EXPECT_EQ(table.size(), 5u);
 }
 
 TEST(ProcessInfoTest, ReadsThisProcess) {
