@@ -3,8 +3,8 @@
 //
 //   - the longest time the GUI thread is busy in one go (from the event dispatcher waking up to it
 //     blocking again) while the message is received and shown; goal <= 100 ms;
-//   - the round trip of a small message sent right after the big one's reply, for one second, next to
-//     the idle round trip before it; goal: the slowest <= 2 times idle;
+//   - the round trip of a small message from a second sender process, sent right after the big one's
+//     reply, for one second, next to its idle round trip before it; goal <= 2 times idle;
 //   - the memory the window holds after showing it, above the message's own bytes in the log; goal
 //     <= 3 times the message's size.
 //
@@ -32,6 +32,7 @@
 #include <fstream>
 #include <malloc.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -103,6 +104,31 @@ struct Sender {
     }
 };
 
+std::optional<Sender> startSender() {
+    int toSender[2], fromSender[2];
+    if (::pipe2(toSender, O_CLOEXEC) != 0)
+        return std::nullopt;
+    if (::pipe2(fromSender, O_CLOEXEC) != 0) {
+        ::close(toSender[0]);
+        ::close(toSender[1]);
+        return std::nullopt;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(toSender[1]);
+        ::close(fromSender[0]);
+        senderMain(toSender[0], fromSender[1]);
+    }
+    ::close(toSender[0]);
+    ::close(fromSender[1]);
+    if (pid < 0) {
+        ::close(toSender[1]);
+        ::close(fromSender[0]);
+        return std::nullopt;
+    }
+    return Sender{toSender[1], fromSender[0], pid};
+}
+
 // The GUI thread's longest busy span: a 1 ms timer on that thread notes the longest gap between its
 // firings, less the interval.
 std::atomic<long long> g_longestBusyNs{0};
@@ -126,7 +152,7 @@ template <typename F> void onGuiThread(F&& f) {
     QMetaObject::invokeMethod(qApp, std::forward<F>(f), Qt::BlockingQueuedConnection);
 }
 
-void measure(std::vector<Scenario>& scenarios, const Sender& sender) {
+void measure(std::vector<Scenario>& scenarios, const Sender& big, const Sender& small) {
     for (Scenario& s : scenarios) {
         onGuiThread([] {
             Vextrel->mmInf->clear();
@@ -137,7 +163,7 @@ void measure(std::vector<Scenario>& scenarios, const Sender& sender) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::vector<double> idle;
         for (int i = 0; i < 20; ++i)
-            idle.push_back(sender.run('p'));
+            idle.push_back(small.run('p'));
         std::sort(idle.begin(), idle.end());
         s.idleRoundTripMs = idle[idle.size() / 2] * 1e3;
         s.idleWorstMs = idle.back() * 1e3;
@@ -148,12 +174,12 @@ void measure(std::vector<Scenario>& scenarios, const Sender& sender) {
             logBefore = Vextrel->mmInf->logText().size();
         });
         g_longestBusyNs = 0;
-        s.bigRoundTripS = sender.run(s.kind);
+        s.bigRoundTripS = big.run(s.kind);
         // Small messages for one second after the big reply: the window keeps answering.
         const auto after = Clock::now();
         std::vector<double> rtts;
         while (Clock::now() - after < std::chrono::seconds(1))
-            rtts.push_back(sender.run('p'));
+            rtts.push_back(small.run('p'));
         s.firstAfterMs = rtts.front() * 1e3;
         std::sort(rtts.begin(), rtts.end());
         s.medianAfterMs = rtts[rtts.size() / 2] * 1e3;
@@ -217,23 +243,14 @@ int main(int argc, char *argv[]) {
     }
     const std::string& folder = runtimeDir.path();
 
-    // The sender exists before Qt starts a thread.
-    int toSender[2], fromSender[2];
-    if (::pipe2(toSender, O_CLOEXEC) != 0 || ::pipe2(fromSender, O_CLOEXEC) != 0) {
-        std::perror("long_message_bench: pipe");
+    // The senders exist before Qt starts a thread: one sends the big messages, the other the small ones
+    // before and after, as another program would.
+    const std::optional<Sender> bigSender = startSender();
+    const std::optional<Sender> smallSender = startSender();
+    if (!bigSender || !smallSender) {
+        std::perror("long_message_bench: sender");
         return 0;
     }
-    Sender sender;
-    sender.pid = ::fork();
-    if (sender.pid == 0) {
-        ::close(toSender[1]);
-        ::close(fromSender[0]);
-        senderMain(toSender[0], fromSender[1]);
-    }
-    ::close(toSender[0]);
-    ::close(fromSender[1]);
-    sender.commands = toSender[1];
-    sender.answers = fromSender[0];
 
     std::vector<Scenario> scenarios{
         {"64 MiB without spaces", 'n'}, {"64 MiB of words", 'w'}, {"1 MiB hex line", 'h'}};
@@ -256,7 +273,7 @@ int main(int argc, char *argv[]) {
         });
         probe.start();
         std::thread controller([&] {
-            measure(scenarios, sender);
+            measure(scenarios, *bigSender, *smallSender);
             QMetaObject::invokeMethod(
                 qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         });
@@ -269,8 +286,11 @@ int main(int argc, char *argv[]) {
         delete Vextrel;
         Vextrel = nullptr;
     }
-    ::close(sender.commands);
-    ::waitpid(sender.pid, nullptr, 0);
+    // Each sender holds the other's pipes too (forked after it): all are closed before waiting.
+    for (const Sender& sender : {*bigSender, *smallSender})
+        ::close(sender.commands);
+    for (const Sender& sender : {*bigSender, *smallSender})
+        ::waitpid(sender.pid, nullptr, 0);
 
     std::printf("One huge message into the Vextrel window (offscreen), sent by SendLogMessage from another "
                 "process\n");
