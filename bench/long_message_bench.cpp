@@ -140,6 +140,7 @@ struct Scenario {
     double busyMs = 0;
     double idleRoundTripMs = 0;
     double idleWorstMs = 0;
+    double coldIdleMs = 0; // the first round trip after the sender and the window were quiet a while
     double firstAfterMs = 0;
     double medianAfterMs = 0;
     double worstAfterMs = 0;
@@ -167,6 +168,16 @@ void measure(std::vector<Scenario>& scenarios, const Sender& big, const Sender& 
         std::sort(idle.begin(), idle.end());
         s.idleRoundTripMs = idle[idle.size() / 2] * 1e3;
         s.idleWorstMs = idle.back() * 1e3;
+        // The first message after a quiet spell wakes an idle CPU, the sender and the window: on a
+        // virtual machine that alone costs several idle round trips. It is the floor of the first one
+        // after the big message, which the sender sends after as long a wait.
+        std::vector<double> cold;
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cold.push_back(small.run('p'));
+        }
+        std::sort(cold.begin(), cold.end());
+        s.coldIdleMs = cold[cold.size() / 2] * 1e3;
         long long rssBefore = 0;
         std::size_t logBefore = 0;
         onGuiThread([&] {
@@ -294,16 +305,17 @@ int main(int argc, char *argv[]) {
 
     std::printf("One huge message into the Vextrel window (offscreen), sent by SendLogMessage from another "
                 "process\n");
-    std::printf("%-22s %13s %17s %23s %10s %10s\n", "", "busiest span", "idle RTT", "RTT in the 1 s after",
+    std::printf("%-22s %13s %24s %23s %10s %10s\n", "", "busiest span", "idle RTT", "RTT in the 1 s after",
                 "RSS above", "big msg");
-    std::printf("%-22s %13s %17s %23s %10s %10s\n", "", "(goal 100 ms)", "median / max",
+    std::printf("%-22s %13s %24s %23s %10s %10s\n", "", "(goal 100 ms)", "median / max / cold",
                 "first / median / max", "its bytes", "RTT");
     for (const Scenario& s : scenarios)
-        std::printf("%-22s %10.1f ms %7.3f /%6.3f ms %6.3f /%6.3f /%6.3f ms %9.2fx %8.2f s\n", s.name,
-                    s.busyMs, s.idleRoundTripMs, s.idleWorstMs, s.firstAfterMs, s.medianAfterMs,
+        std::printf("%-22s %10.1f ms %6.3f /%6.3f /%6.3f ms %6.3f /%6.3f /%6.3f ms %9.2fx %8.2f s\n", s.name,
+                    s.busyMs, s.idleRoundTripMs, s.idleWorstMs, s.coldIdleMs, s.firstAfterMs, s.medianAfterMs,
                     s.worstAfterMs, s.memoryAboveBytes, s.bigRoundTripS);
-    std::printf("goals: busiest span <= 100 ms; RTT after the big reply <= 2x idle (first/median against "
-                "idle median,\n"
-                "max against idle max); RSS above the message's bytes in the log <= 3x its size\n");
+    std::printf(
+        "goals: busiest span <= 100 ms; RTT after the big reply <= 2x idle (first against cold idle, the\n"
+        "first after 300 ms of quiet; median against idle median; max against idle max); RSS above the\n"
+        "message's bytes in the log <= 3x its size\n");
     return 0;
 }
