@@ -3,12 +3,12 @@
 namespace vextrel {
 
 void EntryIndex::reset() {
-    m_starts.assign(1, 0);
-    m_processes.assign(1, kNoProcess);
-    m_severities.assign(1, kNoSeverity);
-    m_starts.shrink_to_fit();
-    m_processes.shrink_to_fit();
-    m_severities.shrink_to_fit();
+    m_starts.clear();
+    m_processes.clear();
+    m_severities.clear();
+    m_starts.push_back(0);
+    m_processes.push_back(kNoProcess);
+    m_severities.push_back(kNoSeverity);
     std::vector<std::pair<std::size_t, std::string>>().swap(m_structuredData);
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "engine/FlatArray.h"
 #include "engine/LogText.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +60,8 @@ public:
         return it == begin ? first : first + static_cast<std::size_t>(it - begin) - 1;
     }
     std::size_t memoryUse() const {
-        return m_starts.size() * kBytesPerEntry + m_structuredData.capacity() * sizeof(m_structuredData[0]);
+        return m_starts.capacity() * sizeof(std::size_t) + m_processes.capacity() * sizeof(std::uint32_t) +
+               m_severities.capacity() + m_structuredData.capacity() * sizeof(m_structuredData[0]);
     }
     static constexpr std::size_t kBytesPerEntry =
         sizeof(std::size_t) + sizeof(std::uint32_t) + sizeof(std::uint8_t);
@@ -68,11 +69,10 @@ public:
 private:
     static constexpr std::uint8_t kNoSeverity = 0xFF;
 
-    // Deques, not vectors: they grow in small blocks, so an append never copies the index (tens of
-    // megabytes at ten million entries) nor touches fresh memory twice, as a vector's doubling does.
-    std::deque<std::size_t> m_starts;
-    std::deque<std::uint32_t> m_processes; // slots of a ProcessTable, or kNoProcess
-    std::deque<std::uint8_t> m_severities; // a syslog severity, or kNoSeverity
+    // Contiguous for the filter's scans, and never copied as they grow.
+    FlatArray<std::size_t> m_starts;
+    FlatArray<std::uint32_t> m_processes; // slots of a ProcessTable, or kNoProcess
+    FlatArray<std::uint8_t> m_severities; // a syslog severity, or kNoSeverity
     // Few entries have structured data: (entry, data), sorted by entry.
     std::vector<std::pair<std::size_t, std::string>> m_structuredData;
 };

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include <sys/mman.h>
+
+namespace vextrel {
+
+// A std::vector of plain values, contiguous as a vector is, that grows without copying what it holds:
+// past kMappedBytes it lives in its own mapping, which mremap extends (or moves by its page tables). A
+// vector's doubling copies the whole array and touches twice its memory afresh; for an index of ten
+// million entries that is a stall of tens of milliseconds on the thread that appends.
+template <typename T> class FlatArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    static constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+
+    FlatArray() = default;
+    FlatArray(const FlatArray& other) { *this = other; }
+    FlatArray(FlatArray&& other) noexcept { swap(other); }
+    FlatArray& operator=(const FlatArray& other) {
+        if (this != &other) {
+            clear();
+            reserve(other.m_size);
+            if (other.m_size > 0)
+                std::memcpy(m_data, other.m_data, other.m_size * sizeof(T));
+            m_size = other.m_size;
+        }
+        return *this;
+    }
+    FlatArray& operator=(FlatArray&& other) noexcept {
+        FlatArray(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~FlatArray() { release(m_data, m_capacity); }
+
+    void swap(FlatArray& other) noexcept {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_capacity, other.m_capacity);
+    }
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    std::size_t capacity() const { return m_capacity; }
+    T *begin() { return m_data; }
+    T *end() { return m_data + m_size; }
+    const T *begin() const { return m_data; }
+    const T *end() const { return m_data + m_size; }
+    T& operator[](std::size_t i) { return m_data[i]; }
+    const T& operator[](std::size_t i) const { return m_data[i]; }
+    T& back() { return m_data[m_size - 1]; }
+    const T& back() const { return m_data[m_size - 1]; }
+
+    void push_back(const T& value) {
+        if (m_size == m_capacity)
+            reserve(std::max<std::size_t>(16, m_capacity * 2));
+        m_data[m_size++] = value;
+    }
+    // Removes [first, last), as std::vector::erase does.
+    void erase(const T *first, const T *last) {
+        T *const from = m_data + (first - m_data);
+        std::memmove(from, last, static_cast<std::size_t>(end() - last) * sizeof(T));
+        m_size -= static_cast<std::size_t>(last - first);
+    }
+    // Gives all memory back.
+    void clear() {
+        release(m_data, m_capacity);
+        m_data = nullptr;
+        m_size = m_capacity = 0;
+    }
+
+    void reserve(std::size_t capacity) {
+        if (capacity <= m_capacity)
+            return;
+        const std::size_t oldBytes = m_capacity * sizeof(T);
+        const std::size_t bytes = capacity * sizeof(T);
+        void *grown = nullptr;
+        if (bytes < kMappedBytes) {
+            grown = std::realloc(m_data, bytes);
+        } else if (oldBytes >= kMappedBytes) {
+            grown = ::mremap(m_data, oldBytes, bytes, MREMAP_MAYMOVE);
+            grown = grown == MAP_FAILED ? nullptr : grown;
+        } else {
+            grown = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (grown == MAP_FAILED) {
+                grown = nullptr;
+            } else {
+                if (m_size > 0)
+                    std::memcpy(grown, m_data, m_size * sizeof(T));
+                std::free(m_data);
+            }
+        }
+        if (!grown)
+            throw std::bad_alloc();
+        m_data = static_cast<T *>(grown);
+        m_capacity = capacity;
+    }
+
+private:
+    static void release(T *data, std::size_t capacity) {
+        if (capacity * sizeof(T) >= kMappedBytes)
+            ::munmap(data, capacity * sizeof(T));
+        else
+            std::free(data);
+    }
+
+    T *m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
+} // namespace vextrel
