@@ -43,20 +43,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long residentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            long long kb = 0;
-            status >> kb;
-            return kb * 1024;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
-
 std::string bigMessage(char kind) {
     std::string text;
     if (kind == 'n') {
@@ -181,7 +167,7 @@ void measure(std::vector<Scenario>& scenarios, const Sender& big, const Sender& 
         long long rssBefore = 0;
         std::size_t logBefore = 0;
         onGuiThread([&] {
-            rssBefore = residentBytes();
+            rssBefore = vextrel::test::statusBytes("VmRSS:");
             logBefore = Vextrel->mmInf->logText().size();
         });
         g_longestBusyNs = 0;
@@ -201,7 +187,8 @@ void measure(std::vector<Scenario>& scenarios, const Sender& big, const Sender& 
             Vextrel->mmInf->viewport()->repaint();
             const double added = static_cast<double>(Vextrel->mmInf->logText().size() - logBefore);
             s.size = added;
-            s.memoryAboveBytes = (static_cast<double>(residentBytes() - rssBefore) - added) / added;
+            s.memoryAboveBytes =
+                (static_cast<double>(vextrel::test::statusBytes("VmRSS:") - rssBefore) - added) / added;
         });
     }
 }

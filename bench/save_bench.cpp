@@ -5,6 +5,7 @@
 
 #include "engine/LogSaver.h"
 #include "engine/LogText.h"
+#include "tests/support/TestSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,21 +33,6 @@ std::string makeLine(int number) {
     return line;
 }
 
-// Kilobytes from a "Name:   123 kB" line of /proc/self/status, or -1.
-long statusKb(const char *name) {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == name) {
-            long kb = -1;
-            status >> kb;
-            return kb;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return -1;
-}
-
 // Lets VmHWM measure from now on; without it the peak of building the log would hide the save's.
 bool resetPeak() {
     std::ofstream clearRefs("/proc/self/clear_refs");
@@ -57,7 +43,7 @@ bool resetPeak() {
 
 struct Measure {
     double seconds = 0;
-    long peakExtraKb = -1; // above the resident size at the start of the run
+    long long peakExtraKb = -1; // above the resident size at the start of the run
 };
 
 Measure measure(const std::function<void()>& run) {
@@ -65,13 +51,14 @@ Measure measure(const std::function<void()>& run) {
     best.seconds = 1e30;
     for (int i = 0; i < kRuns; ++i) {
         const bool peakReset = resetPeak();
-        const long before = statusKb("VmRSS:");
+        const long long before = vextrel::test::statusBytes("VmRSS:") / 1024;
         const auto start = std::chrono::steady_clock::now();
         run();
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         best.seconds = std::min(best.seconds, elapsed.count());
         if (peakReset)
-            best.peakExtraKb = std::max(best.peakExtraKb, statusKb("VmHWM:") - before);
+            best.peakExtraKb =
+                std::max(best.peakExtraKb, vextrel::test::statusBytes("VmHWM:") / 1024 - before);
     }
     return best;
 }
@@ -109,7 +96,7 @@ void print(const char *what, const Measure& m, double floorSeconds) {
     else
         std::printf("         ");
     if (m.peakExtraKb >= 0)
-        std::printf("   peak +%ld KiB", m.peakExtraKb);
+        std::printf("   peak +%lld KiB", m.peakExtraKb);
     std::printf("\n");
 }
 

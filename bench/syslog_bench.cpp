@@ -14,6 +14,7 @@
 #include "logger/SyslogBinding.h"
 #include "logger/Unit1.h"
 #include "sender/VexLink.h"
+#include "tests/support/LoopbackSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -46,13 +47,7 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
+using vextrel::test::loopback;
 
 int connectTcp(std::uint16_t port) {
     const sockaddr_in address = loopback(port);

@@ -5,6 +5,8 @@
 // arrive one per event-loop turn. Prints figures next to their goals; never fails.
 
 #include "logger/LogTextView.h"
+#include "tests/support/PaintCounter.h"
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,22 +22,6 @@
 #include <vector>
 
 namespace {
-
-// Resident set size (or another size field of /proc/self/status) in bytes.
-long long residentBytes(const char *field = "VmRSS:") {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long long value = 0;
-    std::string unit;
-    while (status >> key) {
-        if (key == field) {
-            status >> value >> unit;
-            return value * 1024;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
 
 double threadCpuMicros() {
     timespec t{};
@@ -78,13 +64,13 @@ void measureMemory() {
         prepare(warmUp);
         warmUp.viewport()->repaint();
     }
-    const long long before = residentBytes();
+    const long long before = vextrel::test::statusBytes("VmRSS:");
     LogTextView view("Debug  message information:\r\n");
     prepare(view);
     fill(view, 1000000);
     view.applyPendingChanges();
     view.viewport()->repaint();
-    const long long filled = residentBytes();
+    const long long filled = vextrel::test::statusBytes("VmRSS:");
     const auto raw = static_cast<double>(view.logText().size());
 
     // Page through a sample of screens spread from the top to the bottom, painting each.
@@ -97,7 +83,7 @@ void measureMemory() {
         view.viewport()->repaint();
     }
     const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
-    const long long paged = residentBytes();
+    const long long paged = vextrel::test::statusBytes("VmRSS:");
 
     const auto growth = [&](long long after) { return static_cast<double>(after - before); };
     std::printf("1,000,000 lines of 60 bytes, raw size %.1f MB:\n", raw / 1e6);
@@ -119,7 +105,7 @@ struct CycleCost {
 std::unique_ptr<LogTextView> measureGrowth(long long lines) {
     // Touched before the first reading of the memory, so that only the view's growth counts.
     std::vector<float> micros(static_cast<std::size_t>(lines), 0.0f);
-    const long long before = residentBytes();
+    const long long before = vextrel::test::statusBytes("VmRSS:");
     auto view = std::make_unique<LogTextView>("Debug  message information:\r\n");
     prepare(*view);
     QElapsedTimer timer;
@@ -151,7 +137,7 @@ std::unique_ptr<LogTextView> measureGrowth(long long lines) {
     view->viewport()->repaint();
     const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
     const auto raw = static_cast<double>(view->logText().size());
-    const auto grown = static_cast<double>(residentBytes() - before);
+    const auto grown = static_cast<double>(vextrel::test::statusBytes("VmRSS:") - before);
     std::vector<float> sorted = micros;
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
     const double median = sorted[sorted.size() / 2];
@@ -244,15 +230,7 @@ std::vector<CycleCost> measureCycles(const std::vector<LogTextView *>& views) {
     return costs;
 }
 
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
+using vextrel::test::PaintCounter;
 
 struct LoopCost {
     double micros = 0;
@@ -321,6 +299,7 @@ int main(int argc, char **argv) {
     std::printf("  update() per message:     %8.2f us/message, %7d messages, %4d paints\n\n",
                 perMessage.micros, perMessage.messages, perMessage.paints);
 
-    std::printf("peak RSS of the whole run: %.1f MB\n", static_cast<double>(residentBytes("VmHWM:")) / 1e6);
+    std::printf("peak RSS of the whole run: %.1f MB\n",
+                static_cast<double>(vextrel::test::statusBytes("VmHWM:")) / 1e6);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "engine/ProcessInfo.h"
 
+#include "engine/UnixSocket.h"
+
 #include <cerrno>
 #include <string_view>
 
@@ -14,12 +16,12 @@ namespace {
 // A whole small file of /proc; empty when it cannot be read.
 std::string readProcFile(const std::string& path) {
     std::string result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const unixsocket::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
         return result;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -28,7 +30,6 @@ std::string readProcFile(const std::string& path) {
         if (result.size() > 1024 * 1024) // a command line is bounded by the kernel; stop at a sane size
             break;
     }
-    ::close(fd);
     return result;
 }
 

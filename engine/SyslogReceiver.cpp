@@ -60,14 +60,14 @@ std::uint16_t boundPort(int fd) {
 } // namespace
 
 struct SyslogReceiver::Listener {
-    int fd = -1;
+    unixsocket::Fd fd;
     ListenerInfo info;
     std::uint32_t kernelDrops = 0; // the last SO_RXQ_OVFL count seen
     std::uint64_t lostUnreported = 0;
 };
 
 struct SyslogReceiver::Connection {
-    int fd = -1;
+    unixsocket::Fd fd;
     Listener *listener = nullptr; // stop() closes a listener's connections before the listener goes
     std::string peer;
     TcpFramer framer;
@@ -92,10 +92,11 @@ ListenOutcome SyslogReceiver::listen(const Endpoint& endpoint) {
     if (!toSocketAddress(endpoint, address))
         return {false, -1, EINVAL, endpoint};
     const bool udp = endpoint.transport == Transport::Udp;
-    const int fd = ::socket(address.storage.ss_family,
-                            (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    unixsocket::Fd socket(::socket(address.storage.ss_family,
+                                   (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket)
         return {false, -1, errno, endpoint};
+    const int fd = socket.get();
     const int on = 1;
     if (udp) {
         ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
@@ -106,12 +107,10 @@ ListenOutcome SyslogReceiver::listen(const Endpoint& endpoint) {
     }
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address.storage), address.length) != 0 ||
         (!udp && ::listen(fd, SOMAXCONN) != 0)) {
-        const int error = errno;
-        ::close(fd);
-        return {false, -1, error, endpoint};
+        return {false, -1, errno, endpoint};
     }
     auto listener = std::make_unique<Listener>();
-    listener->fd = fd;
+    listener->fd = std::move(socket);
     listener->info.id = m_nextId++;
     listener->info.endpoint = endpoint;
     listener->info.endpoint.port = boundPort(fd);
@@ -133,9 +132,7 @@ bool SyslogReceiver::stop(int id) {
                 connections.push_back(fd);
         for (const int fd : connections)
             closeConnection(fd);
-        const int fd = listener->fd;
-        watch(fd, false);
-        ::close(fd);
+        watch(listener->fd.get(), false);
         m_listeners.erase(it);
         return true;
     }
@@ -187,7 +184,7 @@ void SyslogReceiver::deliver(Listener& listener, std::string_view bytes, std::st
 
 void SyslogReceiver::readDatagrams(Listener& listener) {
     m_readBuffer.resize(kMaxMessageBytes + 1);
-    const int fd = listener.fd;
+    const int fd = listener.fd.get();
     for (std::size_t i = 0; i < kMessagesPerTurn; ++i) {
         sockaddr_storage peer{};
         iovec part{m_readBuffer.data(), m_readBuffer.size()};
@@ -253,9 +250,9 @@ void SyslogReceiver::acceptConnections(Listener& listener) {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr *>(&peer), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        unixsocket::Fd accepted(::accept4(listener.fd.get(), reinterpret_cast<sockaddr *>(&peer), &length,
+                                          SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!accepted) {
             if ((errno == EMFILE || errno == ENFILE) && turnAwayWithSpareDescriptor(listener))
                 continue;
             return;
@@ -264,11 +261,11 @@ void SyslogReceiver::acceptConnections(Listener& listener) {
         // Decided before a byte is read.
         if (!m_allowList.allows(from) || listener.info.connections >= kMaxConnectionsPerListener) {
             ++listener.info.refused;
-            ::close(fd);
             continue;
         }
+        const int fd = accepted.get();
         auto connection = std::make_unique<Connection>();
-        connection->fd = fd;
+        connection->fd = std::move(accepted);
         connection->listener = &listener;
         connection->peer = peerText(from);
         m_connections.emplace(fd, std::move(connection));
@@ -283,20 +280,22 @@ bool SyslogReceiver::turnAwayWithSpareDescriptor(Listener& listener) {
     if (!m_spareFd)
         return false;
     m_spareFd.reset();
-    const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
+    bool turnedAway = false;
+    {
+        const unixsocket::Fd peer(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        turnedAway = static_cast<bool>(peer);
+    } // closed before the spare is opened again
+    if (turnedAway)
         ++listener.info.refused;
-    }
     if (auto spare = unixsocket::openSpareDescriptor())
         m_spareFd = std::move(*spare);
-    return fd >= 0;
+    return turnedAway;
 }
 
 // Handles the frames already read, up to the budget, and reads once more only when none is left, so the
 // buffer never holds more than one read beyond a partial frame.
 void SyslogReceiver::serveConnection(Connection& connection, std::size_t& budget) {
-    const int fd = connection.fd;
+    const int fd = connection.fd.get();
     bool readOnce = false;
     for (;;) {
         while (budget > 0) {
@@ -345,9 +344,8 @@ void SyslogReceiver::closeConnection(int fd) {
         return;
     --found->second->listener->info.connections;
     watch(fd, false);
-    ::close(fd);
     m_pending.erase(fd);
-    m_connections.erase(found);
+    m_connections.erase(found); // closes the descriptor
 }
 
 std::vector<ListenerInfo> SyslogReceiver::listeners() const {

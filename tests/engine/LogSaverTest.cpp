@@ -10,8 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -23,18 +21,10 @@ using vextrel::ExtensionTable;
 using vextrel::SaveCalls;
 using vextrel::saveLog;
 using vextrel::SaveResult;
+using vextrel::test::readFile;
+using vextrel::test::writeFile;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const std::string& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 mode_t modeOf(const std::string& path) {
     struct stat st {};

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -323,9 +322,8 @@ TEST(LogText, ASixtyFourMebibyteLineIsSavedByteExactFromItsChunks) {
     const std::string path = folder.file("log.txt");
     const std::vector<std::string> held{"held"};
     ASSERT_TRUE(vextrel::saveLog(path, text.spans(), &held));
-    std::ifstream file(path, std::ios::binary);
-    const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(saved == "Debug  message information:\r\n" + line + "\r\nafter\r\nheld\r\n");
+    EXPECT_TRUE(vextrel::test::readFile(path) ==
+                "Debug  message information:\r\n" + line + "\r\nafter\r\nheld\r\n");
 }
 
 TEST(LogText, LastEditTellsWhichLinesChanged) {

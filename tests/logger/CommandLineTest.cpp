@@ -1,5 +1,5 @@
-#include "SyslogTestSupport.h"
-#include "VextrelTestSupport.h"
+#include "tests/logger/VextrelTestSupport.h"
+#include "tests/support/LoopbackSupport.h"
 
 #include "logger/CommandLine.h"
 #include "logger/SyslogBinding.h"
@@ -9,24 +9,21 @@
 #include <QtTest>
 
 using namespace vextrel_test;
+using namespace vextrel::test;
 using vextrel::syslog::Endpoint;
 using vextrel::syslog::Transport;
 
 class CommandLineTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PrivateRuntimeDir> m_runtimeDir;
+    const PrivateRuntimeDir m_runtimeDir; // made before any window: every default address here is private
 
     static CommandLineResult parse(const QStringList& arguments) {
         return parseCommandLine(QStringList{QStringLiteral("vextrel")} + arguments);
     }
 
 private slots:
-    void initTestCase() {
-        m_runtimeDir = std::make_unique<PrivateRuntimeDir>();
-        QVERIFY(!m_runtimeDir->path().empty());
-    }
-    void cleanupTestCase() { m_runtimeDir.reset(); }
+    void initTestCase() { QVERIFY(m_runtimeDir.isValid()); }
 
     void ListenersAndNetworksAreTakenFromTheOptions_data() {
         QTest::addColumn<QStringList>("arguments");

@@ -44,7 +44,7 @@ class FindTest : public QObject {
 
     static constexpr std::uint32_t kPid = 812;
 
-    std::unique_ptr<PrivateRuntimeDir> m_runtimeDir;
+    const PrivateRuntimeDir m_runtimeDir; // made before any window: every default address here is private
 
     static void send(TVextrel& window, const std::string& text, std::uint32_t pid = kPid) {
         window.GetWMCopyData({pid, text});
@@ -63,8 +63,7 @@ class FindTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { m_runtimeDir = std::make_unique<PrivateRuntimeDir>(); }
-    void cleanupTestCase() { m_runtimeDir.reset(); }
+    void initTestCase() { QVERIFY(m_runtimeDir.isValid()); }
     void init() { MessageBox::resetForTest(); }
 
     void CountsMatchesInTheWholeLog_data() {
@@ -378,6 +377,10 @@ private slots:
         sender.start(QStringLiteral("/bin/sleep"), {QStringLiteral("300"), QStringLiteral("7")});
         QVERIFY(sender.waitForStarted());
         const auto pid = static_cast<std::uint32_t>(sender.processId());
+        // The closing of the exec pipe that waitForStarted sees comes before the new image's arguments
+        // are in place; a real sender has been running a while.
+        const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+        QTRY_VERIFY(!vextrel::test::readFile(cmdline).value_or(std::string()).empty());
         TVextrel window;
         send(window, "hello", pid);
         sender.kill();

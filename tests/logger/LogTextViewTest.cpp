@@ -1,5 +1,6 @@
 #include "logger/LogTextView.h"
 #include "logger/LineLayoutCache.h"
+#include "tests/support/PaintCounter.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +16,8 @@
 
 #include <memory>
 #include <string>
+
+using vextrel::test::PaintCounter;
 
 namespace {
 
@@ -32,17 +35,6 @@ void typeText(QWidget *widget, const QString& text) {
     for (QChar c : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
-
-// Counts the paints of the view's viewport.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 } // namespace
 

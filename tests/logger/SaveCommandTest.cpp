@@ -15,11 +15,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <linux/capability.h>
@@ -29,6 +27,8 @@
 #include <unistd.h>
 
 using namespace vextrel_test;
+using vextrel::test::readFile;
+using vextrel::test::writeFile;
 
 namespace {
 
@@ -36,19 +36,6 @@ constexpr std::uint32_t kPid = 812;
 
 const QStringList kFilters = {QStringLiteral("Текстовые файлы (*.txt)"), QStringLiteral("Log-файлы (*.log)"),
                               QStringLiteral("Любые файлы (*.*)")};
-
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The names in a folder and its subfolders, relative to it, sorted; a leftover temporary file shows here.
 QStringList filesIn(const std::string& folder) {
@@ -144,7 +131,7 @@ void pressSave(QFileDialog *dialog) {
 class SaveCommandTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PrivateRuntimeDir> m_runtimeDir;
+    const PrivateRuntimeDir m_runtimeDir; // made before any window: every default address here is private
     std::unique_ptr<TempFolder> m_folder;
     std::unique_ptr<TVextrel> m_window;
 
@@ -159,11 +146,7 @@ class SaveCommandTest : public QObject {
     std::string path(const std::string& name) const { return m_folder->file(name); }
 
 private slots:
-    void initTestCase() {
-        m_runtimeDir = std::make_unique<PrivateRuntimeDir>();
-        QVERIFY(!m_runtimeDir->path().empty());
-    }
-    void cleanupTestCase() { m_runtimeDir.reset(); }
+    void initTestCase() { QVERIFY(m_runtimeDir.isValid()); }
 
     void init() {
         MessageBox::resetForTest();

@@ -1,5 +1,5 @@
-#include "SyslogTestSupport.h"
-#include "VextrelTestSupport.h"
+#include "tests/logger/VextrelTestSupport.h"
+#include "tests/support/LoopbackSupport.h"
 
 #include "logger/SyslogBinding.h"
 #include "logger/UserTexts.h"
@@ -9,20 +9,17 @@
 #include <thread>
 
 using namespace vextrel_test;
+using namespace vextrel::test;
 
 // The syslog listeners inside the window's event loop: a burst larger than one turn's slice is carried
 // over by the continuation, whole and in order, while local senders still get through.
 class SyslogBindingTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PrivateRuntimeDir> m_runtimeDir;
+    const PrivateRuntimeDir m_runtimeDir; // made before any window: every default address here is private
 
 private slots:
-    void initTestCase() {
-        m_runtimeDir = std::make_unique<PrivateRuntimeDir>();
-        QVERIFY(!m_runtimeDir->path().empty());
-    }
-    void cleanupTestCase() { m_runtimeDir.reset(); }
+    void initTestCase() { QVERIFY(m_runtimeDir.isValid()); }
 
     void ABurstOverTcpArrivesWholeAndInOrderBesideLocalSenders() {
         TVextrel window;

@@ -1,6 +1,6 @@
-#include "SyslogTestSupport.h"
-#include "VextrelTestSupport.h"
 #include "tests/logger/MarkingTranslator.h"
+#include "tests/logger/VextrelTestSupport.h"
+#include "tests/support/LoopbackSupport.h"
 
 #include "logger/SyslogBinding.h"
 #include "logger/SyslogDialog.h"
@@ -14,11 +14,12 @@
 #include <QtTest>
 
 using namespace vextrel_test;
+using namespace vextrel::test;
 
 class SyslogDialogTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PrivateRuntimeDir> m_runtimeDir;
+    const PrivateRuntimeDir m_runtimeDir; // made before any window: every default address here is private
 
     static SyslogDialog *openDialog(TVextrel& window) {
         if (!triggerAction(window, "Act_Syslog"))
@@ -32,11 +33,7 @@ class SyslogDialogTest : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        m_runtimeDir = std::make_unique<PrivateRuntimeDir>();
-        QVERIFY(!m_runtimeDir->path().empty());
-    }
-    void cleanupTestCase() { m_runtimeDir.reset(); }
+    void initTestCase() { QVERIFY(m_runtimeDir.isValid()); }
 
     void StartListensWhileTheLogKeepsReceiving() {
         TVextrel window;

@@ -1,4 +1,4 @@
-#include "VextrelTestSupport.h"
+#include "tests/logger/VextrelTestSupport.h"
 
 #include "logger/SyslogBinding.h"
 #include "logger/UserTexts.h"
@@ -17,17 +17,16 @@ using vextrel::syslog::Transport;
 class SyslogLoggerTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PrivateRuntimeDir> m_runtimeDir;
+    const PrivateRuntimeDir m_runtimeDir; // made before any window: every default address here is private
     QString m_logger;
 
 private slots:
     void initTestCase() {
-        m_runtimeDir = std::make_unique<PrivateRuntimeDir>();
+        QVERIFY(m_runtimeDir.isValid());
         m_logger = QStandardPaths::findExecutable(QStringLiteral("logger"));
         if (m_logger.isEmpty())
             QSKIP("util-linux logger is not installed (Debian package bsdutils); nothing to send with");
     }
-    void cleanupTestCase() { m_runtimeDir.reset(); }
 
     void LoggerMessagesBecomeEntries_data() {
         QTest::addColumn<QString>("transport");

@@ -58,17 +58,12 @@ public:
 class TVextrelTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PrivateRuntimeDir> m_runtimeDir;
+    const PrivateRuntimeDir m_runtimeDir; // made before any window: every default address here is private
 
     static constexpr std::uint32_t kPid = 812;
 
 private slots:
-    void initTestCase() {
-        // Before any window exists, so every default address in this test is private to it.
-        m_runtimeDir = std::make_unique<PrivateRuntimeDir>();
-        QVERIFY(!m_runtimeDir->path().empty());
-    }
-    void cleanupTestCase() { m_runtimeDir.reset(); }
+    void initTestCase() { QVERIFY(m_runtimeDir.isValid()); }
     void init() { MessageBox::resetForTest(); }
 
     void StartsWithTheInitialLineAndDefaultOptions() {
@@ -424,7 +419,7 @@ private slots:
         QVERIFY(window.startReceiving());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(m_runtimeDir->path()));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(m_runtimeDir.path()));
 
         QProcess probe;
         probe.setProcessEnvironment(environment);

@@ -38,7 +38,7 @@ int pixelsOf(QWidget *widget, QColor color) {
 class WindowModesTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<PrivateRuntimeDir> m_runtimeDir;
+    const PrivateRuntimeDir m_runtimeDir; // made before any window: every default address here is private
     std::unique_ptr<TVextrel> m_window;
 
     TVextrel& makeShownWindow(bool trayAvailable) {
@@ -49,11 +49,7 @@ class WindowModesTest : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        m_runtimeDir = std::make_unique<PrivateRuntimeDir>();
-        QVERIFY(!m_runtimeDir->path().empty());
-    }
-    void cleanupTestCase() { m_runtimeDir.reset(); }
+    void initTestCase() { QVERIFY(m_runtimeDir.isValid()); }
     void cleanup() { m_window.reset(); }
 
     void VisibleResultsOfEachCommand_data() {

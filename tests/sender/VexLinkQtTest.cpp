@@ -1,11 +1,10 @@
 #include "sender/VexLinkQt.h"
 #include "engine/Receiver.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -127,17 +126,14 @@ void logAs(QtMsgType type, const char *text) {
 class VexLinkQtTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_runtime;
+    const vextrel::test::PrivateRuntimeDir m_runtime;
     QtMessageHandler m_testlibHandler = nullptr;
     std::unique_ptr<ReceivingEnd> m_end;
 
-    std::string socketPath() const { return m_runtime.path().toStdString() + "/TVextrel"; }
+    std::string socketPath() const { return m_runtime.socketPath(); }
 
 private slots:
-    void initTestCase() {
-        QVERIFY(m_runtime.isValid());
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
-    }
+    void initTestCase() { QVERIFY(m_runtime.isValid()); }
 
     void init() {
         {

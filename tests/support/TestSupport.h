@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,14 @@ bool exitedCleanly(int status);
 
 // Writes all of the bytes to a descriptor that blocks; false when a write fails or the far end closed.
 bool writeAll(int fd, std::string_view bytes);
+
+// The whole file's bytes; nothing when it cannot be opened.
+std::optional<std::string> readFile(const std::string& path);
+// Replaces the file's content with `bytes`; false when that failed.
+bool writeFile(const std::string& path, std::string_view bytes);
+
+// A size field of /proc/self/status ("VmRSS:", "VmHWM:") in bytes; -1 when it is not there.
+long long statusBytes(const char *field);
 
 // Lowers the soft descriptor limit to just above the highest descriptor open now, with every number
 // below it taken, so that no descriptor can be opened until the limit is restored.

@@ -1,6 +1,6 @@
 #pragma once
 
-// Loopback peers for the syslog window tests: a datagram sender and a port held busy.
+// Loopback peers for syslog tests and benchmarks: the address, a datagram sender and a port held busy.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vextrel_test {
+namespace vextrel::test {
 
 inline sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in address{};
@@ -61,4 +61,4 @@ inline bool tcpPortFree(std::uint16_t port) {
     return free;
 }
 
-} // namespace vextrel_test
+} // namespace vextrel::test
