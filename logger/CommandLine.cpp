@@ -61,8 +61,10 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
         return result;
     }
     if (!parser.positionalArguments().isEmpty())
-        result.error += program + QStringLiteral(": unexpected argument \"") +
-                        parser.positionalArguments().constFirst() + QStringLiteral("\"\n");
+        result.error += program + QStringLiteral(": ") +
+                        QCoreApplication::translate("CommandLine", "unexpected argument \"%1\"")
+                            .arg(parser.positionalArguments().constFirst()) +
+                        QStringLiteral("\n");
 
     const auto add = [&](const QStringList& values, Transport transport, const QString& option) {
         for (const QString& value : values) {
@@ -85,7 +87,8 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
                             addressProblemText(value, problem) + QStringLiteral("\n");
     }
     if (!result.error.isEmpty()) {
-        result.error += QStringLiteral("Try \"vextrel --help\".\n");
+        result.error += QCoreApplication::translate("CommandLine", "Try \"%1 --help\".").arg(program) +
+                        QStringLiteral("\n");
         result.exitCode = 2;
     }
     return result;

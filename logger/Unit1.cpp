@@ -143,6 +143,7 @@ struct TVextrel::Command {
     const char *name; // the object name; tests, and users of the original, know the command by it
     QString caption;
     std::optional<CommandImage> image = {};
+    QIcon icon = {}; // a picture that is not in ImgLst, for the commands that came after it
     // A checkable command: its check mark is this option, and starts as the option's default.
     std::optional<vextrel::Option> option = {};
     // Runs when the command is chosen, after its check mark has flipped. None: the check mark is the
@@ -243,10 +244,10 @@ void TVextrel::createActions() {
     Act_Find = addCommand({
         .name = "Act_Find",
         .caption = tr("Найти…"),
+        .icon = commandIcon("edit-find", Pictures::FindImage),
         .handler = &TVextrel::Act_FindExecute,
         .shortcut = QKeySequence::Find,
     });
-    Act_Find->setIcon(commandIcon("edit-find", Pictures::FindImage));
     Act_FindNext = addCommand({
         .name = "Act_FindNext",
         .caption = tr("Найти далее"),
@@ -281,6 +282,8 @@ QAction *TVextrel::addCommand(const Command& command) {
     act->setObjectName(QLatin1String(command.name));
     if (command.image)
         act->setIcon(ImgLst.at(static_cast<qsizetype>(*command.image)));
+    else if (!command.icon.isNull())
+        act->setIcon(command.icon);
     act->setIconVisibleInMenu(true);
     act->setShortcut(command.shortcut);
     if (command.option) {
