@@ -93,6 +93,9 @@ public:
             if (grown == MAP_FAILED) {
                 grown = nullptr;
             } else {
+                // One fault for each 2 MiB the array grows into instead of one for each 4 KiB (see
+                // BlockPool.h); mremap keeps the advice. Without huge pages it fails, harmlessly.
+                ::madvise(grown, bytes, MADV_HUGEPAGE);
                 if (m_size > 0)
                     std::memcpy(grown, m_data, m_size * sizeof(T));
                 std::free(m_data);

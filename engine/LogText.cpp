@@ -212,14 +212,14 @@ void LogText::replace(std::size_t pos, std::size_t count, std::string_view bytes
         // the tail of the last chunk become new chunks in their place.
         const std::size_t last = count == 0 ? first : chunkAt(pos + count - 1);
         const std::size_t lastOffset = pos + count - m_chunkStart[last];
-        const std::string tail = chunk(last).bytes.substr(std::min(lastOffset, chunk(last).bytes.size()));
-        const std::string head = chunk(first).bytes.substr(0, offset);
+        const ChunkBytes tail = chunk(last).bytes.substr(std::min(lastOffset, chunk(last).bytes.size()));
+        const ChunkBytes head = chunk(first).bytes.substr(0, offset);
         std::vector<std::shared_ptr<Chunk>> made(1, std::make_shared<Chunk>());
         const auto add = [&made](std::string_view part) {
             while (!part.empty()) {
                 if (made.back()->bytes.size() >= kChunkBytes)
                     made.push_back(std::make_shared<Chunk>());
-                std::string& to = made.back()->bytes;
+                ChunkBytes& to = made.back()->bytes;
                 if (to.capacity() < kChunkBytes)
                     to.reserve(kChunkBytes);
                 const std::size_t n = std::min(part.size(), kChunkBytes - to.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BlockPool.h"
 #include "engine/DisplayDecoder.h"
 #include "engine/LogView.h"
 
@@ -132,8 +133,10 @@ public:
     static constexpr std::size_t kChunkBytes = 64 * 1024;
 
 private:
+    // Filled chunks hold kChunkBytes exactly; the pool gives them whole huge pages between them.
+    using ChunkBytes = std::basic_string<char, std::char_traits<char>, BlockAllocator<char>>;
     struct Chunk {
-        std::string bytes;
+        ChunkBytes bytes;
         std::vector<std::uint32_t> breaks; // offset after each LF in bytes, ascending
         void index();
     };

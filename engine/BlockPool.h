@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+namespace vextrel {
+
+// Blocks of up to kBlockBytes carved from 2 MiB regions that the kernel is asked to back with
+// transparent huge pages. A growing log touches fresh memory all the time; taken a 4 KiB page at a
+// time, each first touch is a page fault, which on a virtual machine costs some 10 us, more than
+// receiving the message that caused it. One huge page is one fault for 2 MiB.
+//
+// A region that has no block in use any more is given back, but for one kept as a spare, so that a
+// log cleared and filled again does not map and unmap at every turn. Safe from any thread.
+class BlockPool {
+public:
+    static constexpr std::size_t kRegionBytes = std::size_t{2} << 20;
+    // A text chunk's 64 KiB, its string terminator and some room; 31 of them fill a region.
+    static constexpr std::size_t kBlockBytes = 64 * 1024 + 64;
+    static constexpr std::size_t kBlocksPerRegion = kRegionBytes / kBlockBytes;
+
+    static BlockPool& instance();
+
+    BlockPool() = default;
+    ~BlockPool();
+    BlockPool(const BlockPool&) = delete;
+    BlockPool& operator=(const BlockPool&) = delete;
+
+    // A block of kBlockBytes; throws std::bad_alloc when no region can be mapped.
+    void *allocate();
+    void deallocate(void *block);
+
+    // Regions mapped now, spare included.
+    std::size_t regionCount() const;
+
+private:
+    struct Region {
+        char *base = nullptr;
+        std::size_t used = 0;
+        std::vector<std::uint16_t> free; // block numbers, the lowest last so that it goes first
+    };
+
+    Region *mapRegion();
+    void unmapRegion(Region *region);
+
+    mutable std::mutex m_mutex;
+    std::unordered_map<std::uintptr_t, std::unique_ptr<Region>> m_regions; // by base address
+    std::vector<Region *> m_withRoom; // regions with a free block; the last one serves next
+};
+
+// An allocator for strings and vectors whose typical size is one block: those sizes come from the
+// BlockPool, any other from operator new.
+template <typename T> struct BlockAllocator {
+    using value_type = T;
+
+#if defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer every block comes from operator new, where overruns are caught.
+    static constexpr bool kPooled = false;
+#else
+    static constexpr bool kPooled = true;
+#endif
+    static constexpr bool fromPool(std::size_t bytes) {
+        return kPooled && bytes > BlockPool::kBlockBytes / 2 && bytes <= BlockPool::kBlockBytes;
+    }
+
+    BlockAllocator() = default;
+    template <typename U> BlockAllocator(const BlockAllocator<U>&) noexcept {}
+
+    T *allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (fromPool(bytes))
+            return static_cast<T *>(BlockPool::instance().allocate());
+        return static_cast<T *>(::operator new(bytes));
+    }
+    void deallocate(T *p, std::size_t n) noexcept {
+        const std::size_t bytes = n * sizeof(T);
+        if (fromPool(bytes))
+            BlockPool::instance().deallocate(p);
+        else
+            ::operator delete(p);
+    }
+
+    template <typename U> bool operator==(const BlockAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+} // namespace vextrel
