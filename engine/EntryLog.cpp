@@ -126,9 +126,7 @@ void EntryLog::appendParts(std::string_view head, std::string_view text) {
     if (!m_filtered) {
         LogText& display = m_display.displayText();
         breakLineIfNeeded(display);
-        display.appendRaw(head);
-        display.appendRaw(text);
-        display.appendRaw("\r\n");
+        display.appendRaw({head, text, "\r\n"});
         m_display.displayAppended();
         return;
     }

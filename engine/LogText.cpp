@@ -109,7 +109,7 @@ void LogText::appendText(LogText&& tail) {
 }
 
 LogText::LogText(std::string_view initialText) : LogText() {
-    appendBytes(initialText);
+    appendBytes({initialText});
 }
 
 std::size_t LogText::chunkAt(std::size_t pos) const {
@@ -121,44 +121,65 @@ std::size_t LogText::chunkAt(std::size_t pos) const {
     return static_cast<std::size_t>(it - m_chunkStart.begin()) - 1;
 }
 
-// Fills the last chunk to kChunkBytes, then starts new ones: nothing already held moves.
-void LogText::appendBytes(std::string_view bytes) {
-    while (!bytes.empty()) {
-        if (m_chunks.back()->bytes.size() >= kChunkBytes) {
-            if (m_chunks.back().use_count() == 1)
-                m_chunks.back()->breaks.shrink_to_fit();
-            m_chunkStart.push_back(m_size);
-            m_breaksBefore.push_back(m_lineBreaks);
-            m_chunks.push_back(std::make_shared<Chunk>());
+// Fills the last chunk to kChunkBytes, then starts new ones: nothing already held moves. The line breaks
+// of what a chunk received are looked for once, when it is full or all parts are in.
+void LogText::appendBytes(std::initializer_list<std::string_view> parts) {
+    Chunk *last = nullptr;
+    std::size_t unindexed = 0; // where last's bytes not yet looked at start
+    const auto indexLast = [this, &last, &unindexed] {
+        if (!last)
+            return;
+        const std::size_t before = last->breaks.size();
+        indexBreaks(last->bytes, unindexed, last->breaks);
+        m_lineBreaks += last->breaks.size() - before;
+    };
+    for (std::string_view bytes : parts) {
+        while (!bytes.empty()) {
+            if (m_chunks.back()->bytes.size() >= kChunkBytes) {
+                indexLast();
+                last = nullptr;
+                if (m_chunks.back().use_count() == 1)
+                    m_chunks.back()->breaks.shrink_to_fit();
+                m_chunkStart.push_back(m_size);
+                m_breaksBefore.push_back(m_lineBreaks);
+                m_chunks.push_back(std::make_shared<Chunk>());
+            }
+            if (!last) {
+                last = &writable(m_chunks.size() - 1);
+                if (last->bytes.capacity() < kChunkBytes)
+                    last->bytes.reserve(std::max(kChunkBytes, last->bytes.size()));
+                unindexed = last->bytes.size();
+            }
+            const std::size_t n =
+                std::min(bytes.size(), std::max(kChunkBytes, last->bytes.size()) - last->bytes.size());
+            last->bytes.append(bytes.substr(0, n));
+            m_size += n;
+            bytes.remove_prefix(n);
         }
-        Chunk& last = writable(m_chunks.size() - 1);
-        if (last.bytes.capacity() < kChunkBytes)
-            last.bytes.reserve(std::max(kChunkBytes, last.bytes.size()));
-        const std::size_t n =
-            std::min(bytes.size(), std::max(kChunkBytes, last.bytes.size()) - last.bytes.size());
-        const std::size_t from = last.bytes.size();
-        last.bytes.append(bytes.substr(0, n));
-        const std::size_t before = last.breaks.size();
-        indexBreaks(last.bytes, from, last.breaks);
-        m_lineBreaks += last.breaks.size() - before;
-        m_size += n;
-        bytes.remove_prefix(n);
     }
+    indexLast();
 }
 
 void LogText::append(std::string_view entry) {
     if (m_size > 0 && at(m_size - 1) != '\n')
-        appendBytes(kLineBreak);
-    appendBytes(entry);
-    appendBytes(kLineBreak);
+        appendBytes({kLineBreak, entry, kLineBreak});
+    else
+        appendBytes({entry, kLineBreak});
     ++m_revision;
 }
 
 void LogText::appendRaw(std::string_view bytes) {
     if (bytes.empty())
         return;
-    appendBytes(bytes);
+    appendBytes({bytes});
     ++m_revision;
+}
+
+void LogText::appendRaw(std::initializer_list<std::string_view> parts) {
+    const std::size_t before = m_size;
+    appendBytes(parts);
+    if (m_size != before)
+        ++m_revision;
 }
 
 void LogText::appendBatch(const std::vector<std::string>& entries) {

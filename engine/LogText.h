@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +69,8 @@ public:
     void replace(std::size_t pos, std::size_t count, std::string_view bytes);
     // Appends the bytes as they are, with no line break added before or after.
     void appendRaw(std::string_view bytes);
+    // The same for several parts in a row, as one change.
+    void appendRaw(std::initializer_list<std::string_view> parts);
     // The observer travels with the text when it is moved.
     void setEditObserver(EditObserver *observer) { m_editObserver = observer; }
 
@@ -145,7 +148,7 @@ private:
     const Chunk& chunk(std::size_t c) const { return *m_chunks[c]; }
     // The chunk, made this text's own first when a copy shares it.
     Chunk& writable(std::size_t c);
-    void appendBytes(std::string_view bytes);
+    void appendBytes(std::initializer_list<std::string_view> parts);
     void renumberFrom(std::size_t chunk);
     void mergeSmall(std::size_t from, std::size_t to);
 

@@ -269,7 +269,7 @@ TEST(LogText, AppendsFillChunksWithoutMovingWhatIsHeld) {
 
 TEST(LogText, RandomEditsAcrossChunksMatchAPlainString) {
     // Edits of every size at random places of a text of a few chunks: inside one chunk, across chunk
-    // ends, larger than a chunk, whole chunks erased; appends in between.
+    // ends, larger than a chunk, whole chunks erased; appends of entries and of raw parts in between.
     std::uint32_t seed = 4242;
     const auto next = [&seed](std::size_t bound) {
         seed = seed * 1664525u + 1013904223u;
@@ -290,7 +290,16 @@ TEST(LogText, RandomEditsAcrossChunksMatchAPlainString) {
         const std::size_t count = sizes[next(std::size(sizes))];
         const std::string bytes = randomBytes(sizes[next(std::size(sizes) - 1)]);
         const std::size_t pos = next(model.size() + 2);
-        editBoth(text, model, next(8) == 0, pos, count, bytes);
+        const std::size_t kind = next(8);
+        if (kind == 1) {
+            // Parts that end and start chunks, with line breaks inside them and between them.
+            const std::string head = randomBytes(sizes[next(std::size(sizes))]);
+            const std::string tail = randomBytes(next(3) == 0 ? 0 : 2);
+            text.appendRaw({head, bytes, tail});
+            model += head + bytes + tail;
+        } else {
+            editBoth(text, model, kind == 0, pos, count, bytes);
+        }
         ASSERT_EQ(text.size(), model.size()) << "step " << step;
         ASSERT_EQ(joined(text.spans()), model) << "step " << step;
         ASSERT_EQ(lineStarts(text), expectedLineStarts(model)) << "step " << step;
