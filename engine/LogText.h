@@ -136,7 +136,7 @@ public:
     static constexpr std::size_t kChunkBytes = 64 * 1024;
 
 private:
-    // Filled chunks hold kChunkBytes exactly; the pool gives them whole huge pages between them.
+    // From the BlockPool: 31 chunks share one 2 MiB page where the kernel gives huge pages.
     using ChunkBytes = std::basic_string<char, std::char_traits<char>, BlockAllocator<char>>;
     struct Chunk {
         ChunkBytes bytes;
