@@ -39,16 +39,21 @@ void showText(QLabel *label, const QString& text) {
 }
 } // namespace
 
-// A count over a snapshot of the view's text, run on the worker: matches in [from, split) and in
-// [split, to), split being where the current match starts.
-struct FindBar::CountJob {
+// What a search on the worker reads: a snapshot of the view's text and the pattern, and the text's
+// edit revision, by which a result that an edit has made stale is told apart.
+struct FindBar::SearchJob {
     LogText text;
     std::string pattern;
     TextSearch::Options options;
+    std::uint64_t editRevision = 0;
+};
+
+// A count over a snapshot of the view's text, run on the worker: matches in [from, split) and in
+// [split, to), split being where the current match starts.
+struct FindBar::CountJob : SearchJob {
     std::size_t from = 0;
     std::size_t split = 0;
     std::size_t to = 0;
-    std::uint64_t editRevision = 0;
     std::size_t before = 0;
     std::size_t after = 0;
     bool completed = false;
@@ -77,14 +82,10 @@ struct FindBar::CountJob {
 // Find Next or Previous that has to go far from where it starts, run on the worker: forwards the first
 // match at or after `from`, else the first from the start; backwards the last before `from`, else the
 // last of all.
-struct FindBar::FindJob {
-    LogText text;
-    std::string pattern;
-    TextSearch::Options options;
+struct FindBar::FindJob : SearchJob {
     bool backwards = false;
     bool step = false; // Find Next/Previous (rather than the first match of a new pattern)
     std::size_t from = 0;
-    std::uint64_t editRevision = 0;
     std::optional<TextSearch::Match> match;
     bool wrapped = false;
 
@@ -103,6 +104,8 @@ struct FindBar::FindJob {
 struct FindBar::FilterJob {
     std::unique_ptr<vextrel::RebuildPiece> piece;
     std::atomic<bool> cancel{false};
+
+    void run() { piece->run(&cancel); }
 };
 
 // The view as the entry log sees it; it also tells the bar when the text changes.
@@ -364,22 +367,15 @@ void FindBar::seek(bool backwards, bool step, std::size_t from, bool fromCurrent
         });
         if (!match) {
             auto job = std::make_shared<FindJob>();
-            job->text = text.snapshot();
-            job->pattern = m_search->pattern();
-            job->options = m_search->options();
+            takeSearch(*job);
             job->backwards = backwards;
             job->step = step;
             job->from = from;
-            job->editRevision = text.editRevision();
             m_findJob = job;
             cancelCount();
             m_countDone = false; // counted once the match is known
             updateLabels();
-            runOnWorker([this, job = std::move(job)]() mutable {
-                job->run();
-                QMetaObject::invokeMethod(
-                    this, [this, job = std::move(job)] { findJobDone(job); }, Qt::QueuedConnection);
-            });
+            runJob(std::move(job), &FindBar::findJobDone);
             return;
         }
     }
@@ -605,25 +601,34 @@ void FindBar::runOnWorker(std::function<void()> job) {
     });
 }
 
+// The job travels to the worker and back; a snapshot in it is dropped here, on the thread that owns the
+// text, never on the worker.
+template <typename Job>
+void FindBar::runJob(std::shared_ptr<Job> job, void (FindBar::*done)(const std::shared_ptr<Job>&)) {
+    runOnWorker([this, done, job = std::move(job)]() mutable {
+        job->run();
+        QMetaObject::invokeMethod(
+            this, [this, done, job = std::move(job)] { (this->*done)(job); }, Qt::QueuedConnection);
+    });
+}
+
+void FindBar::takeSearch(SearchJob& job) const {
+    const LogText& text = m_view->logText();
+    job.text = text.snapshot();
+    job.pattern = m_search->pattern();
+    job.options = m_search->options();
+    job.editRevision = text.editRevision();
+}
+
 void FindBar::startCountJob(std::size_t from, std::size_t split, std::size_t to) {
     auto job = std::make_shared<CountJob>();
-    const LogText& text = m_view->logText();
-    job->text = text.snapshot();
-    job->pattern = m_search->pattern();
-    job->options = m_search->options();
+    takeSearch(*job);
     job->from = from;
     job->split = split;
     job->to = to;
-    job->editRevision = text.editRevision();
     m_countJob = job;
     m_progress.start();
-    // The job travels to the worker and back; the snapshot is dropped here, on the thread that owns
-    // the text, never on the worker.
-    runOnWorker([this, job = std::move(job)]() mutable {
-        job->run();
-        QMetaObject::invokeMethod(
-            this, [this, job = std::move(job)] { countJobDone(job); }, Qt::QueuedConnection);
-    });
+    runJob(std::move(job), &FindBar::countJobDone);
 }
 
 void FindBar::countJobDone(const std::shared_ptr<CountJob>& job) {
@@ -652,11 +657,7 @@ void FindBar::startFilterJob() {
         return;
     }
     m_filterJob = job;
-    runOnWorker([this, job = std::move(job)]() mutable {
-        job->piece->run(&job->cancel);
-        QMetaObject::invokeMethod(
-            this, [this, job = std::move(job)] { filterJobDone(job); }, Qt::QueuedConnection);
-    });
+    runJob(std::move(job), &FindBar::filterJobDone);
 }
 
 void FindBar::filterJobDone(const std::shared_ptr<FilterJob>& job) {

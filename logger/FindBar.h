@@ -114,6 +114,7 @@ protected:
 
 private:
     class Display;
+    struct SearchJob;
     struct CountJob;
     struct FilterJob;
     struct FindJob;
@@ -138,6 +139,11 @@ private:
     void cancelCount();
     void cancelFilter();
     void runOnWorker(std::function<void()> job);
+    // Runs job->run() on the worker, then (job) here; the job, and any snapshot in it, comes back.
+    template <typename Job>
+    void runJob(std::shared_ptr<Job> job, void (FindBar::*done)(const std::shared_ptr<Job>&));
+    // The view's text as it is now and the pattern, for a search on the worker.
+    void takeSearch(SearchJob& job) const;
     void scheduleWork();
     void select(const vextrel::TextSearch::Match& match);
     void selectFromCaret();
