@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <stdlib.h>
@@ -238,6 +239,28 @@ std::string joined(const std::vector<std::string_view>& spans) {
 
 } // namespace
 
+// A repeatable stream of numbers and of bytes drawn from an alphabet, for the randomized tables.
+class RandomBytes {
+public:
+    RandomBytes(std::uint32_t seed, std::string alphabet) : m_seed(seed), m_alphabet(std::move(alphabet)) {}
+
+    // A number below `bound` (0 when bound is 0).
+    std::size_t below(std::size_t bound) {
+        m_seed = m_seed * 1664525u + 1013904223u;
+        return static_cast<std::size_t>((m_seed >> 4) % std::max<std::size_t>(bound, 1));
+    }
+    std::string bytes(std::size_t size) {
+        std::string out(size, '\0');
+        for (char& c : out)
+            c = m_alphabet[below(m_alphabet.size())];
+        return out;
+    }
+
+private:
+    std::uint32_t m_seed;
+    std::string m_alphabet;
+};
+
 TEST(LogText, AppendsFillChunksWithoutMovingWhatIsHeld) {
     LogText text;
     std::string model;
@@ -270,18 +293,9 @@ TEST(LogText, AppendsFillChunksWithoutMovingWhatIsHeld) {
 TEST(LogText, RandomEditsAcrossChunksMatchAPlainString) {
     // Edits of every size at random places of a text of a few chunks: inside one chunk, across chunk
     // ends, larger than a chunk, whole chunks erased; appends of entries and of raw parts in between.
-    std::uint32_t seed = 4242;
-    const auto next = [&seed](std::size_t bound) {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<std::size_t>((seed >> 4) % std::max<std::size_t>(bound, 1));
-    };
-    const std::string alphabet = "xy \r\n\n\xD0\xBF";
-    const auto randomBytes = [&](std::size_t size) {
-        std::string bytes(size, 'x');
-        for (char& c : bytes)
-            c = alphabet[next(alphabet.size())];
-        return bytes;
-    };
+    RandomBytes random(4242, "xy \r\n\n\xD0\xBF");
+    const auto next = [&random](std::size_t bound) { return random.below(bound); };
+    const auto randomBytes = [&random](std::size_t size) { return random.bytes(size); };
     std::string model = randomBytes(5 * LogText::kChunkBytes);
     LogText text(model);
     for (int step = 0; step < 600; ++step) {
@@ -365,18 +379,9 @@ TEST(LogText, SnapshotsStayAsTakenWhileTheTextIsAppendedToAndEdited) {
     // Snapshots taken along a run of random appends and edits (inside a chunk, across chunks, of the
     // growing last chunk, whole chunks erased) each keep their bytes and lines, and a snapshot's edit
     // leaves the text alone.
-    std::uint32_t seed = 99;
-    const auto next = [&seed](std::size_t bound) {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<std::size_t>((seed >> 4) % std::max<std::size_t>(bound, 1));
-    };
-    const std::string alphabet = "ab \r\n\n";
-    const auto randomBytes = [&](std::size_t size) {
-        std::string bytes(size, 'a');
-        for (char& c : bytes)
-            c = alphabet[next(alphabet.size())];
-        return bytes;
-    };
+    RandomBytes random(99, "ab \r\n\n");
+    const auto next = [&random](std::size_t bound) { return random.below(bound); };
+    const auto randomBytes = [&random](std::size_t size) { return random.bytes(size); };
     std::string model = randomBytes(3 * LogText::kChunkBytes + 100);
     LogText text(model);
     struct Taken {
