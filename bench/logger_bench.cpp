@@ -23,6 +23,7 @@
 #include "bench/BareSocket.h"
 #include "engine/Intake.h"
 #include "engine/Options.h"
+#include "logger/FindBar.h"
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"
 #include "tests/support/TestSupport.h"
@@ -94,7 +95,7 @@ struct Results {
     RoundTrips duringFlood; // the same while (d) floods the window
     bool floodOutlastedSecondSender = false;
     double viewAppend = 0;     // seconds for kPipeLines appends to a LogTextView in-process, best round
-    double intakeIntoView = 0; // the same through Intake::accept, composing each line
+    double intakeIntoView = 0; // the same through Intake::accept and the entry log, as the window does
     long long sent = 0;        // every message into the window, warm-ups included
 };
 
@@ -207,12 +208,14 @@ double appendToView(const std::vector<std::string>& entries) {
     });
 }
 
-// For reference: seconds the intake takes to put `messages` into a fresh log view in-process, composing
-// each line as the window does (default options).
+// For reference: seconds the intake takes to put `messages` into a fresh log in-process, as the window
+// does it but without the socket: each line composed (default options) and indexed as an entry for find
+// and the filters by the find bar's entry log, which shows it in the view.
 double intakeIntoView(const std::vector<vextrel::LogMessage>& messages) {
     return timeIntoFreshView([&](LogTextView& view) {
+        FindBar bar(&view);
         const vextrel::Options options;
-        vextrel::Intake intake(options, view, [] { return vextrel::TimeOfDay{12, 0, 0}; });
+        vextrel::Intake intake(options, bar.log(), [] { return vextrel::TimeOfDay{12, 0, 0}; });
         for (const vextrel::LogMessage& message : messages)
             intake.accept(message);
     });
@@ -399,7 +402,7 @@ int main(int argc, char *argv[]) {
             const double oneReplyPerLine = results.real.microsPerMessage() * kPipeLines / 1e3;
             printRow("    one round trip per line, as before", oneReplyPerLine, results.pipe * 1e3, "ms",
                      oneReplyPerLine / (results.pipe * 1e3), ">= 10");
-            printRow("    reference: floor = Intake::accept -> view", results.pipe * 1e3,
+            printRow("    reference: floor = intake + entry log, no socket", results.pipe * 1e3,
                      results.intakeIntoView * 1e3, "ms", results.pipe / results.intakeIntoView, "");
             std::printf("    vexlink %s\n", results.pipeExitedCleanly ? "exited 0" : "did NOT exit cleanly");
         }

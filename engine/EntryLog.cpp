@@ -9,13 +9,13 @@ namespace {
 
 // Where LogText::append puts the next entry: after a line break it adds when the text lacks one.
 std::size_t nextEntryStart(const LogText& text) {
-    if (text.empty() || text.at(text.size() - 1) == '\n')
+    if (text.endsLine())
         return text.size();
     return text.size() + 2;
 }
 
 void breakLineIfNeeded(LogText& text) {
-    if (!text.empty() && text.at(text.size() - 1) != '\n')
+    if (!text.endsLine())
         text.appendRaw("\r\n");
 }
 

@@ -161,7 +161,7 @@ void LogText::appendBytes(std::initializer_list<std::string_view> parts) {
 }
 
 void LogText::append(std::string_view entry) {
-    if (m_size > 0 && at(m_size - 1) != '\n')
+    if (!endsLine())
         appendBytes({kLineBreak, entry, kLineBreak});
     else
         appendBytes({entry, kLineBreak});

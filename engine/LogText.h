@@ -77,6 +77,9 @@ public:
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     char at(std::size_t pos) const;
+    // Whether what is appended next starts a line: the text is empty or ends with LF. Constant time: a
+    // text that holds bytes has no empty chunk.
+    bool endsLine() const { return m_size == 0 || m_chunks.back()->bytes.back() == '\n'; }
     // A copy of the bytes [pos, pos + count), clamped to the text.
     std::string copy(std::size_t pos, std::size_t count) const;
     void copyTo(std::size_t pos, std::size_t count, char *out) const;

@@ -476,13 +476,14 @@ bool Receiver::storeText(Connection& connection, const char *data, std::size_t s
 bool Receiver::handleFrame(Connection& connection, std::string_view text) {
     const int fd = connection.fd.get();
     connection.lastUse = ++m_clock;
+    const std::uint64_t drops = m_drops;
     try {
         m_sink->takeMessage(connection.processId, text);
     } catch (...) {
         drop(fd);
         throw;
     }
-    if (!isAlive(fd, &connection))
+    if (m_drops != drops && !isAlive(fd, &connection))
         return false;
     ++connection.repliesOwed;
     return true;
@@ -572,6 +573,7 @@ void Receiver::drop(int fd) {
         m_midMessageFd = -1; // the long frame goes on into the log; nobody waits for its reply
     watchChanged(fd, false);
     m_connections.erase(found);
+    ++m_drops;
 }
 
 int Receiver::pollOnce(int timeoutMs) {

@@ -116,6 +116,7 @@ private:
     unixsocket::Fd m_spareFd;  // freed for a moment to turn peers away when descriptors run out
     std::uint64_t m_clock = 0; // stamps connections: accepted, a frame handled, bytes arrived
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
+    std::uint64_t m_drops = 0;  // connections dropped so far: unchanged means none went meanwhile
     std::vector<int> m_pending; // connections holding bytes read but not yet handled
 };
 

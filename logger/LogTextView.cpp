@@ -183,14 +183,16 @@ void LogTextView::appendBatch(const std::vector<std::string>& entries) {
 }
 
 void LogTextView::appendParts(std::string_view head, std::string_view text) {
-    openEntry(head);
-    m_text.appendRaw(text);
-    closeEntry();
+    // As append() does: the entry starts on a line of its own.
+    if (!m_text.endsLine())
+        m_text.appendRaw("\r\n");
+    m_text.appendRaw({head, text, "\r\n"});
+    scheduleFrame();
 }
 
 void LogTextView::openEntry(std::string_view head) {
     // As append() does: the entry starts on a line of its own.
-    if (!m_text.empty() && m_text.at(m_text.size() - 1) != '\n')
+    if (!m_text.endsLine())
         m_text.appendRaw("\r\n");
     m_text.appendRaw(head);
     scheduleFrame();

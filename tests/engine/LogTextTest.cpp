@@ -290,6 +290,20 @@ TEST(LogText, AppendsFillChunksWithoutMovingWhatIsHeld) {
     EXPECT_EQ(text.copy(LogText::kChunkBytes - 5, 10), model.substr(LogText::kChunkBytes - 5, 10));
 }
 
+TEST(LogText, EndsLineAfterTheLastChunkIsErased) {
+    // The last chunk's bytes erased: the byte before them decides.
+    for (const char last : {'\n', 'x'}) {
+        std::string model(LogText::kChunkBytes, 'a');
+        model.back() = last;
+        LogText text(model);
+        text.appendRaw("tail");
+        text.erase(LogText::kChunkBytes, 4);
+        EXPECT_EQ(text.endsLine(), last == '\n') << "last byte " << last;
+        text.erase(0, text.size());
+        EXPECT_TRUE(text.endsLine());
+    }
+}
+
 TEST(LogText, RandomEditsAcrossChunksMatchAPlainString) {
     // Edits of every size at random places of a text of a few chunks: inside one chunk, across chunk
     // ends, larger than a chunk, whole chunks erased; appends of entries and of raw parts in between.
@@ -317,6 +331,7 @@ TEST(LogText, RandomEditsAcrossChunksMatchAPlainString) {
         ASSERT_EQ(text.size(), model.size()) << "step " << step;
         ASSERT_EQ(joined(text.spans()), model) << "step " << step;
         ASSERT_EQ(lineStarts(text), expectedLineStarts(model)) << "step " << step;
+        ASSERT_EQ(text.endsLine(), model.empty() || model.back() == '\n') << "step " << step;
         for (std::string_view span : text.spans())
             ASSERT_LE(span.size(), 2 * LogText::kChunkBytes) << "step " << step;
         // Lines and positions agree at a few random places, chunk ends among them.

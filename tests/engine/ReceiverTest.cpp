@@ -225,6 +225,31 @@ TEST_F(ReceiverTest, FloodingPeerThatIgnoresRepliesIsDroppedWithoutStarvingOther
     EXPECT_EQ(end->received.back().text, "still served");
 }
 
+// The handler may run an event loop (a message box, say) in which its sender hangs up: the connection
+// goes meanwhile, with the frames read behind the one in hand, and nothing of it is touched afterwards.
+TEST_F(ReceiverTest, SenderThatHangsUpDuringItsHandlerLeavesTheOthersServed) {
+    auto leaving = std::make_unique<RawClient>(folder.socketPath());
+    RawClient staying(folder.socketPath());
+    ASSERT_TRUE(leaving->connected() && staying.connected());
+    ASSERT_TRUE(end->pumpUntil([&] { return end->receiver.connectionCount() == 2; }));
+    bool droppedInHandler = false;
+    end->onMessage = [&](const vextrel::LogMessage& message) {
+        if (message.text != "first")
+            return;
+        leaving.reset();
+        droppedInHandler = end->pumpUntil([&] { return end->receiver.connectionCount() == 1; });
+    };
+    std::string frames = frame(1, "first");
+    for (int i = 0; i < 50; ++i)
+        frames += frame(1, "behind");
+    ASSERT_TRUE(leaving->write(frames));
+    ASSERT_TRUE(end->pumpUntil([&] { return droppedInHandler; }));
+    ASSERT_TRUE(staying.write(frame(1, "still served")));
+    EXPECT_EQ(staying.await(*end), Outcome::Reply);
+    EXPECT_EQ(end->received.back().text, "still served");
+    EXPECT_EQ(end->receiver.connectionCount(), 1u);
+}
+
 TEST_F(ReceiverTest, ConnectionFromAnotherUserIsRefusedBeforeAnythingIsRead) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to connect as another user";
