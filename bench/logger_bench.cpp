@@ -402,7 +402,7 @@ int main(int argc, char *argv[]) {
             const double oneReplyPerLine = results.real.microsPerMessage() * kPipeLines / 1e3;
             printRow("    one round trip per line, as before", oneReplyPerLine, results.pipe * 1e3, "ms",
                      oneReplyPerLine / (results.pipe * 1e3), ">= 10");
-            printRow("    reference: floor = intake + entry log, no socket", results.pipe * 1e3,
+            printRow("    reference: floor = intake into entry log", results.pipe * 1e3,
                      results.intakeIntoView * 1e3, "ms", results.pipe / results.intakeIntoView, "");
             std::printf("    vexlink %s\n", results.pipeExitedCleanly ? "exited 0" : "did NOT exit cleanly");
         }

@@ -3,24 +3,66 @@
 #include <algorithm>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace vextrel {
 
+namespace {
+
+// Faults the region's pages in now, as writes would: one huge page where the kernel gives them.
+void populate(char *base, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (::madvise(base, bytes, MADV_POPULATE_WRITE) == 0)
+        return;
+#endif
+    // Older kernels: a write per page does the same. The bytes are zero and stay so.
+    const auto pageBytes = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    for (std::size_t offset = 0; offset < bytes; offset += pageBytes)
+        reinterpret_cast<volatile char *>(base)[offset] = 0;
+}
+
+} // namespace
+
 BlockPool& BlockPool::instance() {
     // Never destroyed: blocks may still be given back while static objects go at exit.
-    static BlockPool *const pool = new BlockPool;
+    static BlockPool *const pool = new BlockPool(Ahead::Prepared);
     return *pool;
 }
 
-BlockPool::~BlockPool() {
-    for (auto& [base, region] : m_regions)
-        ::munmap(region->base, kRegionBytes);
+BlockPool::BlockPool(Ahead ahead) : m_prepareAhead(ahead == Ahead::Prepared) {}
+
+// The preparer, the last member, is stopped and joined first; a region it was preparing goes with it.
+BlockPool::~BlockPool() = default;
+
+// Maps twice the size and trims it to one aligned region: only a 2 MiB-aligned range can be a huge page.
+BlockPool::Region::Region() {
+    void *mapped =
+        ::mmap(nullptr, 2 * kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kRegionBytes - 1) & ~(kRegionBytes - 1);
+    if (aligned > start)
+        ::munmap(mapped, aligned - start);
+    ::munmap(reinterpret_cast<void *>(aligned + kRegionBytes),
+             start + 2 * kRegionBytes - aligned - kRegionBytes);
+    base = reinterpret_cast<char *>(aligned);
+    // Without transparent huge pages (or with them switched off) this fails and pages come one by one.
+    ::madvise(base, kRegionBytes, MADV_HUGEPAGE);
+    free.reserve(kBlocksPerRegion);
+    for (std::size_t block = kBlocksPerRegion; block-- > 0;)
+        free.push_back(static_cast<std::uint16_t>(block));
+}
+
+BlockPool::Region::~Region() {
+    ::munmap(base, kRegionBytes);
 }
 
 void *BlockPool::allocate() {
     const std::lock_guard lock(m_mutex);
     if (m_withRoom.empty())
-        m_withRoom.push_back(mapRegion());
+        m_withRoom.push_back(serveRegion());
     Region *region = m_withRoom.back();
     const std::uint16_t block = region->free.back();
     region->free.pop_back();
@@ -55,34 +97,52 @@ std::size_t BlockPool::regionCount() const {
     return m_regions.size();
 }
 
-// Maps twice the size and trims it to one aligned region: only a 2 MiB-aligned range can be a huge page.
-BlockPool::Region *BlockPool::mapRegion() {
-    void *mapped =
-        ::mmap(nullptr, 2 * kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t base = (start + kRegionBytes - 1) & ~(kRegionBytes - 1);
-    if (base > start)
-        ::munmap(mapped, base - start);
-    ::munmap(reinterpret_cast<void *>(base + kRegionBytes), start + 2 * kRegionBytes - base - kRegionBytes);
-    // Without transparent huge pages (or with them switched off) this fails and pages come one by one.
-    ::madvise(reinterpret_cast<void *>(base), kRegionBytes, MADV_HUGEPAGE);
+bool BlockPool::hasPreparedRegion() const {
+    const std::lock_guard lock(m_mutex);
+    return m_prepared != nullptr;
+}
 
-    auto region = std::make_unique<Region>();
-    region->base = reinterpret_cast<char *>(base);
-    region->free.reserve(kBlocksPerRegion);
-    for (std::size_t block = kBlocksPerRegion; block-- > 0;)
-        region->free.push_back(static_cast<std::uint16_t>(block));
-    Region *made = region.get();
-    m_regions.emplace(base, std::move(region));
-    return made;
+// The prepared region when there is one, else a new one mapped here. Once the blocks outgrow one region
+// (a log that grows, not a short one), the next region is asked for: the thread that prepares it starts
+// then.
+BlockPool::Region *BlockPool::serveRegion() {
+    std::unique_ptr<Region> region = m_prepared ? std::move(m_prepared) : std::make_unique<Region>();
+    Region *serving = region.get();
+    m_regions.emplace(reinterpret_cast<std::uintptr_t>(serving->base), std::move(region));
+    if (m_prepareAhead && m_regions.size() > 1) {
+        if (!m_preparer.joinable())
+            m_preparer = std::jthread([this](std::stop_token stop) { prepareAhead(std::move(stop)); });
+        m_prepareWanted = true;
+        m_wake.notify_one();
+    }
+    return serving;
 }
 
 void BlockPool::unmapRegion(Region *region) {
     m_withRoom.erase(std::find(m_withRoom.begin(), m_withRoom.end(), region));
-    ::munmap(region->base, kRegionBytes);
     m_regions.erase(reinterpret_cast<std::uintptr_t>(region->base));
+}
+
+void BlockPool::prepareAhead(std::stop_token stop) {
+    // Only a core that nothing else wants: the thread that appends must never wait for this one.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    std::unique_lock lock(m_mutex);
+    while (m_wake.wait(lock, stop, [this] { return m_prepareWanted; })) {
+        m_prepareWanted = false;
+        if (m_prepared)
+            continue;
+        lock.unlock();
+        std::unique_ptr<Region> region;
+        try {
+            region = std::make_unique<Region>();
+            populate(region->base, kRegionBytes);
+        } catch (const std::bad_alloc&) {
+            region.reset(); // the appending thread maps its own, and sees the failure itself
+        }
+        lock.lock();
+        if (!m_prepared)
+            m_prepared = std::move(region);
+    }
 }
 
 } // namespace vextrel

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stop_token>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -17,16 +20,26 @@ namespace vextrel {
 //
 // A region that has no block in use any more is given back, but for one kept as a spare, so that a
 // log cleared and filled again does not map and unmap at every turn. Safe from any thread.
+//
+// Even one fault per 2 MiB stalls the thread that takes it for the time the kernel needs to clear the
+// page, milliseconds on a virtual machine touching that memory for the first time. A pool that prepares
+// ahead, once its blocks outgrow one region, has a thread of the lowest priority map and fault in the
+// next region while the current one serves, so that the appending thread finds it ready; when that
+// thread falls behind (no core to spare), the appending thread maps its own region as before and waits
+// for nothing.
 class BlockPool {
 public:
+    enum class Ahead { None, Prepared };
+
     static constexpr std::size_t kRegionBytes = std::size_t{2} << 20;
     // A text chunk's 64 KiB, its string terminator and some room; 31 of them fill a region.
     static constexpr std::size_t kBlockBytes = 64 * 1024 + 64;
     static constexpr std::size_t kBlocksPerRegion = kRegionBytes / kBlockBytes;
 
+    // Prepares ahead.
     static BlockPool& instance();
 
-    BlockPool() = default;
+    explicit BlockPool(Ahead ahead = Ahead::None);
     ~BlockPool();
     BlockPool(const BlockPool&) = delete;
     BlockPool& operator=(const BlockPool&) = delete;
@@ -35,22 +48,35 @@ public:
     void *allocate();
     void deallocate(void *block);
 
-    // Regions mapped now, spare included.
+    // Regions serving now, spare included; a region prepared ahead is not one of them until it serves.
     std::size_t regionCount() const;
+    // Whether a region waits, faulted in, for the next allocation that needs one.
+    bool hasPreparedRegion() const;
 
 private:
     struct Region {
+        Region();
+        ~Region();
+        Region(const Region&) = delete;
+        Region& operator=(const Region&) = delete;
+
         char *base = nullptr;
         std::size_t used = 0;
         std::vector<std::uint16_t> free; // block numbers, the lowest last so that it goes first
     };
 
-    Region *mapRegion();
+    Region *serveRegion(); // m_mutex held
     void unmapRegion(Region *region);
+    void prepareAhead(std::stop_token stop);
 
     mutable std::mutex m_mutex;
     std::unordered_map<std::uintptr_t, std::unique_ptr<Region>> m_regions; // by base address
     std::vector<Region *> m_withRoom; // regions with a free block; the last one serves next
+    const bool m_prepareAhead;
+    std::unique_ptr<Region> m_prepared; // faulted in, not serving yet
+    bool m_prepareWanted = false;
+    std::condition_variable_any m_wake;
+    std::jthread m_preparer; // last: started once the rest is there, stopped before it goes
 };
 
 // An allocator for strings and vectors whose typical size is one block: those sizes come from the

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using vextrel::BlockPool;
 
@@ -19,6 +25,24 @@ bool holds(const void *block, unsigned char value) {
     for (std::size_t i = 0; i < BlockPool::kBlockBytes; ++i)
         if (bytes[i] != value)
             return false;
+    return true;
+}
+
+// Whether the page holding `address` is in memory.
+bool resident(const void *address) {
+    const auto pageBytes = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto page = reinterpret_cast<std::uintptr_t>(address) & ~(pageBytes - 1);
+    unsigned char in = 0;
+    return ::mincore(reinterpret_cast<void *>(page), 1, &in) == 0 && (in & 1) != 0;
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return true;
 }
 
@@ -78,7 +102,7 @@ TEST(BlockPool, AllocatorServesStringsOfEverySize) {
 
 // Threads that take and give back blocks at once never get the same block.
 TEST(BlockPool, ThreadsShareThePool) {
-    BlockPool pool;
+    BlockPool pool(BlockPool::Ahead::Prepared);
     std::vector<std::thread> threads;
     std::vector<int> failures(4, 0);
     for (int t = 0; t < 4; ++t)
@@ -101,4 +125,34 @@ TEST(BlockPool, ThreadsShareThePool) {
         thread.join();
     EXPECT_EQ(failures, std::vector<int>(4, 0));
     EXPECT_EQ(pool.regionCount(), 1u);
+}
+
+// A pool that prepares ahead, once it has outgrown one region, has the next region in memory before it
+// serves: the first block handed out from it is there before anything wrote to it. Without preparing,
+// that block's page comes at its first write. A pool that never outgrows its first region prepares
+// nothing.
+TEST(BlockPool, APreparedRegionIsInMemoryBeforeItServes) {
+    for (const BlockPool::Ahead ahead : {BlockPool::Ahead::None, BlockPool::Ahead::Prepared}) {
+        const bool prepared = ahead == BlockPool::Ahead::Prepared;
+        BlockPool pool(ahead);
+        std::vector<void *> blocks;
+        for (std::size_t i = 0; i < BlockPool::kBlocksPerRegion; ++i)
+            blocks.push_back(pool.allocate());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(pool.hasPreparedRegion());
+        for (std::size_t i = 0; i < BlockPool::kBlocksPerRegion; ++i)
+            blocks.push_back(pool.allocate());
+        EXPECT_EQ(pool.regionCount(), 2u);
+        if (prepared) {
+            ASSERT_TRUE(waitUntil([&pool] { return pool.hasPreparedRegion(); }));
+        }
+        blocks.push_back(pool.allocate());
+        EXPECT_EQ(pool.regionCount(), 3u);
+        EXPECT_EQ(resident(blocks.back()), prepared) << "prepared " << prepared;
+        fill(blocks.back(), 9);
+        EXPECT_TRUE(holds(blocks.back(), 9));
+        for (void *block : blocks)
+            pool.deallocate(block);
+        EXPECT_EQ(pool.regionCount(), 1u);
+    }
 }
