@@ -59,7 +59,8 @@ public:
     T& back() { return m_data[m_size - 1]; }
     const T& back() const { return m_data[m_size - 1]; }
 
-    void push_back(const T& value) {
+    // By value, as std::vector allows: the value may be one of this array's own, which growing frees.
+    void push_back(T value) {
         if (m_size == m_capacity)
             reserve(std::max<std::size_t>(16, m_capacity * 2));
         m_data[m_size++] = value;

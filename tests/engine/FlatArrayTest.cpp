@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -58,6 +59,17 @@ TEST(FlatArrayTest, GrowsAndEditsAsAVectorDoes) {
     growAndEditLikeAVector<std::uint8_t>();
     growAndEditLikeAVector<std::uint32_t>();
     growAndEditLikeAVector<std::size_t>();
+}
+
+// Its own last element pushed back at every size, through every move to new memory: what the entry
+// index does when an entry cannot start before the one before it.
+TEST(FlatArrayTest, AnElementOfItsOwnIsPushedBackWhileItGrows) {
+    FlatArray<std::size_t> array;
+    array.push_back(4711);
+    const std::size_t target = 3 * FlatArray<std::size_t>::kMappedBytes / sizeof(std::size_t);
+    while (array.size() < target)
+        array.push_back(array.back());
+    EXPECT_EQ(std::count(array.begin(), array.end(), std::size_t{4711}), static_cast<std::ptrdiff_t>(target));
 }
 
 } // namespace
