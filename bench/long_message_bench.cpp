@@ -4,7 +4,8 @@
 //   - the longest time the GUI thread is busy in one go (from the event dispatcher waking up to it
 //     blocking again) while the message is received and shown; goal <= 100 ms;
 //   - the round trip of a small message from a second sender process, sent right after the big one's
-//     reply, for one second, next to its idle round trip before it; goal <= 2 times idle;
+//     reply, for one second, next to its idle round trips for one second before it (the median next to
+//     the median, the slowest next to the slowest of as many); goal <= 2 times idle;
 //   - the memory the window holds after showing it, above the message's own bytes in the log; goal
 //     <= 3 times the message's size.
 //
@@ -142,14 +143,17 @@ template <typename F> void onGuiThread(F&& f) {
 void measure(std::vector<Scenario>& scenarios, const Sender& big, const Sender& small) {
     for (Scenario& s : scenarios) {
         onGuiThread([] {
-            Vextrel->mmInf->clear();
+            Vextrel->Act_Clear->trigger(); // as a user clears: the log and its entries
             Vextrel->mmInf->applyPendingChanges();
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         onGuiThread([] { malloc_trim(0); }); // what the last message freed goes back to the system
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // As many round trips as after the big message (one second of them), so that the slowest of
+        // each is drawn from as many.
         std::vector<double> idle;
-        for (int i = 0; i < 20; ++i)
+        const auto idleStart = Clock::now();
+        while (Clock::now() - idleStart < std::chrono::seconds(1))
             idle.push_back(small.run('p'));
         std::sort(idle.begin(), idle.end());
         s.idleRoundTripMs = idle[idle.size() / 2] * 1e3;
