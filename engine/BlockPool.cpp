@@ -10,13 +10,11 @@ namespace vextrel {
 
 namespace {
 
-// Faults the region's pages in now, as writes would: one huge page where the kernel gives them.
+// Faults the region's pages in now by writing to them: one huge page where the kernel gives them. The
+// bytes are zero and stay so. Not madvise(MADV_POPULATE_WRITE), which holds the address space's lock
+// while the kernel clears the page, so that an mmap or brk of the appending thread would wait for it; a
+// page fault, on current kernels, locks only its own mapping.
 void populate(char *base, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    if (::madvise(base, bytes, MADV_POPULATE_WRITE) == 0)
-        return;
-#endif
-    // Older kernels: a write per page does the same. The bytes are zero and stay so.
     const auto pageBytes = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     for (std::size_t offset = 0; offset < bytes; offset += pageBytes)
         reinterpret_cast<volatile char *>(base)[offset] = 0;
@@ -99,14 +97,20 @@ std::size_t BlockPool::regionCount() const {
 
 bool BlockPool::hasPreparedRegion() const {
     const std::lock_guard lock(m_mutex);
-    return m_prepared != nullptr;
+    return !m_prepared.empty();
 }
 
-// The prepared region when there is one, else a new one mapped here. Once the blocks outgrow one region
-// (a log that grows, not a short one), the next region is asked for: the thread that prepares it starts
-// then.
+// A prepared region when there is one, else a new one mapped here. Once the blocks outgrow one region
+// (a log that grows, not a short one), the next regions are asked for: the thread that prepares them
+// starts then.
 BlockPool::Region *BlockPool::serveRegion() {
-    std::unique_ptr<Region> region = m_prepared ? std::move(m_prepared) : std::make_unique<Region>();
+    std::unique_ptr<Region> region;
+    if (m_prepared.empty()) {
+        region = std::make_unique<Region>();
+    } else {
+        region = std::move(m_prepared.back());
+        m_prepared.pop_back();
+    }
     Region *serving = region.get();
     m_regions.emplace(reinterpret_cast<std::uintptr_t>(serving->base), std::move(region));
     if (m_prepareAhead && m_regions.size() > 1) {
@@ -129,19 +133,20 @@ void BlockPool::prepareAhead(std::stop_token stop) {
     std::unique_lock lock(m_mutex);
     while (m_wake.wait(lock, stop, [this] { return m_prepareWanted; })) {
         m_prepareWanted = false;
-        if (m_prepared)
-            continue;
-        lock.unlock();
-        std::unique_ptr<Region> region;
-        try {
-            region = std::make_unique<Region>();
-            populate(region->base, kRegionBytes);
-        } catch (const std::bad_alloc&) {
-            region.reset(); // the appending thread maps its own, and sees the failure itself
+        while (m_prepared.size() < kPreparedRegions && !stop.stop_requested()) {
+            lock.unlock();
+            std::unique_ptr<Region> region;
+            try {
+                region = std::make_unique<Region>();
+                populate(region->base, kRegionBytes);
+            } catch (const std::bad_alloc&) {
+                region.reset(); // the appending thread maps its own, and sees the failure itself
+            }
+            lock.lock();
+            if (!region)
+                break;
+            m_prepared.push_back(std::move(region));
         }
-        lock.lock();
-        if (!m_prepared)
-            m_prepared = std::move(region);
     }
 }
 

@@ -35,6 +35,10 @@ public:
     // A text chunk's 64 KiB, its string terminator and some room; 31 of them fill a region.
     static constexpr std::size_t kBlockBytes = 64 * 1024 + 64;
     static constexpr std::size_t kBlocksPerRegion = kRegionBytes / kBlockBytes;
+    // How many regions a pool that prepares ahead keeps ready: enough lead for a preparing thread that
+    // is slowed down now and then (the kernel's page clearing varies several times over on a virtual
+    // machine), at 6 MiB of memory.
+    static constexpr std::size_t kPreparedRegions = 3;
 
     // Prepares ahead.
     static BlockPool& instance();
@@ -73,7 +77,7 @@ private:
     std::unordered_map<std::uintptr_t, std::unique_ptr<Region>> m_regions; // by base address
     std::vector<Region *> m_withRoom; // regions with a free block; the last one serves next
     const bool m_prepareAhead;
-    std::unique_ptr<Region> m_prepared; // faulted in, not serving yet
+    std::vector<std::unique_ptr<Region>> m_prepared; // faulted in, not serving yet
     bool m_prepareWanted = false;
     std::condition_variable_any m_wake;
     std::jthread m_preparer; // last: started once the rest is there, stopped before it goes
