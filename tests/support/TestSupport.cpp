@@ -132,8 +132,9 @@ bool writeFile(const std::string& path, std::string_view bytes) {
     return static_cast<bool>(out);
 }
 
-long long statusBytes(const char *field) {
-    std::ifstream status("/proc/self/status");
+long long statusBytes(const char *field, pid_t pid) {
+    std::ifstream status(pid > 0 ? "/proc/" + std::to_string(pid) + "/status"
+                                 : std::string("/proc/self/status"));
     std::string key;
     while (status >> key) {
         if (key == field) {

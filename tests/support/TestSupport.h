@@ -99,8 +99,9 @@ std::optional<std::string> readFile(const std::string& path);
 // Replaces the file's content with `bytes`; false when that failed.
 bool writeFile(const std::string& path, std::string_view bytes);
 
-// A size field of /proc/self/status ("VmRSS:", "VmHWM:") in bytes; -1 when it is not there.
-long long statusBytes(const char *field);
+// A size field of /proc/self/status ("VmRSS:", "VmHWM:") in bytes, or of another process's; -1 when it
+// is not there.
+long long statusBytes(const char *field, pid_t pid = 0);
 
 // Lowers the soft descriptor limit to just above the highest descriptor open now, with every number
 // below it taken, so that no descriptor can be opened until the limit is restored.
