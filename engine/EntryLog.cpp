@@ -14,11 +14,6 @@ std::size_t nextEntryStart(const LogText& text) {
     return text.size() + 2;
 }
 
-void breakLineIfNeeded(LogText& text) {
-    if (!text.endsLine())
-        text.appendRaw("\r\n");
-}
-
 } // namespace
 
 EntryLog::EntryLog(LogDisplay& display, ProcessTable processes)
@@ -72,7 +67,7 @@ void EntryLog::beginEntry(const EntryOrigin& origin) {
 // The current entry turns out to be shown after some of its parts arrived: copy what it has so far.
 void EntryLog::showCurrentFromStart() {
     LogText& display = m_display.displayText();
-    breakLineIfNeeded(display);
+    display.startLine();
     m_current.shown = true;
     m_current.displayStart = display.size();
     m_shownEntry.push_back(static_cast<std::uint32_t>(m_current.entry));
@@ -125,7 +120,7 @@ void EntryLog::append(std::string_view entry) {
 void EntryLog::appendParts(std::string_view head, std::string_view text) {
     if (!m_filtered) {
         LogText& display = m_display.displayText();
-        breakLineIfNeeded(display);
+        display.startLine();
         display.appendRaw({head, text, "\r\n"});
         m_display.displayAppended();
         return;
@@ -144,7 +139,7 @@ void EntryLog::openEntry(std::string_view head) {
     }
     m_open = Open::Direct;
     LogText& display = m_display.displayText();
-    breakLineIfNeeded(display);
+    display.startLine();
     display.appendRaw(head);
     m_display.displayAppended();
 }
@@ -357,7 +352,7 @@ void RebuildPiece::run(const std::atomic<bool> *cancel) {
         }
         if (!inRun) {
             // Only the log's last entry can lack its final line break (typed there before the filter).
-            breakLineIfNeeded(m_shown);
+            m_shown.startLine();
             runLo = runHi = m_starts[i];
             inRun = true;
         }
@@ -377,7 +372,7 @@ bool EntryLog::finishRebuildPiece(RebuildPiece&& piece) {
         return false;
     LogText& display = m_display.displayText();
     if (!piece.m_shownEntry.empty()) {
-        breakLineIfNeeded(display);
+        display.startLine();
         const std::size_t base = display.size();
         m_shownEntry.insert(m_shownEntry.end(), piece.m_shownEntry.begin(), piece.m_shownEntry.end());
         for (const std::size_t offset : piece.m_shownOffset)

@@ -168,6 +168,11 @@ void LogText::append(std::string_view entry) {
     ++m_revision;
 }
 
+void LogText::startLine() {
+    if (!endsLine())
+        appendRaw(kLineBreak);
+}
+
 void LogText::appendRaw(std::string_view bytes) {
     if (bytes.empty())
         return;

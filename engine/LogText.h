@@ -71,6 +71,8 @@ public:
     void appendRaw(std::string_view bytes);
     // The same for several parts in a row, as one change.
     void appendRaw(std::initializer_list<std::string_view> parts);
+    // Appends CR LF unless endsLine(): what is appended next starts a line of its own.
+    void startLine();
     // The observer travels with the text when it is moved.
     void setEditObserver(EditObserver *observer) { m_editObserver = observer; }
 

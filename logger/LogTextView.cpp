@@ -182,18 +182,15 @@ void LogTextView::appendBatch(const std::vector<std::string>& entries) {
     scheduleFrame();
 }
 
+// As append() does, an entry starts on a line of its own.
 void LogTextView::appendParts(std::string_view head, std::string_view text) {
-    // As append() does: the entry starts on a line of its own.
-    if (!m_text.endsLine())
-        m_text.appendRaw("\r\n");
+    m_text.startLine();
     m_text.appendRaw({head, text, "\r\n"});
     scheduleFrame();
 }
 
 void LogTextView::openEntry(std::string_view head) {
-    // As append() does: the entry starts on a line of its own.
-    if (!m_text.endsLine())
-        m_text.appendRaw("\r\n");
+    m_text.startLine();
     m_text.appendRaw(head);
     scheduleFrame();
 }
