@@ -2,6 +2,7 @@
 
 #include "engine/DisplayDecoder.h"
 
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QTextOption>
 
@@ -15,6 +16,7 @@ int LineLayoutCache::Piece::textIndex(std::size_t pos) const {
 
 void LineLayoutCache::setFont(const QFont& font) {
     m_font = font;
+    measurePieceBytes();
     clear();
 }
 
@@ -22,7 +24,28 @@ void LineLayoutCache::setWidth(qreal width) {
     if (width == m_width)
         return;
     m_width = width;
+    measurePieceBytes();
     clear();
+}
+
+// How many characters of an unbroken run fill a row is what a layout of such a run says: the same
+// wrapping, font and width as the pieces get.
+void LineLayoutCache::measurePieceBytes() {
+    m_pieceBytes = kPieceBytes;
+    if (!QFontInfo(m_font).fixedPitch())
+        return;
+    constexpr qsizetype kProbeChars = 1024;
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextLayout probe(QString(kProbeChars, u'0'), m_font);
+    probe.setTextOption(option);
+    probe.beginLayout();
+    QTextLine row = probe.createLine();
+    row.setLineWidth(m_width);
+    probe.endLayout();
+    const int rowChars = row.isValid() ? row.textLength() : 0;
+    if (rowChars > 0 && rowChars < kProbeChars)
+        m_pieceBytes = kPieceBytes / static_cast<std::size_t>(rowChars) * static_cast<std::size_t>(rowChars);
 }
 
 void LineLayoutCache::clear() {
@@ -50,8 +73,11 @@ qreal LineLayoutCache::emptyRowHeight() const {
 }
 
 std::size_t LineLayoutCache::pieceCount(std::size_t line) const {
-    const std::size_t length = m_text.lineEnd(line) - m_text.lineStart(line);
-    return std::max<std::size_t>(1, (length + kPieceBytes - 1) / kPieceBytes);
+    return pieceCountOf(m_text.lineStart(line), m_text.lineEnd(line));
+}
+
+std::size_t LineLayoutCache::pieceCountOf(std::size_t lineStart, std::size_t lineEnd) const {
+    return std::max<std::size_t>(1, (lineEnd - lineStart + m_pieceBytes - 1) / m_pieceBytes);
 }
 
 std::size_t LineLayoutCache::boundary(std::size_t lineStart, std::size_t lineEnd, std::size_t piece,
@@ -60,7 +86,7 @@ std::size_t LineLayoutCache::boundary(std::size_t lineStart, std::size_t lineEnd
         return lineStart;
     if (piece >= count)
         return lineEnd;
-    const std::size_t nominal = m_text.charStart(lineStart + piece * kPieceBytes);
+    const std::size_t nominal = m_text.charStart(lineStart + piece * m_pieceBytes);
     // After the last space shortly before, so that words stay whole.
     const std::string before = m_text.copy(nominal - kSpaceSearchBytes, kSpaceSearchBytes);
     const std::size_t space = before.rfind(' ');
@@ -76,13 +102,13 @@ std::size_t LineLayoutCache::pieceStart(std::size_t line, std::size_t piece) con
 std::size_t LineLayoutCache::pieceOf(std::size_t line, std::size_t pos) const {
     const std::size_t start = m_text.lineStart(line);
     const std::size_t end = m_text.lineEnd(line);
-    const std::size_t count = std::max<std::size_t>(1, (end - start + kPieceBytes - 1) / kPieceBytes);
+    const std::size_t count = pieceCountOf(start, end);
     if (pos >= end)
         return count - 1;
     if (pos <= start)
         return 0;
     // A boundary lies at most a space search (and a character) before its nominal place.
-    std::size_t piece = std::min(count - 1, (pos - start) / kPieceBytes);
+    std::size_t piece = std::min(count - 1, (pos - start) / m_pieceBytes);
     if (pos < boundary(start, end, piece, count))
         --piece;
     else if (piece + 1 < count && pos >= boundary(start, end, piece + 1, count))
@@ -93,7 +119,7 @@ std::size_t LineLayoutCache::pieceOf(std::size_t line, std::size_t pos) const {
 LineLayoutCache::Piece& LineLayoutCache::piece(std::size_t line, std::size_t index) {
     const std::size_t lineStart = m_text.lineStart(line);
     const std::size_t lineEnd = m_text.lineEnd(line);
-    const std::size_t count = std::max<std::size_t>(1, (lineEnd - lineStart + kPieceBytes - 1) / kPieceBytes);
+    const std::size_t count = pieceCountOf(lineStart, lineEnd);
     const std::size_t start = boundary(lineStart, lineEnd, index, count);
     const std::size_t end = boundary(lineStart, lineEnd, index + 1, count);
     auto& slot = m_pieces[Key{line, index}];

@@ -21,7 +21,9 @@
 // position data per character. So laying out a screen costs the same on any line, and a line not on
 // screen costs nothing here. Piece boundaries are computed from the line's start alone, so any piece can
 // be found without looking at the ones before it. A piece starts a new row; wrapping is otherwise the
-// line's own.
+// line's own. With a fixed-pitch font a piece is a whole number of rows of single-byte characters long
+// (pieceBytes()), so an unbroken run of them wraps across the pieces as if the line were whole; a piece
+// cut after a space, or holding wider characters, ends on a shorter row.
 class LineLayoutCache {
 public:
     static constexpr std::size_t kPieceBytes = 4096;
@@ -55,6 +57,9 @@ public:
     // drops the others: typing near the start of a long log then costs what it costs at the end.
     void applyEdit(const vextrel::LogText::Edit& edit);
 
+    // The nominal size of a piece for the font and width: kPieceBytes, or with a fixed-pitch font the
+    // largest whole number of rows of single-byte characters that fits in it.
+    std::size_t pieceBytes() const { return m_pieceBytes; }
     std::size_t pieceCount(std::size_t line) const;
     std::size_t pieceStart(std::size_t line, std::size_t piece) const;
     std::size_t pieceOf(std::size_t line, std::size_t pos) const;
@@ -77,11 +82,14 @@ private:
 
     std::size_t boundary(std::size_t lineStart, std::size_t lineEnd, std::size_t piece,
                          std::size_t count) const;
+    std::size_t pieceCountOf(std::size_t lineStart, std::size_t lineEnd) const;
     void layOut(Piece& piece) const;
+    void measurePieceBytes();
 
     const vextrel::LogText& m_text;
     QFont m_font;
     qreal m_width = 1;
+    std::size_t m_pieceBytes = kPieceBytes;
     std::unordered_map<Key, std::unique_ptr<Piece>, KeyHash> m_pieces;
     std::uint64_t m_frame = 1;
 };

@@ -571,19 +571,28 @@ void LogTextView::timerEvent(QTimerEvent *event) {
 
 void LogTextView::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
+    const std::size_t top = rowStart(m_top);
     m_layouts.setWidth(layoutWidth());
-    invalidateLayouts();
-    syncWithText();
+    relayOut(top);
 }
 
 void LogTextView::changeEvent(QEvent *event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        const std::size_t top = rowStart(m_top);
         m_layouts.setFont(font());
-        invalidateLayouts();
-        syncWithText();
+        relayOut(top);
         viewport()->update();
     }
+}
+
+// The layouts were made for another width or font: rows and pieces change, and the row holding the text
+// that was at the top goes to the top, unless the view follows the end.
+void LogTextView::relayOut(std::size_t topPosition) {
+    invalidateLayouts();
+    if (!m_followBottom)
+        m_top = rowOfPosition(topPosition);
+    syncWithText();
 }
 
 void LogTextView::setFramed(bool framed) {

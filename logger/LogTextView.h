@@ -192,6 +192,7 @@ private:
     void updateScrollBar();
     void scheduleFrame();
     void invalidateLayouts();
+    void relayOut(std::size_t topPosition);
     void finishFrame();
     void ensureCursorVisible();
     void cursorMoved(bool keepGoalX = false);

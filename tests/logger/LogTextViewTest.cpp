@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -390,7 +391,12 @@ private slots:
         QFETCH(QByteArray, line);
         const vextrel::LogText text("before\r\n" + bytesOf(line) + "\r\nafter");
         LineLayoutCache cache(text);
+        // A proportional font: the pieces keep their nominal size, on which the cases above are built.
+        QFont proportional(QStringLiteral("sans-serif"));
+        proportional.setStyleHint(QFont::SansSerif);
+        cache.setFont(proportional);
         cache.setWidth(300);
+        QCOMPARE(cache.pieceBytes(), LineLayoutCache::kPieceBytes);
         const std::size_t count = cache.pieceCount(1);
         QVERIFY(count >= 2);
         QString shown;
@@ -411,6 +417,76 @@ private slots:
         }
         QCOMPARE(pos, text.lineEnd(1));
         QCOMPARE(shown, LogTextView("before\r\n" + bytesOf(line)).displayText(1));
+    }
+
+    // In the log's fixed-pitch font an unbroken run wraps across the pieces as if the line were whole:
+    // every row but the line's last is full, whatever the width.
+    void unbrokenRunWrapsAcrossPiecesAsIfWhole() {
+        QByteArray hex;
+        for (int i = 0; hex.size() < 50000; ++i)
+            hex += QByteArray::number(i * 2654435761u % 65536, 16);
+        const vextrel::LogText text(bytesOf(hex));
+        QFont font(QStringLiteral("Courier New"), 10, QFont::Bold);
+        font.setStyleHint(QFont::Monospace);
+        font.setFixedPitch(true);
+        if (!QFontInfo(font).fixedPitch())
+            QSKIP("no fixed-pitch font on this machine");
+        LineLayoutCache cache(text);
+        cache.setFont(font);
+        for (const qreal width : {300.0, 517.5, 681.0, 1400.0}) {
+            cache.setWidth(width);
+            const std::size_t count = cache.pieceCount(0);
+            QVERIFY(count >= 2);
+            const int full = cache.piece(0, 0).layout.lineAt(0).textLength();
+            std::size_t rows = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                const QTextLayout& layout = cache.piece(0, i).layout;
+                for (int r = 0; r < layout.lineCount(); ++r, ++rows) {
+                    if (i + 1 < count || r + 1 < layout.lineCount())
+                        QVERIFY2(layout.lineAt(r).textLength() == full,
+                                 qPrintable(QStringLiteral("width %1, piece %2, row %3: %4 of %5 characters")
+                                                .arg(width)
+                                                .arg(i)
+                                                .arg(r)
+                                                .arg(layout.lineAt(r).textLength())
+                                                .arg(full)));
+                }
+            }
+            QCOMPARE(rows, (static_cast<std::size_t>(hex.size()) + full - 1) / full);
+        }
+    }
+
+    // A new width keeps the text at the top of the view there: rows and pieces change with the width, the
+    // place in the log does not. For a long unbroken line and for lines of words.
+    void resizingKeepsTheTopInPlace_data() {
+        QTest::addColumn<QByteArray>("text");
+        QByteArray hex;
+        for (int i = 0; hex.size() < 300000; ++i)
+            hex += QByteArray::number(i * 2654435761u % 65536, 16);
+        QTest::newRow("unbroken hex") << "first\r\n" + hex + "\r\nlast";
+        QByteArray lines;
+        for (int i = 0; lines.size() < 300000; ++i)
+            lines += "line " + QByteArray::number(i) + " of a few words\r\n";
+        QTest::newRow("lines of words") << lines;
+    }
+
+    void resizingKeepsTheTopInPlace() {
+        QFETCH(QByteArray, text);
+        LogTextView& view = makeView(bytesOf(text), QSize(681, 297));
+        QScrollBar *bar = view.verticalScrollBar();
+        bar->setValue(150000); // the scroll bar counts bytes
+        view.applyPendingChanges();
+        const int top = bar->value();
+        QVERIFY(top > 100000 && top <= 150000);
+        for (const QSize size : {QSize(533, 297), QSize(900, 400), QSize(681, 297)}) {
+            view.resize(size);
+            view.applyPendingChanges();
+            QVERIFY2(bar->value() <= top && top - bar->value() < 200,
+                     qPrintable(QStringLiteral("%1 wide: top at %2, was %3")
+                                    .arg(size.width())
+                                    .arg(bar->value())
+                                    .arg(top)));
+        }
     }
 
     // Caret, rows, selection and copy go across the pieces of a long line as if it were whole.
