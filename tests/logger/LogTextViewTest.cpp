@@ -30,6 +30,14 @@ QByteArray arrayOf(std::string_view bytes) {
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+// At least `bytes` hex digits in a row, with no space: a hex dump on one line.
+QByteArray unbrokenHex(int bytes) {
+    QByteArray hex;
+    for (int i = 0; hex.size() < bytes; ++i)
+        hex += QByteArray::number(i * 2654435761u % 65536, 16);
+    return hex;
+}
+
 // Types the text a character at a time, as a keyboard layout would deliver it (keyClicks takes Latin-1
 // only).
 void typeText(QWidget *widget, const QString& text) {
@@ -365,9 +373,7 @@ private slots:
     void longLinesArePiecedAtCharacterBoundaries_data() {
         QTest::addColumn<QByteArray>("line");
         const int piece = static_cast<int>(LineLayoutCache::kPieceBytes);
-        QByteArray hex;
-        for (int i = 0; hex.size() < 100000; ++i)
-            hex += QByteArray::number(i * 2654435761u % 65536, 16);
+        const QByteArray hex = unbrokenHex(100000);
         QTest::newRow("unbroken hex") << hex;
         QByteArray words;
         for (int i = 0; words.size() < 100000; ++i)
@@ -422,9 +428,7 @@ private slots:
     // In the log's fixed-pitch font an unbroken run wraps across the pieces as if the line were whole:
     // every row but the line's last is full, whatever the width.
     void unbrokenRunWrapsAcrossPiecesAsIfWhole() {
-        QByteArray hex;
-        for (int i = 0; hex.size() < 50000; ++i)
-            hex += QByteArray::number(i * 2654435761u % 65536, 16);
+        const QByteArray hex = unbrokenHex(50000);
         const vextrel::LogText text(bytesOf(hex));
         QFont font(QStringLiteral("Courier New"), 10, QFont::Bold);
         font.setStyleHint(QFont::Monospace);
@@ -460,9 +464,7 @@ private slots:
     // place in the log does not. For a long unbroken line and for lines of words.
     void resizingKeepsTheTopInPlace_data() {
         QTest::addColumn<QByteArray>("text");
-        QByteArray hex;
-        for (int i = 0; hex.size() < 300000; ++i)
-            hex += QByteArray::number(i * 2654435761u % 65536, 16);
+        const QByteArray hex = unbrokenHex(300000);
         QTest::newRow("unbroken hex") << "first\r\n" + hex + "\r\nlast";
         QByteArray lines;
         for (int i = 0; lines.size() < 300000; ++i)
@@ -492,9 +494,7 @@ private slots:
     // Caret, rows, selection and copy go across the pieces of a long line as if it were whole.
     void caretSelectionAndCopyCrossPiecesOfALongLine_data() {
         QTest::addColumn<QByteArray>("line");
-        QByteArray hex;
-        for (int i = 0; hex.size() < 30000; ++i)
-            hex += QByteArray::number(i * 2654435761u % 65536, 16);
+        const QByteArray hex = unbrokenHex(30000);
         QTest::newRow("unbroken hex") << hex;
         QByteArray words;
         for (int i = 0; words.size() < 30000; ++i)
