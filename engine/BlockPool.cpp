@@ -100,6 +100,11 @@ bool BlockPool::hasPreparedRegion() const {
     return !m_prepared.empty();
 }
 
+bool BlockPool::isPreparing() const {
+    const std::lock_guard lock(m_mutex);
+    return m_preparer.joinable();
+}
+
 // A prepared region when there is one, else a new one mapped here. Once the blocks outgrow one region
 // (a log that grows, not a short one), the next regions are asked for: the thread that prepares them
 // starts then.

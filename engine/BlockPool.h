@@ -56,6 +56,8 @@ public:
     std::size_t regionCount() const;
     // Whether a region waits, faulted in, for the next allocation that needs one.
     bool hasPreparedRegion() const;
+    // Whether the thread that prepares regions has started: once a preparing pool outgrows one region.
+    bool isPreparing() const;
 
 private:
     struct Region {

@@ -138,11 +138,11 @@ TEST(BlockPool, APreparedRegionIsInMemoryBeforeItServes) {
         std::vector<void *> blocks;
         for (std::size_t i = 0; i < BlockPool::kBlocksPerRegion; ++i)
             blocks.push_back(pool.allocate());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_FALSE(pool.hasPreparedRegion());
+        EXPECT_FALSE(pool.isPreparing());
         for (std::size_t i = 0; i < BlockPool::kBlocksPerRegion; ++i)
             blocks.push_back(pool.allocate());
         EXPECT_EQ(pool.regionCount(), 2u);
+        EXPECT_EQ(pool.isPreparing(), prepared);
         if (prepared) {
             ASSERT_TRUE(waitUntil([&pool] { return pool.hasPreparedRegion(); }));
         }
