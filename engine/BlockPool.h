@@ -24,9 +24,9 @@ namespace vextrel {
 // Even one fault per 2 MiB stalls the thread that takes it for the time the kernel needs to clear the
 // page, milliseconds on a virtual machine touching that memory for the first time. A pool that prepares
 // ahead, once its blocks outgrow one region, has a thread of the lowest priority map and fault in the
-// next region while the current one serves, so that the appending thread finds it ready; when that
-// thread falls behind (no core to spare), the appending thread maps its own region as before and waits
-// for nothing.
+// next regions (kPreparedRegions) while the current one serves, so that the appending thread finds them
+// ready; when that thread falls behind (no core to spare), the appending thread maps its own region as
+// before and waits for nothing.
 class BlockPool {
 public:
     enum class Ahead { None, Prepared };
