@@ -119,9 +119,7 @@ void EntryLog::append(std::string_view entry) {
 
 void EntryLog::appendParts(std::string_view head, std::string_view text) {
     if (!m_filtered) {
-        LogText& display = m_display.displayText();
-        display.startLine();
-        display.appendRaw({head, text, "\r\n"});
+        m_display.displayText().appendEntry(head, text);
         m_display.displayAppended();
         return;
     }

@@ -161,10 +161,14 @@ void LogText::appendBytes(std::initializer_list<std::string_view> parts) {
 }
 
 void LogText::append(std::string_view entry) {
+    appendEntry(entry, {});
+}
+
+void LogText::appendEntry(std::string_view head, std::string_view text) {
     if (!endsLine())
-        appendBytes({kLineBreak, entry, kLineBreak});
+        appendBytes({kLineBreak, head, text, kLineBreak});
     else
-        appendBytes({entry, kLineBreak});
+        appendBytes({head, text, kLineBreak});
     ++m_revision;
 }
 
@@ -174,10 +178,7 @@ void LogText::startLine() {
 }
 
 void LogText::appendRaw(std::string_view bytes) {
-    if (bytes.empty())
-        return;
-    appendBytes({bytes});
-    ++m_revision;
+    appendRaw({bytes});
 }
 
 void LogText::appendRaw(std::initializer_list<std::string_view> parts) {

@@ -60,6 +60,8 @@ public:
     void appendText(LogText&& tail);
 
     void append(std::string_view entry) override;
+    // An entry in two parts, a head and its text, as append(head + text) but without joining them first.
+    void appendEntry(std::string_view head, std::string_view text);
     void appendBatch(const std::vector<std::string>& entries) override;
     void clear() override;
 

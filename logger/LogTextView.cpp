@@ -182,13 +182,12 @@ void LogTextView::appendBatch(const std::vector<std::string>& entries) {
     scheduleFrame();
 }
 
-// As append() does, an entry starts on a line of its own.
 void LogTextView::appendParts(std::string_view head, std::string_view text) {
-    m_text.startLine();
-    m_text.appendRaw({head, text, "\r\n"});
+    m_text.appendEntry(head, text);
     scheduleFrame();
 }
 
+// As append() does, an entry starts on a line of its own; closeEntry() ends it.
 void LogTextView::openEntry(std::string_view head) {
     m_text.startLine();
     m_text.appendRaw(head);
