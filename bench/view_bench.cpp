@@ -116,6 +116,9 @@ std::unique_ptr<LogTextView> measureGrowth(long long lines) {
     // preemptions on a shared machine do not.
     std::vector<double> batchCpu;
     batchCpu.reserve(static_cast<std::size_t>(lines / 1000 + 1));
+    // Which appends started a chunk of the text: those take fresh memory for the chunk's line index.
+    std::vector<bool> startedChunk(static_cast<std::size_t>(lines), false);
+    std::size_t chunks = view->logText().chunkCount();
     double batchStart = threadCpuMicros();
     for (long long n = 1; n <= lines; ++n) {
         line = entry(n);
@@ -127,6 +130,10 @@ std::unique_ptr<LogTextView> measureGrowth(long long lines) {
         const qint64 start = timer.nsecsElapsed();
         view->append(line);
         micros[static_cast<std::size_t>(n - 1)] = static_cast<float>(timer.nsecsElapsed() - start) / 1000.0f;
+        if (view->logText().chunkCount() != chunks) {
+            chunks = view->logText().chunkCount();
+            startedChunk[static_cast<std::size_t>(n - 1)] = true;
+        }
         if (n % 16000 == 0) {
             view->applyPendingChanges();
             view->viewport()->repaint();
@@ -145,14 +152,26 @@ std::unique_ptr<LogTextView> measureGrowth(long long lines) {
     const double slowest = *slowestAt;
     // Appends slower than the goal's bound: on a shared machine a few are the scheduler's, not ours.
     const auto over = std::count_if(micros.begin(), micros.end(), [&](float m) { return m > 20 * median; });
+    long long overStartingChunk = 0;
+    float slowestInChunk = 0;
+    for (std::size_t i = 0; i < micros.size(); ++i) {
+        if (startedChunk[i])
+            overStartingChunk += micros[i] > 20 * median ? 1 : 0;
+        else
+            slowestInChunk = std::max(slowestInChunk, micros[i]);
+    }
     std::vector<float> top = micros;
     std::nth_element(top.begin(), top.begin() + 100, top.end(), std::greater<float>());
     std::printf("growing to %lld lines of 60 bytes one append at a time (%.1f s), raw %.1f MB:\n", lines,
                 seconds, raw / 1e6);
     std::printf("  append: median %.2f us, slowest %.1f us (append %lld) = %.1f x median (goal <= 20)\n",
                 median, slowest, static_cast<long long>(slowestAt - micros.begin()) + 1, slowest / median);
-    std::printf("  %lld appends over 20 x median; the 100th slowest took %.1f us = %.1f x median\n",
-                static_cast<long long>(over), static_cast<double>(top[100]), top[100] / median);
+    std::printf("  %lld appends over 20 x median, %lld of them the first of a chunk (%zu chunks); the 100th "
+                "slowest took %.1f us = %.1f x median\n",
+                static_cast<long long>(over), overStartingChunk, chunks, static_cast<double>(top[100]),
+                top[100] / median);
+    std::printf("  slowest append that started no chunk: %.1f us = %.1f x median\n",
+                static_cast<double>(slowestInChunk), slowestInChunk / median);
     std::vector<double> batches = batchCpu;
     std::sort(batches.begin(), batches.end());
     std::printf(

@@ -138,11 +138,18 @@ void LogText::appendBytes(std::initializer_list<std::string_view> parts) {
             if (m_chunks.back()->bytes.size() >= kChunkBytes) {
                 indexLast();
                 last = nullptr;
-                if (m_chunks.back().use_count() == 1)
-                    m_chunks.back()->breaks.shrink_to_fit();
+                Chunk& full = *m_chunks.back();
+                // Room for its line breaks is trimmed only where much of it went unused: trimming
+                // copies the index.
+                if (m_chunks.back().use_count() == 1 && full.breaks.capacity() > full.breaks.size() * 5 / 4)
+                    full.breaks.shrink_to_fit();
+                // A log's lines are mostly alike: the next chunk gets room for as many line breaks as
+                // this one had and some, so that its index does not grow (and copy itself) line by line.
+                const std::size_t expected = full.breaks.size() + full.breaks.size() / 8 + 16;
                 m_chunkStart.push_back(m_size);
                 m_breaksBefore.push_back(m_lineBreaks);
                 m_chunks.push_back(std::make_shared<Chunk>());
+                m_chunks.back()->breaks.reserve(expected);
             }
             if (!last) {
                 last = &writable(m_chunks.size() - 1);
@@ -435,8 +442,8 @@ std::size_t LogText::prevChar(std::size_t pos) const {
 }
 
 std::size_t LogText::memoryUse() const {
-    std::size_t bytes = m_chunks.capacity() * sizeof(std::shared_ptr<Chunk>) +
-                        (m_chunkStart.capacity() + m_breaksBefore.capacity()) * sizeof(std::size_t);
+    std::size_t bytes = m_chunks.size() * sizeof(std::shared_ptr<Chunk>) +
+                        (m_chunkStart.size() + m_breaksBefore.size()) * sizeof(std::size_t);
     for (const std::shared_ptr<Chunk>& c : m_chunks)
         bytes += sizeof(Chunk) + c->bytes.capacity() + c->breaks.capacity() * sizeof(std::uint32_t);
     return bytes;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -159,9 +160,11 @@ private:
     void renumberFrom(std::size_t chunk);
     void mergeSmall(std::size_t from, std::size_t to);
 
-    std::vector<std::shared_ptr<Chunk>> m_chunks;
-    std::vector<std::size_t> m_chunkStart;   // byte offset of each chunk
-    std::vector<std::size_t> m_breaksBefore; // line breaks in the chunks before each chunk
+    // Deques, not vectors: a table that grows moves nothing already in it. A vector of ten thousand
+    // chunks doubling copies them all in the middle of an append, a millisecond.
+    std::deque<std::shared_ptr<Chunk>> m_chunks;
+    std::deque<std::size_t> m_chunkStart;   // byte offset of each chunk
+    std::deque<std::size_t> m_breaksBefore; // line breaks in the chunks before each chunk
     std::size_t m_size = 0;
     std::size_t m_lineBreaks = 0;
     std::uint64_t m_revision = 0;
