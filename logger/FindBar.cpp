@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <QThread>
 
@@ -178,19 +179,37 @@ FindBar::FindBar(LogTextView *view, QWidget *parent) : QWidget(parent), m_view(v
     CloseButton->setAutoRaise(true);
     CloseButton->setToolTip(tr("Закрыть (Esc)"));
 
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(4, 2, 4, 2);
-    layout->addWidget(Field, 2);
-    layout->addWidget(PreviousButton);
-    layout->addWidget(NextButton);
-    layout->addWidget(CountLabel);
-    layout->addWidget(MatchCase);
-    layout->addWidget(Regex);
-    layout->addWidget(OnlyMatching);
-    layout->addWidget(HideMatching);
-    layout->addWidget(ShownLabel);
-    layout->addWidget(StatusLabel, 1);
-    layout->addWidget(CloseButton);
+    // The status (an error in the pattern can be long) takes what room is left, and shows all of itself
+    // in its tooltip: it never widens the window.
+    StatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    Field->setMinimumWidth(Field->fontMetrics().averageCharWidth() * kFieldMinimumChars);
+
+    m_options = new QWidget(this);
+    auto *options = new QHBoxLayout(m_options);
+    options->setContentsMargins(0, 0, 0, 0);
+    options->setSpacing(kSpacing);
+    options->addWidget(MatchCase);
+    options->addWidget(Regex);
+    options->addWidget(OnlyMatching);
+    options->addWidget(HideMatching);
+    options->addWidget(ShownLabel);
+
+    auto *rows = new QVBoxLayout(this);
+    rows->setContentsMargins(4, 2, 4, 2);
+    rows->setSpacing(2);
+    m_firstRow = new QHBoxLayout;
+    m_firstRow->setSpacing(kSpacing);
+    m_firstRow->addWidget(Field, 2);
+    m_firstRow->addWidget(PreviousButton);
+    m_firstRow->addWidget(NextButton);
+    m_firstRow->addWidget(CountLabel);
+    m_firstRow->addWidget(m_options);
+    m_firstRow->addWidget(StatusLabel, 1);
+    m_firstRow->addWidget(CloseButton);
+    m_secondRow = new QHBoxLayout;
+    m_secondRow->setSpacing(kSpacing);
+    rows->addLayout(m_firstRow);
+    rows->addLayout(m_secondRow);
 
     for (QWidget *child : findChildren<QWidget *>())
         child->installEventFilter(this);
@@ -693,6 +712,50 @@ void FindBar::cancelFilter() {
     m_filterJob.reset();
 }
 
+// Everything on one row, the field at its narrowest and the status left out (it takes what is left).
+int FindBar::oneRowWidth() const {
+    int width = 0;
+    int items = 0;
+    const std::initializer_list<const QWidget *> row = {Field,      PreviousButton, NextButton,
+                                                        CountLabel, m_options,      CloseButton};
+    for (const QWidget *item : row) {
+        if (item->isHidden())
+            continue;
+        width += std::max(item->minimumWidth(),
+                          item == m_options ? item->sizeHint().width() : item->minimumSizeHint().width());
+        ++items;
+    }
+    const QMargins margins = layout()->contentsMargins();
+    return width + (items - 1) * kSpacing + margins.left() + margins.right();
+}
+
+QSize FindBar::minimumSizeHint() const {
+    // What the bar needs with the options on a row of their own: with all on one row it would make the
+    // window wider than the user left it.
+    const QMargins margins = layout()->contentsMargins();
+    const int options = m_options->minimumSizeHint().width() + margins.left() + margins.right();
+    return {std::max(options, oneRowWidth() - m_options->sizeHint().width() - kSpacing),
+            QWidget::minimumSizeHint().height()};
+}
+
+void FindBar::arrangeRows() {
+    const bool oneRow = width() >= oneRowWidth();
+    if (oneRow == (m_firstRow->indexOf(m_options) >= 0))
+        return;
+    if (oneRow) {
+        m_secondRow->removeWidget(m_options);
+        m_firstRow->insertWidget(m_firstRow->indexOf(CountLabel) + 1, m_options);
+    } else {
+        m_firstRow->removeWidget(m_options);
+        m_secondRow->addWidget(m_options, 0, Qt::AlignLeft);
+    }
+}
+
+void FindBar::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    arrangeRows();
+}
+
 void FindBar::updateLabels() {
     if (!searching() || !m_open)
         showText(CountLabel, {});
@@ -722,6 +785,9 @@ void FindBar::updateLabels() {
                  tr("показано %1 из %2").arg(m_log->shownMessageCount()).arg(m_log->messageCount()));
     else
         showText(ShownLabel, {});
+    if (StatusLabel->toolTip() != StatusLabel->text())
+        StatusLabel->setToolTip(StatusLabel->text());
+    arrangeRows();
 }
 
 void FindBar::highlights(std::size_t from, std::size_t to,

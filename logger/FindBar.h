@@ -18,6 +18,7 @@
 
 class LogTextView;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QToolButton;
@@ -45,6 +46,8 @@ public:
 
     // Shows the bar with the focus in its field (the view's selection, when short, becomes the pattern).
     void open();
+    // Narrow enough for the window as the user sized it: the options then take a row of their own.
+    QSize minimumSizeHint() const override;
     // Hides the bar, stops its work and gives the focus back to the log; filters stay in force.
     void close();
     bool isOpen() const { return m_open; }
@@ -111,6 +114,7 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     class Display;
@@ -148,6 +152,9 @@ private:
     void select(const vextrel::TextSearch::Match& match);
     void selectFromCaret();
     void updateLabels();
+    // The options go on the field's row when the bar is wide enough for all of it, else on a row below.
+    void arrangeRows();
+    int oneRowWidth() const;
     void updateVisibility();
     void highlights(std::size_t from, std::size_t to,
                     std::vector<std::pair<std::size_t, std::size_t>>& out) const;
@@ -155,7 +162,13 @@ private:
     // The selection is still the current match: Next and Previous go on from it, not from the caret.
     bool selectionIsCurrentMatch() const;
 
+    static constexpr int kSpacing = 6;
+    static constexpr int kFieldMinimumChars = 18;
+
     LogTextView *m_view;
+    QWidget *m_options = nullptr; // the check boxes and the filter's count
+    QHBoxLayout *m_firstRow = nullptr;
+    QHBoxLayout *m_secondRow = nullptr;
     std::unique_ptr<Display> m_display;
     std::unique_ptr<vextrel::EntryLog> m_log;
     std::shared_ptr<vextrel::TextSearch> m_search;

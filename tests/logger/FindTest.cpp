@@ -16,6 +16,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 #include <string>
@@ -124,6 +125,42 @@ private slots:
         window.findBar()->Regex->setChecked(false);
         QCOMPARE(countText(window), QStringLiteral("1 из 1"));
         QVERIFY(window.findBar()->StatusLabel->text().isEmpty());
+    }
+
+    // Opening the bar in a window of its first size, or showing a long error in it, leaves the window
+    // as wide as it was: the options go below the field when one row would not fit, and beside it
+    // when it would.
+    void TheBarFitsTheWindowAsSized() {
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int width = window.width();
+        send(window, "a(b");
+        find(window, "a(b", false, true);
+        QVERIFY(!window.findBar()->StatusLabel->text().isEmpty());
+        QCoreApplication::processEvents();
+        QCOMPARE(window.width(), width);
+
+        FindBar *bar = window.findBar();
+        const auto rowOf = [bar](QWidget *item) {
+            return item->mapTo(bar, QPoint(0, item->height() / 2)).y();
+        };
+        const auto inside = [bar](QWidget *item) {
+            return bar->rect().contains(QRect(item->mapTo(bar, QPoint(0, 0)), item->size()));
+        };
+        QVERIFY(rowOf(bar->MatchCase) > bar->Field->geometry().bottom());
+        const QList<QWidget *> row = {bar->Field, bar->NextButton, bar->MatchCase, bar->HideMatching,
+                                      bar->CloseButton};
+        for (QWidget *item : row)
+            QVERIFY2(inside(item), qPrintable(item->objectName()));
+        QVERIFY(bar->Field->width() >= 10 * bar->Field->fontMetrics().averageCharWidth());
+
+        window.resize(1600, window.height());
+        QTRY_COMPARE(rowOf(bar->MatchCase), rowOf(bar->Field));
+        QVERIFY(inside(bar->HideMatching));
+        window.resize(width, window.height());
+        QTRY_VERIFY(rowOf(bar->MatchCase) > bar->Field->geometry().bottom());
+        QCOMPARE(window.width(), width);
     }
 
     void NextAndPreviousGoRoundTheEnds() {
