@@ -345,6 +345,9 @@ void Receiver::serve(Connection& connection) {
         if (alive && used < unread.size()) {
             connection.unread = std::move(unread);
             connection.unreadAt = used;
+        } else if (unread.capacity() > m_spareRoom.capacity()) {
+            unread.clear();
+            m_spareRoom = std::move(unread);
         }
     }
     std::array<char, kReadChunk> buffer;
@@ -363,6 +366,8 @@ void Receiver::serve(Connection& connection) {
         std::size_t used = 0;
         alive = consume(connection, buffer.data(), *got, used, budget);
         if (alive && used < *got) {
+            if (connection.unread.capacity() < m_spareRoom.capacity())
+                connection.unread.swap(m_spareRoom);
             connection.unread.assign(buffer.data() + used, *got - used);
             connection.unreadAt = 0;
         }

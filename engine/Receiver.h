@@ -118,6 +118,9 @@ private:
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
     std::uint64_t m_drops = 0;  // connections dropped so far: unchanged means none went meanwhile
     std::vector<int> m_pending; // connections holding bytes read but not yet handled
+    // The room of bytes put aside, kept once they are handled for the next ones: a flooding sender
+    // leaves some after every step, and fresh room each time is fresh pages to fault in.
+    std::string m_spareRoom;
 };
 
 } // namespace vextrel
