@@ -20,6 +20,18 @@ void populate(char *base, std::size_t bytes) {
         reinterpret_cast<volatile char *>(base)[offset] = 0;
 }
 
+// Faults in the pages holding [address, address + bytes) of a mapping that another thread may be
+// writing: the kernel populates them as a write would, but writes nothing. It holds the address space's
+// lock meanwhile, so an mmap, mremap or brk elsewhere in the process may wait for the page it clears;
+// the thread writing there would otherwise have cleared that page itself.
+void populateInPlace(void *address, std::size_t bytes) {
+    const auto pageBytes = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(address) & ~(pageBytes - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(address) + bytes;
+    // Fails harmlessly when the range went away, or on a kernel without it.
+    ::madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+}
+
 } // namespace
 
 BlockPool& BlockPool::instance() {
@@ -119,12 +131,29 @@ BlockPool::Region *BlockPool::serveRegion() {
     Region *serving = region.get();
     m_regions.emplace(reinterpret_cast<std::uintptr_t>(serving->base), std::move(region));
     if (m_prepareAhead && m_regions.size() > 1) {
-        if (!m_preparer.joinable())
-            m_preparer = std::jthread([this](std::stop_token stop) { prepareAhead(std::move(stop)); });
         m_prepareWanted = true;
-        m_wake.notify_one();
+        startPreparing();
     }
     return serving;
+}
+
+void BlockPool::startPreparing() {
+    if (!m_preparer.joinable())
+        m_preparer = std::jthread([this](std::stop_token stop) { prepareAhead(std::move(stop)); });
+    m_wake.notify_one();
+}
+
+void BlockPool::populateLater(void *address, std::size_t bytes) {
+    if (!m_prepareAhead || bytes == 0)
+        return;
+    const std::lock_guard lock(m_mutex);
+    m_toPopulate.push_back({address, bytes});
+    startPreparing();
+}
+
+std::size_t BlockPool::pendingPopulations() const {
+    const std::lock_guard lock(m_mutex);
+    return m_toPopulate.size() + (m_populating ? 1 : 0);
 }
 
 void BlockPool::unmapRegion(Region *region) {
@@ -136,7 +165,19 @@ void BlockPool::prepareAhead(std::stop_token stop) {
     // Only a core that nothing else wants: the thread that appends must never wait for this one.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
     std::unique_lock lock(m_mutex);
-    while (m_wake.wait(lock, stop, [this] { return m_prepareWanted; })) {
+    while (m_wake.wait(lock, stop, [this] { return m_prepareWanted || !m_toPopulate.empty(); })) {
+        // Ranges first: their owners are writing towards them now.
+        while (!m_toPopulate.empty() && !stop.stop_requested()) {
+            const Range range = m_toPopulate.front();
+            m_toPopulate.erase(m_toPopulate.begin());
+            m_populating = true;
+            lock.unlock();
+            populateInPlace(range.address, range.bytes);
+            lock.lock();
+            m_populating = false;
+        }
+        if (!m_prepareWanted)
+            continue;
         m_prepareWanted = false;
         while (m_prepared.size() < kPreparedRegions && !stop.stop_requested()) {
             lock.unlock();

@@ -56,8 +56,18 @@ public:
     std::size_t regionCount() const;
     // Whether a region waits, faulted in, for the next allocation that needs one.
     bool hasPreparedRegion() const;
-    // Whether the thread that prepares regions has started: once a preparing pool outgrows one region.
+    // Whether the thread that prepares regions has started: once a preparing pool outgrows one region,
+    // or is asked to populate a range.
     bool isPreparing() const;
+
+    // Has the preparing thread fault in [address, address + bytes), part of a mapping that its owner
+    // goes on writing meanwhile (FlatArray's): the kernel makes the pages present without writing to
+    // them (MADV_POPULATE_WRITE), so nothing the owner wrote is lost. A range unmapped by then is left
+    // alone; a kernel without that madvise (before 5.14) leaves the pages to be faulted in when first
+    // written, as without this. Only a pool that prepares ahead does anything.
+    void populateLater(void *address, std::size_t bytes);
+    // Ranges asked for that the preparing thread has not populated yet.
+    std::size_t pendingPopulations() const;
 
 private:
     struct Region {
@@ -72,6 +82,7 @@ private:
     };
 
     Region *serveRegion(); // m_mutex held
+    void startPreparing(); // m_mutex held
     void unmapRegion(Region *region);
     void prepareAhead(std::stop_token stop);
 
@@ -81,6 +92,12 @@ private:
     const bool m_prepareAhead;
     std::vector<std::unique_ptr<Region>> m_prepared; // faulted in, not serving yet
     bool m_prepareWanted = false;
+    struct Range {
+        void *address;
+        std::size_t bytes;
+    };
+    std::vector<Range> m_toPopulate; // in the order asked for
+    bool m_populating = false;
     std::condition_variable_any m_wake;
     std::jthread m_preparer; // last: started once the rest is there, stopped before it goes
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/BlockPool.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -16,11 +18,16 @@ namespace vextrel {
 // past kMappedBytes it lives in its own mapping, which mremap extends (or moves by its page tables). A
 // vector's doubling copies the whole array and touches twice its memory afresh; for an index of ten
 // million entries that is a stall of tens of milliseconds on the thread that appends.
+//
+// In its mapping, the kPreparedBytes past its end are faulted in ahead by BlockPool's preparing thread,
+// so that the thread appending does not stop while the kernel clears a page for it (a 2 MiB page takes
+// a millisecond or more on a virtual machine).
 template <typename T> class FlatArray {
     static_assert(std::is_trivially_copyable_v<T>);
 
 public:
     static constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kPreparedBytes = std::size_t{2} << 20;
 
     FlatArray() = default;
     FlatArray(const FlatArray& other) { *this = other; }
@@ -45,6 +52,8 @@ public:
         std::swap(m_data, other.m_data);
         std::swap(m_size, other.m_size);
         std::swap(m_capacity, other.m_capacity);
+        std::swap(m_preparedBytes, other.m_preparedBytes);
+        std::swap(m_prepareAt, other.m_prepareAt);
     }
 
     std::size_t size() const { return m_size; }
@@ -64,6 +73,8 @@ public:
         if (m_size == m_capacity)
             reserve(std::max<std::size_t>(16, m_capacity * 2));
         m_data[m_size++] = value;
+        if (m_size >= m_prepareAt)
+            prepareAhead();
     }
     // Removes [first, last), as std::vector::erase does.
     void erase(const T *first, const T *last) {
@@ -76,6 +87,8 @@ public:
         release(m_data, m_capacity);
         m_data = nullptr;
         m_size = m_capacity = 0;
+        m_preparedBytes = 0;
+        m_prepareAt = kNever;
     }
 
     void reserve(std::size_t capacity) {
@@ -106,9 +119,33 @@ public:
             throw std::bad_alloc();
         m_data = static_cast<T *>(grown);
         m_capacity = capacity;
+        if (bytes >= kMappedBytes) {
+            // The pages mremap moved stay in; a new mapping has those the copy touched.
+            if (oldBytes < kMappedBytes)
+                m_preparedBytes = m_size * sizeof(T);
+            m_prepareAt = m_size;
+        }
     }
 
 private:
+    static constexpr std::size_t kNever = static_cast<std::size_t>(-1);
+
+    // Asks for the next stretch of the mapping past the end to be faulted in, once the end has come
+    // within half of kPreparedBytes of what was asked for before. The mapping grows ahead of the end
+    // for that (only its address space: nothing is touched there but what is prepared).
+    void prepareAhead() {
+        const std::size_t used = m_size * sizeof(T);
+        if (used + kPreparedBytes > m_capacity * sizeof(T))
+            reserve(std::max(m_capacity * 2, (used + kPreparedBytes) / sizeof(T) + 1));
+        const std::size_t end = used + kPreparedBytes;
+        if (end > m_preparedBytes) {
+            BlockPool::instance().populateLater(reinterpret_cast<char *>(m_data) + m_preparedBytes,
+                                                end - m_preparedBytes);
+            m_preparedBytes = end;
+        }
+        m_prepareAt = (used + kPreparedBytes / 2) / sizeof(T);
+    }
+
     static void release(T *data, std::size_t capacity) {
         if (capacity * sizeof(T) >= kMappedBytes)
             ::munmap(data, capacity * sizeof(T));
@@ -119,6 +156,8 @@ private:
     T *m_data = nullptr;
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
+    std::size_t m_preparedBytes = 0;  // of the mapping, from its start: faulted in or asked to be
+    std::size_t m_prepareAt = kNever; // the size at which prepareAhead() is next due
 };
 
 } // namespace vextrel

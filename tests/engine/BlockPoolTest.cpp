@@ -1,4 +1,5 @@
 #include "engine/BlockPool.h"
+#include "engine/FlatArray.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 using vextrel::BlockPool;
@@ -155,4 +157,28 @@ TEST(BlockPool, APreparedRegionIsInMemoryBeforeItServes) {
             pool.deallocate(block);
         EXPECT_EQ(pool.regionCount(), 1u);
     }
+}
+
+// An array growing in its mapping has the pool's preparing thread fault in the pages ahead of its end,
+// not further, while it goes on writing: all it wrote is there.
+TEST(BlockPool, AFlatArraysPagesAheadAreInMemoryBeforeItWritesThere) {
+    // In 4 KiB pages, so that what the array's own writes fault in stops at its end.
+    ASSERT_EQ(::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0);
+    using Array = vextrel::FlatArray<std::uint32_t>;
+    Array array;
+    constexpr std::size_t kReserved = 64 * Array::kMappedBytes;
+    array.reserve(kReserved / sizeof(std::uint32_t));
+    const auto *const base = reinterpret_cast<const char *>(array.begin());
+    std::uint32_t count = 0;
+    while (array.size() * sizeof(std::uint32_t) < 3 * Array::kMappedBytes)
+        array.push_back(count++);
+    ASSERT_TRUE(waitUntil([] { return BlockPool::instance().pendingPopulations() == 0; }));
+    const char *const end = reinterpret_cast<const char *>(array.end());
+    EXPECT_TRUE(resident(end + Array::kPreparedBytes / 4));
+    EXPECT_TRUE(resident(end + Array::kPreparedBytes / 2 - 1));
+    EXPECT_FALSE(resident(base + kReserved / 2));
+    EXPECT_FALSE(resident(base + kReserved - 1));
+    for (std::uint32_t i = 0; i < count; ++i)
+        ASSERT_EQ(array[i], i);
+    ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
 }
