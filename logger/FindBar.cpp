@@ -732,6 +732,8 @@ int FindBar::oneRowWidth() const {
 QSize FindBar::minimumSizeHint() const {
     // What the bar needs with the options on a row of their own: with all on one row it would make the
     // window wider than the user left it.
+    if (!m_options)
+        return QWidget::minimumSizeHint(); // asked while being made
     const QMargins margins = layout()->contentsMargins();
     const int options = m_options->minimumSizeHint().width() + margins.left() + margins.right();
     return {std::max(options, oneRowWidth() - m_options->sizeHint().width() - kSpacing),
@@ -739,6 +741,8 @@ QSize FindBar::minimumSizeHint() const {
 }
 
 void FindBar::arrangeRows() {
+    if (!m_secondRow)
+        return;
     const bool oneRow = width() >= oneRowWidth();
     if (oneRow == (m_firstRow->indexOf(m_options) >= 0))
         return;
