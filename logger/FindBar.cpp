@@ -732,7 +732,7 @@ int FindBar::oneRowWidth() const {
 QSize FindBar::minimumSizeHint() const {
     // What the bar needs with the options on a row of their own: with all on one row it would make the
     // window wider than the user left it.
-    if (!m_options)
+    if (!m_secondRow)
         return QWidget::minimumSizeHint(); // asked while being made
     const QMargins margins = layout()->contentsMargins();
     const int options = m_options->minimumSizeHint().width() + margins.left() + margins.right();
