@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -185,14 +186,11 @@ FindBar::FindBar(LogTextView *view, QWidget *parent) : QWidget(parent), m_view(v
     Field->setMinimumWidth(Field->fontMetrics().averageCharWidth() * kFieldMinimumChars);
 
     m_options = new QWidget(this);
-    auto *options = new QHBoxLayout(m_options);
-    options->setContentsMargins(0, 0, 0, 0);
-    options->setSpacing(kSpacing);
-    options->addWidget(MatchCase);
-    options->addWidget(Regex);
-    options->addWidget(OnlyMatching);
-    options->addWidget(HideMatching);
-    options->addWidget(ShownLabel);
+    m_optionGrid = new QGridLayout(m_options);
+    m_optionGrid->setContentsMargins(0, 0, 0, 0);
+    m_optionGrid->setHorizontalSpacing(kSpacing);
+    m_optionGrid->setVerticalSpacing(2);
+    placeOptions(false);
 
     auto *rows = new QVBoxLayout(this);
     rows->setContentsMargins(4, 2, 4, 2);
@@ -712,17 +710,55 @@ void FindBar::cancelFilter() {
     m_filterJob.reset();
 }
 
+namespace {
+// Where an option goes in the options' grid: all on one row, or the two check boxes of the pattern over
+// the two of the filter, followed by its count.
+QPoint optionCell(int index, bool twoRows) {
+    if (!twoRows)
+        return {index, 0};
+    return index < 2 ? QPoint(index, 0) : QPoint(index - 2, 1);
+}
+} // namespace
+
+std::array<QWidget *, 5> FindBar::optionWidgets() const {
+    return {MatchCase, Regex, OnlyMatching, HideMatching, ShownLabel};
+}
+
+void FindBar::placeOptions(bool twoRows) {
+    m_optionRows = twoRows ? 2 : 1;
+    int index = 0;
+    for (QWidget *option : optionWidgets()) {
+        const QPoint cell = optionCell(index++, twoRows);
+        m_optionGrid->removeWidget(option);
+        m_optionGrid->addWidget(option, cell.y(), cell.x(), Qt::AlignLeft);
+    }
+}
+
+// The options' width as placeOptions() would place them.
+int FindBar::optionsWidth(bool twoRows) const {
+    std::vector<int> columns;
+    int index = 0;
+    for (const QWidget *option : optionWidgets()) {
+        const auto column = static_cast<std::size_t>(optionCell(index++, twoRows).x());
+        columns.resize(std::max(columns.size(), column + 1), 0);
+        columns[column] = std::max(columns[column], option->isHidden() ? 0 : option->sizeHint().width());
+    }
+    int width = static_cast<int>(columns.size() - 1) * kSpacing;
+    for (const int widest : columns)
+        width += widest;
+    return width;
+}
+
 // Everything on one row, the field at its narrowest and the status left out (it takes what is left).
 int FindBar::oneRowWidth() const {
-    int width = 0;
-    int items = 0;
-    const std::initializer_list<const QWidget *> row = {Field,      PreviousButton, NextButton,
-                                                        CountLabel, m_options,      CloseButton};
+    int width = optionsWidth(false);
+    int items = 1;
+    const std::initializer_list<const QWidget *> row = {Field, PreviousButton, NextButton, CountLabel,
+                                                        CloseButton};
     for (const QWidget *item : row) {
         if (item->isHidden())
             continue;
-        width += std::max(item->minimumWidth(),
-                          item == m_options ? item->sizeHint().width() : item->minimumSizeHint().width());
+        width += std::max(item->minimumWidth(), item->minimumSizeHint().width());
         ++items;
     }
     const QMargins margins = layout()->contentsMargins();
@@ -730,20 +766,25 @@ int FindBar::oneRowWidth() const {
 }
 
 QSize FindBar::minimumSizeHint() const {
-    // What the bar needs with the options on a row of their own: with all on one row it would make the
-    // window wider than the user left it.
+    // What the bar needs with the options in two columns on rows of their own: with all on one row it
+    // would make the window wider than the user left it.
     if (!m_secondRow)
         return QWidget::minimumSizeHint(); // asked while being made
     const QMargins margins = layout()->contentsMargins();
-    const int options = m_options->minimumSizeHint().width() + margins.left() + margins.right();
-    return {std::max(options, oneRowWidth() - m_options->sizeHint().width() - kSpacing),
+    const int options = optionsWidth(true) + margins.left() + margins.right();
+    return {std::max(options, oneRowWidth() - optionsWidth(false) - kSpacing),
             QWidget::minimumSizeHint().height()};
 }
 
 void FindBar::arrangeRows() {
     if (!m_secondRow)
         return;
+    const QMargins margins = layout()->contentsMargins();
     const bool oneRow = width() >= oneRowWidth();
+    const int optionRows =
+        oneRow || width() - margins.left() - margins.right() >= optionsWidth(false) ? 1 : 2;
+    if (optionRows != m_optionRows)
+        placeOptions(optionRows == 2);
     if (oneRow == (m_firstRow->indexOf(m_options) >= 0))
         return;
     if (oneRow) {

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 class LogTextView;
 class QCheckBox;
+class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -154,6 +156,9 @@ private:
     void updateLabels();
     // The options go on the field's row when the bar is wide enough for all of it, else on a row below.
     void arrangeRows();
+    std::array<QWidget *, 5> optionWidgets() const;
+    void placeOptions(bool twoRows);
+    int optionsWidth(bool twoRows) const;
     int oneRowWidth() const;
     void updateVisibility();
     void highlights(std::size_t from, std::size_t to,
@@ -167,6 +172,8 @@ private:
 
     LogTextView *m_view;
     QWidget *m_options = nullptr; // the check boxes and the filter's count
+    QGridLayout *m_optionGrid = nullptr;
+    int m_optionRows = 0;
     QHBoxLayout *m_firstRow = nullptr;
     QHBoxLayout *m_secondRow = nullptr;
     std::unique_ptr<Display> m_display;

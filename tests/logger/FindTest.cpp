@@ -129,7 +129,7 @@ private slots:
 
     // Opening the bar in a window of its first size, or showing a long error in it, leaves the window
     // as wide as it was: the options go below the field when one row would not fit, and beside it
-    // when it would.
+    // when it would; in a narrow window, on two rows of their own.
     void TheBarFitsTheWindowAsSized() {
         TVextrel window;
         window.show();
@@ -161,6 +161,14 @@ private slots:
         window.resize(width, window.height());
         QTRY_VERIFY(rowOf(bar->MatchCase) > bar->Field->geometry().bottom());
         QCOMPARE(window.width(), width);
+        QCOMPARE(rowOf(bar->OnlyMatching), rowOf(bar->MatchCase));
+
+        // Narrower still, the filter's check boxes go below those of the pattern.
+        window.resize(360, window.height());
+        QTRY_VERIFY(rowOf(bar->OnlyMatching) > rowOf(bar->MatchCase));
+        QVERIFY(window.width() < 420);
+        for (QWidget *item : row)
+            QVERIFY2(inside(item), qPrintable(item->objectName()));
     }
 
     void NextAndPreviousGoRoundTheEnds() {
