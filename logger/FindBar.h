@@ -48,7 +48,7 @@ public:
 
     // Shows the bar with the focus in its field (the view's selection, when short, becomes the pattern).
     void open();
-    // Narrow enough for the window as the user sized it: the options then take a row of their own.
+    // Narrow enough for the window as the user sized it: the options then take rows of their own.
     QSize minimumSizeHint() const override;
     // Hides the bar, stops its work and gives the focus back to the log; filters stay in force.
     void close();
@@ -154,7 +154,8 @@ private:
     void select(const vextrel::TextSearch::Match& match);
     void selectFromCaret();
     void updateLabels();
-    // The options go on the field's row when the bar is wide enough for all of it, else on a row below.
+    // The options go on the field's row when the bar is wide enough for all of it, else on a row below,
+    // or on two rows when narrower still.
     void arrangeRows();
     std::array<QWidget *, 5> optionWidgets() const;
     void placeOptions(bool twoRows);
