@@ -749,10 +749,11 @@ int FindBar::optionsWidth(bool twoRows) const {
     return width;
 }
 
-// Everything on one row, the field at its narrowest and the status left out (it takes what is left).
-int FindBar::oneRowWidth() const {
-    int width = optionsWidth(false);
-    int items = 1;
+// The field's row without the options: the field at its narrowest, the status left out (it takes what
+// is left).
+int FindBar::fieldRowWidth() const {
+    int width = 0;
+    int items = 0;
     const std::initializer_list<const QWidget *> row = {Field, PreviousButton, NextButton, CountLabel,
                                                         CloseButton};
     for (const QWidget *item : row) {
@@ -771,8 +772,7 @@ QSize FindBar::minimumSizeHint() const {
     if (!m_secondRow)
         return QWidget::minimumSizeHint(); // asked while being made
     const QMargins margins = layout()->contentsMargins();
-    const int options = optionsWidth(true) + margins.left() + margins.right();
-    return {std::max(options, oneRowWidth() - optionsWidth(false) - kSpacing),
+    return {std::max(optionsWidth(true) + margins.left() + margins.right(), fieldRowWidth()),
             QWidget::minimumSizeHint().height()};
 }
 
@@ -780,9 +780,9 @@ void FindBar::arrangeRows() {
     if (!m_secondRow)
         return;
     const QMargins margins = layout()->contentsMargins();
-    const bool oneRow = width() >= oneRowWidth();
-    const int optionRows =
-        oneRow || width() - margins.left() - margins.right() >= optionsWidth(false) ? 1 : 2;
+    const int optionsOnOneRow = optionsWidth(false);
+    const bool oneRow = width() >= fieldRowWidth() + kSpacing + optionsOnOneRow;
+    const int optionRows = oneRow || width() - margins.left() - margins.right() >= optionsOnOneRow ? 1 : 2;
     if (optionRows != m_optionRows)
         placeOptions(optionRows == 2);
     if (oneRow == (m_firstRow->indexOf(m_options) >= 0))

@@ -160,7 +160,7 @@ private:
     std::array<QWidget *, 5> optionWidgets() const;
     void placeOptions(bool twoRows);
     int optionsWidth(bool twoRows) const;
-    int oneRowWidth() const;
+    int fieldRowWidth() const;
     void updateVisibility();
     void highlights(std::size_t from, std::size_t to,
                     std::vector<std::pair<std::size_t, std::size_t>>& out) const;
