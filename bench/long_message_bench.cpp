@@ -9,8 +9,9 @@
 //   - the memory the window holds after showing it, above the message's own bytes in the log; goal
 //     <= 3 times the message's size.
 //
-// For a 64 MiB message without spaces, a 64 MiB message of words and a 1 MiB hex line. The log is
-// cleared between them. Prints figures; never fails.
+// For a 64 MiB message without spaces, a 64 MiB message of words, a 1 MiB hex line, and a line of
+// 250,000 bytes of log-like words, about the longest that the view lays out whole to find where its rows
+// start. The log is cleared between them. Prints figures; never fails.
 
 #include "engine/LogText.h"
 #include "logger/LogTextView.h"
@@ -54,6 +55,11 @@ std::string bigMessage(char kind) {
         text.reserve(64u << 20);
         for (unsigned i = 0; text.size() + 16 < (64u << 20); ++i)
             text += "word" + std::to_string(i % 100000) + ' ';
+    } else if (kind == 'l') {
+        static const char *const kWords[] = {"GET",   "/api/v2/items?id=42", "user-agent:", "(pid=4711)",
+                                             "a-b-c", "key=value;",          "0x7ffe42",    "done."};
+        for (unsigned i = 0; text.size() + 32 < 250000; ++i)
+            text += std::string(kWords[(i * 5 + i / 8) % 8]) + ' ';
     } else {
         text.assign(1u << 20, 'x');
         for (std::size_t i = 0; i < text.size(); ++i)
@@ -63,7 +69,7 @@ std::string bigMessage(char kind) {
 }
 
 // The sender process: reads a command byte, answers with a double (seconds).
-//   n, w, h: send that big message, answer its round trip;
+//   n, w, h, l: send that big message, answer its round trip;
 //   p: send a small message, answer its round trip.
 [[noreturn]] void senderMain(int commands, int answers) {
     char command = 0;
@@ -254,8 +260,10 @@ int main(int argc, char *argv[]) {
         return 0;
     }
 
-    std::vector<Scenario> scenarios{
-        {"64 MiB without spaces", 'n'}, {"64 MiB of words", 'w'}, {"1 MiB hex line", 'h'}};
+    std::vector<Scenario> scenarios{{"64 MiB without spaces", 'n'},
+                                    {"64 MiB of words", 'w'},
+                                    {"1 MiB hex line", 'h'},
+                                    {"250 KB of log words", 'l'}};
     {
         QApplication app(argc, argv);
         Vextrel = new TVextrel;

@@ -32,6 +32,7 @@ void LineLayoutCache::setWidth(qreal width) {
 // wrapping, font and width as the pieces get.
 void LineLayoutCache::measurePieceBytes() {
     m_pieceBytes = kPieceBytes;
+    m_pieceIsWholeRows = false;
     if (!QFontInfo(m_font).fixedPitch())
         return;
     constexpr qsizetype kProbeChars = 1024;
@@ -44,12 +45,15 @@ void LineLayoutCache::measurePieceBytes() {
     row.setLineWidth(m_width);
     probe.endLayout();
     const int rowChars = row.isValid() ? row.textLength() : 0;
-    if (rowChars > 0 && rowChars < kProbeChars)
+    if (rowChars > 0 && rowChars < kProbeChars) {
         m_pieceBytes = kPieceBytes / static_cast<std::size_t>(rowChars) * static_cast<std::size_t>(rowChars);
+        m_pieceIsWholeRows = true;
+    }
 }
 
 void LineLayoutCache::clear() {
     m_pieces.clear();
+    m_rowCuts.clear();
 }
 
 void LineLayoutCache::applyEdit(const vextrel::LogText::Edit& edit) {
@@ -66,14 +70,91 @@ void LineLayoutCache::applyEdit(const vextrel::LogText::Edit& edit) {
         }
     }
     m_pieces.swap(kept);
+    // The cuts are kept relative to their line's start.
+    decltype(m_rowCuts) keptCuts;
+    for (auto& [line, cuts] : m_rowCuts) {
+        if (line < edit.line) {
+            keptCuts.emplace(line, std::move(cuts));
+        } else if (line > edit.line + edit.removedBreaks) {
+            cuts.lineStart = cuts.lineStart + edit.inserted - edit.removed;
+            cuts.lineEnd = cuts.lineEnd + edit.inserted - edit.removed;
+            keptCuts.emplace(line - edit.removedBreaks + edit.insertedBreaks, std::move(cuts));
+        }
+    }
+    m_rowCuts.swap(keptCuts);
 }
 
 qreal LineLayoutCache::emptyRowHeight() const {
     return QFontMetricsF(m_font).height();
 }
 
+LineLayoutCache::Cuts LineLayoutCache::cutsOf(std::size_t line) const {
+    const std::size_t start = m_text.lineStart(line);
+    const std::size_t end = m_text.lineEnd(line);
+    if (end - start <= m_pieceBytes || end - start > kExactLineBytes)
+        return {start, end, nullptr, pieceCountOf(start, end)};
+    const RowCuts& rows = rowCutsOf(line, start, end);
+    if (rows.unbroken)
+        return {start, end, nullptr, pieceCountOf(start, end)};
+    return {start, end, &rows, rows.starts.size()};
+}
+
+std::size_t LineLayoutCache::cutStart(const Cuts& cuts, std::size_t piece) const {
+    if (piece >= cuts.count)
+        return cuts.lineEnd;
+    if (cuts.rows)
+        return cuts.lineStart + cuts.rows->starts[piece];
+    return boundary(cuts.lineStart, cuts.lineEnd, piece, cuts.count);
+}
+
+// Each piece ends where the last row of a layout of the nominal piece from its start begins. Rows before
+// the last one do not depend on where that layout stops (a word cut by its end could only join the row
+// before, which then is the last), so they are the rows of the whole line, and the next piece starts a
+// row of the whole line too.
+const LineLayoutCache::RowCuts& LineLayoutCache::rowCutsOf(std::size_t line, std::size_t lineStart,
+                                                           std::size_t lineEnd) const {
+    RowCuts& cuts = m_rowCuts[line];
+    cuts.usedInFrame = m_frame;
+    const bool grew = !cuts.starts.empty() && cuts.lineStart == lineStart && lineEnd >= cuts.lineEnd;
+    if (grew && lineEnd == cuts.lineEnd)
+        return cuts;
+    if (!grew) {
+        cuts.lineStart = lineStart;
+        cuts.lineEnd = lineStart;
+        cuts.starts.assign(1, 0);
+        cuts.unbroken = m_pieceIsWholeRows;
+    }
+    if (cuts.unbroken) {
+        m_text.forEachSpan(cuts.lineEnd, lineEnd - cuts.lineEnd, [&cuts](std::string_view span) {
+            cuts.unbroken =
+                cuts.unbroken && std::all_of(span.begin(), span.end(), [](char c) {
+                    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                });
+        });
+    }
+    // Cuts found before the line grew stay: each came from bytes that were already there.
+    cuts.lineEnd = lineEnd;
+    if (cuts.unbroken)
+        return cuts;
+    for (;;) {
+        const std::size_t start = lineStart + cuts.starts.back();
+        if (lineEnd - start <= m_pieceBytes)
+            break;
+        Piece window;
+        window.start = start;
+        window.end = m_text.charStart(start + m_pieceBytes);
+        layOut(window);
+        const int rows = window.layout.lineCount();
+        std::size_t next = rows > 1 ? window.position(window.layout.lineAt(rows - 1).textStart()) : start;
+        if (next <= start) // a single row holds the whole piece: cut it where the piece ends
+            next = window.end;
+        cuts.starts.push_back(next - lineStart);
+    }
+    return cuts;
+}
+
 std::size_t LineLayoutCache::pieceCount(std::size_t line) const {
-    return pieceCountOf(m_text.lineStart(line), m_text.lineEnd(line));
+    return cutsOf(line).count;
 }
 
 std::size_t LineLayoutCache::pieceCountOf(std::size_t lineStart, std::size_t lineEnd) const {
@@ -94,34 +175,34 @@ std::size_t LineLayoutCache::boundary(std::size_t lineStart, std::size_t lineEnd
 }
 
 std::size_t LineLayoutCache::pieceStart(std::size_t line, std::size_t piece) const {
-    const std::size_t start = m_text.lineStart(line);
-    const std::size_t end = m_text.lineEnd(line);
-    return boundary(start, end, piece, pieceCount(line));
+    return cutStart(cutsOf(line), piece);
 }
 
 std::size_t LineLayoutCache::pieceOf(std::size_t line, std::size_t pos) const {
-    const std::size_t start = m_text.lineStart(line);
-    const std::size_t end = m_text.lineEnd(line);
-    const std::size_t count = pieceCountOf(start, end);
-    if (pos >= end)
-        return count - 1;
-    if (pos <= start)
+    const Cuts cuts = cutsOf(line);
+    if (pos >= cuts.lineEnd)
+        return cuts.count - 1;
+    if (pos <= cuts.lineStart)
         return 0;
+    if (cuts.rows) {
+        const auto& starts = cuts.rows->starts;
+        return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), pos - cuts.lineStart) -
+                                        starts.begin()) -
+               1;
+    }
     // A boundary lies at most a space search (and a character) before its nominal place.
-    std::size_t piece = std::min(count - 1, (pos - start) / m_pieceBytes);
-    if (pos < boundary(start, end, piece, count))
+    std::size_t piece = std::min(cuts.count - 1, (pos - cuts.lineStart) / m_pieceBytes);
+    if (pos < cutStart(cuts, piece))
         --piece;
-    else if (piece + 1 < count && pos >= boundary(start, end, piece + 1, count))
+    else if (piece + 1 < cuts.count && pos >= cutStart(cuts, piece + 1))
         ++piece;
     return piece;
 }
 
 LineLayoutCache::Piece& LineLayoutCache::piece(std::size_t line, std::size_t index) {
-    const std::size_t lineStart = m_text.lineStart(line);
-    const std::size_t lineEnd = m_text.lineEnd(line);
-    const std::size_t count = pieceCountOf(lineStart, lineEnd);
-    const std::size_t start = boundary(lineStart, lineEnd, index, count);
-    const std::size_t end = boundary(lineStart, lineEnd, index + 1, count);
+    const Cuts cuts = cutsOf(line);
+    const std::size_t start = cutStart(cuts, index);
+    const std::size_t end = cutStart(cuts, index + 1);
     auto& slot = m_pieces[Key{line, index}];
     // An append can turn the empty last line into an entry: the byte range tells.
     if (!slot || slot->start != start || slot->end != end) {
@@ -169,5 +250,6 @@ void LineLayoutCache::finishFrame() {
         else
             ++it;
     }
+    std::erase_if(m_rowCuts, [this](const auto& entry) { return entry.second.usedInFrame + 1 < m_frame; });
     ++m_frame;
 }

@@ -16,17 +16,24 @@
 // last two frames.
 //
 // A line of any length (a hex dump of 64 MiB has no break at all) is cut into pieces of about kPieceBytes
-// at character boundaries, after a space where one is near, and each piece is laid out on its own: Qt's
-// line breaking slows down badly on a long run without a break, and a layout keeps a copy of its text and
-// position data per character. So laying out a screen costs the same on any line, and a line not on
-// screen costs nothing here. Piece boundaries are computed from the line's start alone, so any piece can
-// be found without looking at the ones before it. A piece starts a new row; wrapping is otherwise the
-// line's own. With a fixed-pitch font a piece is a whole number of rows of single-byte characters long
-// (pieceBytes()), so an unbroken run of them wraps across the pieces as if the line were whole; a piece
-// cut after a space, or holding wider characters, ends on a shorter row.
+// at character boundaries, and each piece is laid out on its own: Qt's line breaking slows down badly on
+// a long run without a break, and a layout keeps a copy of its text and position data per character. So
+// laying out a screen costs the same on any line, and a line not on screen costs nothing here.
+//
+// A piece starts a new row. Up to kExactLineBytes, a line is cut where its own wrapping starts a row:
+// each piece ends where the last row of a layout of the next kPieceBytes from its start begins, so every
+// row but the line's last is as full as the line's wrapping makes it, and the line wraps across its pieces
+// as if it were whole. That takes laying out the whole line once per width, some 130 ns a byte for words
+// and more for long runs without a break, which is why longer lines are cut from their start alone
+// instead, so that any piece can be found without the ones before it: after a space where one is near,
+// and with a fixed-pitch font a whole number of rows of single-byte characters long (pieceBytes()). An
+// unbroken run of letters and digits (a hex dump) then wraps exactly as if whole, so such a line is cut
+// that way at any length; a piece cut after a space, or holding wider characters, ends on a shorter row.
 class LineLayoutCache {
 public:
     static constexpr std::size_t kPieceBytes = 4096;
+    // The longest line cut where its rows start: laying it out whole takes some tens of milliseconds.
+    static constexpr std::size_t kExactLineBytes = std::size_t{256} << 10;
     // How far back from a piece's nominal end a space is looked for.
     static constexpr std::size_t kSpaceSearchBytes = 256;
 
@@ -58,7 +65,8 @@ public:
     void applyEdit(const vextrel::LogText::Edit& edit);
 
     // The nominal size of a piece for the font and width: kPieceBytes, or with a fixed-pitch font the
-    // largest whole number of rows of single-byte characters that fits in it.
+    // largest whole number of rows of single-byte characters that fits in it. Pieces of lines up to
+    // kExactLineBytes are at most this long.
     std::size_t pieceBytes() const { return m_pieceBytes; }
     std::size_t pieceCount(std::size_t line) const;
     std::size_t pieceStart(std::size_t line, std::size_t piece) const;
@@ -80,6 +88,27 @@ private:
         std::size_t operator()(const Key& key) const { return key.line * 0x9E3779B97F4A7C15ull ^ key.piece; }
     };
 
+    // Where the pieces of a line up to kExactLineBytes start, relative to the line's start. A line that
+    // grew at its end (the entry being received) keeps those that the growth could not move.
+    struct RowCuts {
+        std::size_t lineStart = 0;
+        std::size_t lineEnd = 0; // of the bytes looked at so far
+        std::vector<std::size_t> starts;
+        bool unbroken = false; // letters and digits only, which the cut from the start wraps exactly
+        std::uint64_t usedInFrame = 0;
+    };
+
+    // The pieces of a line: their number and where each starts, whichever way the line is cut.
+    struct Cuts {
+        std::size_t lineStart;
+        std::size_t lineEnd;
+        const RowCuts *rows; // null when the line is cut from its start alone
+        std::size_t count;
+    };
+
+    Cuts cutsOf(std::size_t line) const;
+    std::size_t cutStart(const Cuts& cuts, std::size_t piece) const;
+    const RowCuts& rowCutsOf(std::size_t line, std::size_t lineStart, std::size_t lineEnd) const;
     std::size_t boundary(std::size_t lineStart, std::size_t lineEnd, std::size_t piece,
                          std::size_t count) const;
     std::size_t pieceCountOf(std::size_t lineStart, std::size_t lineEnd) const;
@@ -90,6 +119,8 @@ private:
     QFont m_font;
     qreal m_width = 1;
     std::size_t m_pieceBytes = kPieceBytes;
+    bool m_pieceIsWholeRows = false; // pieceBytes() is a whole number of rows of single-byte characters
     std::unordered_map<Key, std::unique_ptr<Piece>, KeyHash> m_pieces;
+    mutable std::unordered_map<std::size_t, RowCuts> m_rowCuts; // by line
     std::uint64_t m_frame = 1;
 };

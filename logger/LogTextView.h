@@ -110,6 +110,8 @@ public:
     // How many pieces of lines are laid out now: those on screen and at the end of the text, never the
     // whole log.
     std::size_t laidOutLineCount() const { return m_layouts.size(); }
+    // Where the view cuts long lines into pieces, for the font and width it has now.
+    const LineLayoutCache& layouts() const { return m_layouts; }
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 

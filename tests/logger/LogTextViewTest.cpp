@@ -1,4 +1,5 @@
 #include "logger/LogTextView.h"
+#include "engine/DisplayDecoder.h"
 #include "logger/LineLayoutCache.h"
 #include "tests/support/PaintCounter.h"
 
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 
 #include <memory>
 #include <string>
@@ -379,18 +381,21 @@ private slots:
         for (int i = 0; words.size() < 100000; ++i)
             words += "word" + QByteArray::number(i) + ' ';
         QTest::newRow("words") << words;
+        // The cases below are about the nominal boundaries, where lines longer than kExactLineBytes are
+        // cut; the filler after them makes them that long.
+        const QByteArray filler(static_cast<qsizetype>(LineLayoutCache::kExactLineBytes), 'f');
         for (int shift = 0; shift < 4; ++shift) {
             QByteArray euro(3 * piece, 'e');
             euro.replace(piece - 2 + shift, 3, "\xE2\x82\xAC");
             euro.replace(2 * piece - 3 + shift, 4, "\xF0\x9F\x98\x80");
             QTest::newRow(qPrintable(QStringLiteral("sequences across the boundary, shift %1").arg(shift)))
-                << euro;
+                << euro + filler;
         }
         QByteArray stray(3 * piece, 's');
         stray[piece] = '\x80';
         stray[2 * piece - 1] = '\xE2'; // a lead byte whose sequence is cut short by the next piece's start
         stray[2 * piece] = '\x82';
-        QTest::newRow("undecodable bytes at the boundary") << stray;
+        QTest::newRow("undecodable bytes at the boundary") << stray + filler;
     }
 
     void longLinesArePiecedAtCharacterBoundaries() {
@@ -423,6 +428,122 @@ private slots:
         }
         QCOMPARE(pos, text.lineEnd(1));
         QCOMPARE(shown, LogTextView("before\r\n" + bytesOf(line)).displayText(1));
+    }
+
+    // A line of words wraps across its pieces as if it were whole: the rows are those of one layout of the
+    // whole line, with no short row where a piece ends. Log-like text, with many places to break (spaces,
+    // hyphens, slashes, punctuation), wide and multi-byte characters and a tab; in the log's fixed-pitch
+    // font and a proportional one, at several widths. Also when the line grew at its end after it was
+    // cut, and after an edit in the line or above it.
+    void aLineOfWordsWrapsAcrossItsPiecesAsIfWhole() {
+        static const char *const kWords[] = {"GET",
+                                             "/api/v2/items?id=",
+                                             "user-agent:",
+                                             "(pid=4711)",
+                                             "[warn]",
+                                             "a-b-c",
+                                             "\xC3\x84rger",
+                                             "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+                                             "key=value;",
+                                             "--flag",
+                                             "\t",
+                                             "0x7ffe42",
+                                             "done.",
+                                             "\"quoted\"",
+                                             "e\xCC\x81t\xC3\xA9",
+                                             "\xF0\x9F\x98\x80!",
+                                             "path/to/file.cpp:42"};
+        std::string line;
+        for (std::size_t i = 0; line.size() < 60000; i = i * 7 + 3)
+            line += std::string(kWords[i % std::size(kWords)]) + (i % 5 == 0 ? "" : " ");
+        QFont fixed(QStringLiteral("Courier New"), 10, QFont::Bold);
+        fixed.setStyleHint(QFont::Monospace);
+        fixed.setFixedPitch(true);
+        QFont proportional(QStringLiteral("sans-serif"));
+        proportional.setStyleHint(QFont::SansSerif);
+
+        // The byte position where each row starts, from the pieces of line 1.
+        const auto rowsOfPieces = [](LineLayoutCache& cache) {
+            std::vector<std::size_t> rows;
+            for (std::size_t i = 0; i < cache.pieceCount(1); ++i) {
+                const LineLayoutCache::Piece& piece = cache.piece(1, i);
+                for (int r = 0; r < piece.layout.lineCount(); ++r)
+                    rows.push_back(piece.position(piece.layout.lineAt(r).textStart()));
+            }
+            return rows;
+        };
+        const auto rowsText = [](const std::vector<std::size_t>& rows) {
+            QStringList numbers;
+            for (const std::size_t row : rows)
+                numbers << QString::number(row);
+            return numbers.join(u' ');
+        };
+
+        for (const QFont& font : {fixed, proportional}) {
+            for (const qreal width : {300.0, 517.5, 1400.0}) {
+                // One layout of the whole line, as a piece is laid out.
+                const std::string shown = "before\r\n" + line;
+                QString whole(static_cast<qsizetype>(line.size()), QChar());
+                std::vector<std::uint32_t> offsets(line.size() + 1);
+                whole.resize(static_cast<qsizetype>(vextrel::decodeForDisplay(
+                    line, reinterpret_cast<char16_t *>(whole.data()), offsets.data())));
+                QTextOption option(Qt::AlignLeft);
+                option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+                option.setTabStopDistance(8 * QFontMetricsF(font).horizontalAdvance(u' '));
+                QTextLayout layout(whole, font);
+                layout.setTextOption(option);
+                layout.beginLayout();
+                std::vector<std::size_t> expected;
+                for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+                    row.setLineWidth(width);
+                    expected.push_back(8 + offsets[static_cast<std::size_t>(row.textStart())]);
+                }
+                layout.endLayout();
+
+                vextrel::LogText text(shown);
+                LineLayoutCache cache(text);
+                cache.setFont(font);
+                cache.setWidth(width);
+                QVERIFY(cache.pieceCount(1) > 10);
+                const std::vector<std::size_t> rows = rowsOfPieces(cache);
+                QVERIFY2(rows == expected, qPrintable(QStringLiteral("%1 at %2 px:\n%3\nexpected\n%4")
+                                                          .arg(QFontInfo(font).family())
+                                                          .arg(width)
+                                                          .arg(rowsText(rows))
+                                                          .arg(rowsText(expected))));
+
+                // Received in parts: cut while half there, then grown to the whole line.
+                vextrel::LogText growing("before\r\n" + line.substr(0, line.size() / 2));
+                LineLayoutCache grown(growing);
+                grown.setFont(font);
+                grown.setWidth(width);
+                QVERIFY(grown.pieceCount(1) > 5);
+                growing.appendRaw(std::string_view(line).substr(line.size() / 2));
+                QVERIFY(rowsOfPieces(grown) == expected);
+
+                // An edit above the line moves its cuts along; one inside it cuts it again.
+                text.insert(0, "one\r\nmore\r\n");
+                cache.applyEdit(text.lastEdit());
+                std::vector<std::size_t> moved;
+                for (std::size_t i = 0; i < cache.pieceCount(3); ++i)
+                    moved.push_back(cache.pieceStart(3, i) - 11);
+                LineLayoutCache fresh(text);
+                fresh.setFont(font);
+                fresh.setWidth(width);
+                std::vector<std::size_t> fromScratch;
+                for (std::size_t i = 0; i < fresh.pieceCount(3); ++i)
+                    fromScratch.push_back(fresh.pieceStart(3, i) - 11);
+                QVERIFY(moved == fromScratch);
+                text.insert(text.lineStart(3), "new words at the start ");
+                cache.applyEdit(text.lastEdit());
+                LineLayoutCache afterEdit(text);
+                afterEdit.setFont(font);
+                afterEdit.setWidth(width);
+                QCOMPARE(cache.pieceCount(3), afterEdit.pieceCount(3));
+                for (std::size_t i = 0; i < cache.pieceCount(3); ++i)
+                    QCOMPARE(cache.pieceStart(3, i), afterEdit.pieceStart(3, i));
+            }
+        }
     }
 
     // In the log's fixed-pitch font an unbroken run wraps across the pieces as if the line were whole:
@@ -533,7 +654,7 @@ private slots:
         }
 
         // Right steps over a piece boundary one character at a time; End stays before the next row.
-        LineLayoutCache cache(text);
+        const LineLayoutCache& cache = view.layouts();
         const std::size_t boundary = cache.pieceStart(0, 1);
         view.setCursorPosition(text.prevChar(boundary));
         QTest::keyClick(&view, Qt::Key_Right);
