@@ -126,10 +126,10 @@ const LineLayoutCache::RowCuts& LineLayoutCache::rowCutsOf(std::size_t line, std
     }
     if (cuts.unbroken) {
         m_text.forEachSpan(cuts.lineEnd, lineEnd - cuts.lineEnd, [&cuts](std::string_view span) {
-            cuts.unbroken =
-                cuts.unbroken && std::all_of(span.begin(), span.end(), [](char c) {
-                    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-                });
+            cuts.unbroken = cuts.unbroken && std::all_of(span.begin(), span.end(), [](char c) {
+                                return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                                       (c >= 'a' && c <= 'z') || c == '_';
+                            });
         });
     }
     // Cuts found before the line grew stay: each came from bytes that were already there.

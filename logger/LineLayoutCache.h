@@ -23,12 +23,13 @@
 // A piece starts a new row. Up to kExactLineBytes, a line is cut where its own wrapping starts a row:
 // each piece ends where the last row of a layout of the next kPieceBytes from its start begins, so every
 // row but the line's last is as full as the line's wrapping makes it, and the line wraps across its pieces
-// as if it were whole. That takes laying out the whole line once per width, some 130 ns a byte for words
-// and more for long runs without a break, which is why longer lines are cut from their start alone
-// instead, so that any piece can be found without the ones before it: after a space where one is near,
-// and with a fixed-pitch font a whole number of rows of single-byte characters long (pieceBytes()). An
-// unbroken run of letters and digits (a hex dump) then wraps exactly as if whole, so such a line is cut
-// that way at any length; a piece cut after a space, or holding wider characters, ends on a shorter row.
+// as if it were whole. That takes laying out the whole line once per width, some 100 ns a byte, which is
+// why longer lines are cut from their start alone instead, so that any piece can be found without the
+// ones before it: after a space where one is near, and with a fixed-pitch font a whole number of rows of
+// single-byte characters long (pieceBytes()). A run of letters, digits and underscores (a hex dump) has
+// nowhere to break and then wraps exactly as if whole, so a line of nothing else is cut that way at any
+// length; Qt lays such runs out slowest. Elsewhere, a piece cut after a space, or holding wider
+// characters, ends on a shorter row.
 class LineLayoutCache {
 public:
     static constexpr std::size_t kPieceBytes = 4096;
@@ -94,7 +95,8 @@ private:
         std::size_t lineStart = 0;
         std::size_t lineEnd = 0; // of the bytes looked at so far
         std::vector<std::size_t> starts;
-        bool unbroken = false; // letters and digits only, which the cut from the start wraps exactly
+        // Letters, digits and '_' only, with a fixed-pitch font: cut from the start alone.
+        bool unbroken = false;
         std::uint64_t usedInFrame = 0;
     };
 
