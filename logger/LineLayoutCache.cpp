@@ -65,7 +65,7 @@ void LineLayoutCache::applyEdit(const vextrel::LogText::Edit& edit) {
             // Unsigned arithmetic wraps back to the right place when the edit shrank the text.
             piece->start = piece->start + edit.inserted - edit.removed;
             piece->end = piece->end + edit.inserted - edit.removed;
-            kept.emplace(Key{key.line - edit.removedBreaks + edit.insertedBreaks, key.piece},
+            kept.emplace(Key{key.line - edit.removedBreaks + edit.insertedBreaks, key.offset},
                          std::move(piece));
         }
     }
@@ -91,26 +91,39 @@ qreal LineLayoutCache::emptyRowHeight() const {
 LineLayoutCache::Cuts LineLayoutCache::cutsOf(std::size_t line) const {
     const std::size_t start = m_text.lineStart(line);
     const std::size_t end = m_text.lineEnd(line);
-    if (end - start <= m_pieceBytes || end - start > kExactLineBytes)
-        return {start, end, nullptr, pieceCountOf(start, end)};
+    const std::size_t nominal = pieceCountOf(start, end);
+    if (nominal == 1)
+        return {start, end, nullptr, 0, start, 1, 1, 1};
     const RowCuts& rows = rowCutsOf(line, start, end);
-    if (rows.unbroken)
-        return {start, end, nullptr, pieceCountOf(start, end)};
-    return {start, end, &rows, rows.starts.size()};
+    Cuts cuts{start, end, &rows, rows.starts.size() - 1, start + rows.starts.back(), nominal, 0, 0};
+    // Once cut to its end, the rest is one piece.
+    cuts.firstNominal = isCut(rows) ? nominal : nominalPieceOf(cuts, cuts.tailStart) + 1;
+    cuts.count = cuts.exact + 1 + (nominal - cuts.firstNominal);
+    return cuts;
 }
 
 std::size_t LineLayoutCache::cutStart(const Cuts& cuts, std::size_t piece) const {
     if (piece >= cuts.count)
         return cuts.lineEnd;
-    if (cuts.rows)
+    if (piece == 0)
+        return cuts.lineStart;
+    if (piece <= cuts.exact)
         return cuts.lineStart + cuts.rows->starts[piece];
-    return boundary(cuts.lineStart, cuts.lineEnd, piece, cuts.count);
+    return boundary(cuts.lineStart, cuts.lineEnd, cuts.firstNominal + (piece - cuts.exact - 1), cuts.nominal);
 }
 
-// Each piece ends where the last row of a layout of the nominal piece from its start begins. Rows before
-// the last one do not depend on where that layout stops (a word cut by its end could only join the row
-// before, which then is the last), so they are the rows of the whole line, and the next piece starts a
-// row of the whole line too.
+std::size_t LineLayoutCache::nominalPieceOf(const Cuts& cuts, std::size_t pos) const {
+    // A boundary lies at most a space search (and a character) before its nominal place.
+    std::size_t piece = std::min(cuts.nominal - 1, (pos - cuts.lineStart) / m_pieceBytes);
+    if (piece > 0 && pos < boundary(cuts.lineStart, cuts.lineEnd, piece, cuts.nominal))
+        --piece;
+    else if (piece + 1 < cuts.nominal &&
+             pos >= boundary(cuts.lineStart, cuts.lineEnd, piece + 1, cuts.nominal))
+        ++piece;
+    return piece;
+}
+
+// A line up to kExactLineBytes is cut where its rows start at once, a longer one by refineCuts().
 const LineLayoutCache::RowCuts& LineLayoutCache::rowCutsOf(std::size_t line, std::size_t lineStart,
                                                            std::size_t lineEnd) const {
     RowCuts& cuts = m_rowCuts[line];
@@ -120,37 +133,78 @@ const LineLayoutCache::RowCuts& LineLayoutCache::rowCutsOf(std::size_t line, std
         return cuts;
     if (!grew) {
         cuts.lineStart = lineStart;
-        cuts.lineEnd = lineStart;
         cuts.starts.assign(1, 0);
-        cuts.unbroken = m_pieceIsWholeRows;
-    }
-    if (cuts.unbroken) {
-        m_text.forEachSpan(cuts.lineEnd, lineEnd - cuts.lineEnd, [&cuts](std::string_view span) {
-            cuts.unbroken = cuts.unbroken && std::all_of(span.begin(), span.end(), [](char c) {
-                                return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                                       (c >= 'a' && c <= 'z') || c == '_';
-                            });
-        });
     }
     // Cuts found before the line grew stay: each came from bytes that were already there.
     cuts.lineEnd = lineEnd;
-    if (cuts.unbroken)
-        return cuts;
-    for (;;) {
-        const std::size_t start = lineStart + cuts.starts.back();
-        if (lineEnd - start <= m_pieceBytes)
-            break;
-        Piece window;
-        window.start = start;
-        window.end = m_text.charStart(start + m_pieceBytes);
-        layOut(window);
-        const int rows = window.layout.lineCount();
-        std::size_t next = rows > 1 ? window.position(window.layout.lineAt(rows - 1).textStart()) : start;
-        if (next <= start) // a single row holds the whole piece: cut it where the piece ends
-            next = window.end;
-        cuts.starts.push_back(next - lineStart);
+    if (lineEnd - lineStart <= kExactLineBytes) {
+        while (cutNext(cuts)) {
+        }
     }
     return cuts;
+}
+
+bool LineLayoutCache::isCut(const RowCuts& cuts) const {
+    return cuts.lineEnd - cuts.lineStart - cuts.starts.back() <= m_pieceBytes;
+}
+
+// A piece ends where the last row of a layout of the nominal piece from its start begins. Rows before
+// the last one do not depend on where that layout stops (a word cut by its end could only join the row
+// before, which then is the last), so they are the rows of the whole line, and the next piece starts a
+// row of the whole line too.
+bool LineLayoutCache::cutNext(RowCuts& cuts) const {
+    if (isCut(cuts))
+        return false;
+    const std::size_t start = cuts.lineStart + cuts.starts.back();
+    const std::size_t end = m_text.charStart(start + m_pieceBytes);
+    bool unbroken = m_pieceIsWholeRows;
+    if (unbroken) {
+        m_text.forEachSpan(start, end - start, [&unbroken](std::string_view span) {
+            unbroken = unbroken && std::all_of(span.begin(), span.end(), [](char c) {
+                           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                                  (c >= 'a' && c <= 'z') || c == '_';
+                       });
+        });
+    }
+    std::size_t next = end;
+    if (!unbroken) {
+        Piece window;
+        window.start = start;
+        window.end = end;
+        layOut(window);
+        const int rows = window.layout.lineCount();
+        if (rows > 1)
+            next = window.position(window.layout.lineAt(rows - 1).textStart());
+        if (next <= start) // a single row holds the whole piece: cut it where the piece ends
+            next = end;
+    }
+    cuts.starts.push_back(next - cuts.lineStart);
+    return true;
+}
+
+bool LineLayoutCache::hasCutsToRefine() const {
+    return std::any_of(m_rowCuts.begin(), m_rowCuts.end(), [this](const auto& entry) {
+        return entry.second.usedInFrame + 1 >= m_frame && !isCut(entry.second);
+    });
+}
+
+LineLayoutCache::Range LineLayoutCache::refineCuts(std::chrono::steady_clock::time_point deadline) {
+    Range changed{~std::size_t{0}, 0};
+    for (auto& [line, cuts] : m_rowCuts) {
+        if (cuts.usedInFrame + 1 < m_frame)
+            continue;
+        const std::size_t from = cuts.lineStart + cuts.starts.back();
+        bool cut = false;
+        while (std::chrono::steady_clock::now() < deadline && cutNext(cuts))
+            cut = true;
+        if (cut) {
+            // The new pieces, and the one after them up to the next cut from the start alone.
+            changed.start = std::min(changed.start, from);
+            changed.end = std::max(changed.end, std::min(cuts.lineEnd, cuts.lineStart + cuts.starts.back() +
+                                                                           m_pieceBytes + kSpaceSearchBytes));
+        }
+    }
+    return changed.end > 0 ? changed : Range{};
 }
 
 std::size_t LineLayoutCache::pieceCount(std::size_t line) const {
@@ -184,26 +238,21 @@ std::size_t LineLayoutCache::pieceOf(std::size_t line, std::size_t pos) const {
         return cuts.count - 1;
     if (pos <= cuts.lineStart)
         return 0;
-    if (cuts.rows) {
+    if (pos < cuts.tailStart) {
         const auto& starts = cuts.rows->starts;
         return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), pos - cuts.lineStart) -
                                         starts.begin()) -
                1;
     }
-    // A boundary lies at most a space search (and a character) before its nominal place.
-    std::size_t piece = std::min(cuts.count - 1, (pos - cuts.lineStart) / m_pieceBytes);
-    if (pos < cutStart(cuts, piece))
-        --piece;
-    else if (piece + 1 < cuts.count && pos >= cutStart(cuts, piece + 1))
-        ++piece;
-    return piece;
+    const std::size_t nominal = nominalPieceOf(cuts, pos);
+    return nominal < cuts.firstNominal ? cuts.exact : cuts.exact + 1 + (nominal - cuts.firstNominal);
 }
 
 LineLayoutCache::Piece& LineLayoutCache::piece(std::size_t line, std::size_t index) {
     const Cuts cuts = cutsOf(line);
     const std::size_t start = cutStart(cuts, index);
     const std::size_t end = cutStart(cuts, index + 1);
-    auto& slot = m_pieces[Key{line, index}];
+    auto& slot = m_pieces[Key{line, start - cuts.lineStart}];
     // An append can turn the empty last line into an entry: the byte range tells.
     if (!slot || slot->start != start || slot->end != end) {
         slot = std::make_unique<Piece>();

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTextLayout>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,20 +21,20 @@
 // a long run without a break, and a layout keeps a copy of its text and position data per character. So
 // laying out a screen costs the same on any line, and a line not on screen costs nothing here.
 //
-// A piece starts a new row. Up to kExactLineBytes, a line is cut where its own wrapping starts a row:
-// each piece ends where the last row of a layout of the next kPieceBytes from its start begins, so every
-// row but the line's last is as full as the line's wrapping makes it, and the line wraps across its pieces
-// as if it were whole. That takes laying out the whole line once per width, some 100 ns a byte, which is
-// why longer lines are cut from their start alone instead, so that any piece can be found without the
-// ones before it: after a space where one is near, and with a fixed-pitch font a whole number of rows of
-// single-byte characters long (pieceBytes()). A run of letters, digits and underscores (a hex dump) has
-// nowhere to break and then wraps exactly as if whole, so a line of nothing else is cut that way at any
-// length; Qt lays such runs out slowest. Elsewhere, a piece cut after a space, or holding wider
-// characters, ends on a shorter row.
+// A piece starts a new row, and a line is cut where its own wrapping starts one: each piece ends where
+// the last row of a layout of the next kPieceBytes from its start begins, so every row but the line's
+// last is as full as the line's wrapping makes it, and the line wraps across its pieces as if it were
+// whole. That takes laying out the line from its start once per width, some 100 ns a byte for words. A
+// line up to kExactLineBytes is cut so at once; a longer one bit by bit in refineCuts(), while it is on
+// screen, and until then its pieces after the part already cut are cut from there on alone: after a
+// space where one is near, and with a fixed-pitch font a whole number of rows of single-byte characters
+// long (pieceBytes()), so that such a piece may end on a shorter row. A piece of letters, digits and
+// underscores only (a hex dump), in a fixed-pitch font, has nowhere to break and is a whole number of
+// rows: it is cut there without a layout, which matters since Qt lays out such runs slowest.
 class LineLayoutCache {
 public:
     static constexpr std::size_t kPieceBytes = 4096;
-    // The longest line cut where its rows start: laying it out whole takes some tens of milliseconds.
+    // The longest line cut where its rows start at once: that takes some tens of milliseconds.
     static constexpr std::size_t kExactLineBytes = std::size_t{256} << 10;
     // How far back from a piece's nominal end a space is looked for.
     static constexpr std::size_t kSpaceSearchBytes = 256;
@@ -74,43 +75,64 @@ public:
     std::size_t pieceOf(std::size_t line, std::size_t pos) const;
     Piece& piece(std::size_t line, std::size_t piece);
 
+    // Whether a line used in this frame or the one before is still being cut where its rows start.
+    bool hasCutsToRefine() const;
+    // Cuts such lines further until the deadline. Returns the bytes whose pieces changed, an empty range
+    // when none did. Piece numbers further on in those lines change too.
+    struct Range {
+        std::size_t start = 0;
+        std::size_t end = 0;
+    };
+    Range refineCuts(std::chrono::steady_clock::time_point deadline);
+
     // Forgets the layouts that were not used in this frame nor in the one before.
     void finishFrame();
     std::size_t size() const { return m_pieces.size(); }
     qreal emptyRowHeight() const;
 
 private:
+    // A piece by its line and where it starts in the line: a piece keeps its layout while the pieces
+    // before it are cut anew.
     struct Key {
         std::size_t line;
-        std::size_t piece;
+        std::size_t offset;
         bool operator==(const Key&) const = default;
     };
     struct KeyHash {
-        std::size_t operator()(const Key& key) const { return key.line * 0x9E3779B97F4A7C15ull ^ key.piece; }
+        std::size_t operator()(const Key& key) const { return key.line * 0x9E3779B97F4A7C15ull ^ key.offset; }
     };
 
-    // Where the pieces of a line up to kExactLineBytes start, relative to the line's start. A line that
-    // grew at its end (the entry being received) keeps those that the growth could not move.
+    // Where the first pieces of a line start, relative to the line's start, as found by laying it out
+    // from there. The rest of the line is cut from its start alone, and the piece between the last of
+    // them and the next such cut is shorter. A line that grew at its end (the entry being received) keeps
+    // those that the growth could not move.
     struct RowCuts {
         std::size_t lineStart = 0;
-        std::size_t lineEnd = 0; // of the bytes looked at so far
+        std::size_t lineEnd = 0;
         std::vector<std::size_t> starts;
-        // Letters, digits and '_' only, with a fixed-pitch font: cut from the start alone.
-        bool unbroken = false;
         std::uint64_t usedInFrame = 0;
     };
 
-    // The pieces of a line: their number and where each starts, whichever way the line is cut.
+    // The pieces of a line: their number and where each starts.
     struct Cuts {
         std::size_t lineStart;
         std::size_t lineEnd;
-        const RowCuts *rows; // null when the line is cut from its start alone
+        const RowCuts *rows;      // null for a line of one piece
+        std::size_t exact;        // pieces [0, exact) end where a row starts
+        std::size_t tailStart;    // where piece `exact` starts
+        std::size_t nominal;      // pieces when cut from the start alone
+        std::size_t firstNominal; // the first such cut after tailStart
         std::size_t count;
     };
 
     Cuts cutsOf(std::size_t line) const;
     std::size_t cutStart(const Cuts& cuts, std::size_t piece) const;
+    // The piece holding pos when the line is cut from its start alone.
+    std::size_t nominalPieceOf(const Cuts& cuts, std::size_t pos) const;
     const RowCuts& rowCutsOf(std::size_t line, std::size_t lineStart, std::size_t lineEnd) const;
+    // Finds the start of the next piece; returns false once the rest is one piece.
+    bool cutNext(RowCuts& cuts) const;
+    bool isCut(const RowCuts& cuts) const;
     std::size_t boundary(std::size_t lineStart, std::size_t lineEnd, std::size_t piece,
                          std::size_t count) const;
     std::size_t pieceCountOf(std::size_t lineStart, std::size_t lineEnd) const;

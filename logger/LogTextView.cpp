@@ -38,6 +38,9 @@ constexpr int kFrameMs = 16;
 // While appends stream in without a pause, 25 frames a second: nobody reads a flood line by line, and
 // each frame (the text, the scroll bar, the flush) takes time from the intake.
 constexpr int kStreamFrameMs = 40;
+// How long a turn of the event loop spends cutting long lines where their rows start: about two
+// pieces of words. Turns follow each other while the text stays as it is, one a frame while it changes.
+constexpr std::chrono::milliseconds kRefineSlice{1};
 constexpr int kDragScrollMs = 50;
 constexpr qreal kMargin = 2;
 
@@ -278,6 +281,37 @@ qreal LogTextView::layoutWidth() const {
 // lays out the lines that arrive at the end.
 void LogTextView::finishFrame() {
     m_layouts.finishFrame();
+    if (isVisible() && !m_refineTimer.isActive() && m_layouts.hasCutsToRefine())
+        m_refineTimer.start(0, this);
+}
+
+// Cuts the long lines on screen where their rows start, a slice of an event-loop turn at a time, so
+// that they end up wrapping as if whole; the row that holds the text at the top of the view stays there.
+// While messages arrive, a slice a frame only: they go first.
+void LogTextView::refineCuts() {
+    if (!isVisible() || !m_layouts.hasCutsToRefine()) {
+        m_refineTimer.stop();
+        return;
+    }
+    const bool quiet = m_text.revision() == m_refinedRevision;
+    m_refinedRevision = m_text.revision();
+    m_refineTimer.start(quiet ? 0 : kFrameMs, this);
+    syncWithText();
+    const std::size_t top = rowStart(m_top);
+    const RowPos below = advanceRows(m_top, visibleRows() + 1);
+    const std::size_t bottom = below == lastRow() ? m_text.size() : rowStart(below);
+    const LineLayoutCache::Range changed =
+        m_layouts.refineCuts(std::chrono::steady_clock::now() + kRefineSlice);
+    if (changed.end == 0)
+        return;
+    // Piece numbers changed, rows on screen only when the new cuts are there.
+    m_bottomRevision = ~std::uint64_t{0};
+    m_syncedRevision = ~std::uint64_t{0};
+    if (!m_followBottom)
+        m_top = rowOfPosition(top);
+    syncWithText();
+    if (changed.start <= bottom && changed.end >= top)
+        viewport()->update();
 }
 
 qreal LogTextView::rowHeight(RowPos pos) const {
@@ -550,6 +584,8 @@ void LogTextView::timerEvent(QTimerEvent *event) {
         syncWithText();
         finishFrame();
         viewport()->update();
+    } else if (event->timerId() == m_refineTimer.timerId()) {
+        refineCuts();
     } else if (event->timerId() == m_blinkTimer.timerId()) {
         m_cursorShown = !m_cursorShown;
         viewport()->update(cursorRect().adjusted(-1, 0, 1, 0));

@@ -196,6 +196,7 @@ private:
     void invalidateLayouts();
     void relayOut(std::size_t topPosition);
     void finishFrame();
+    void refineCuts();
     void ensureCursorVisible();
     void cursorMoved(bool keepGoalX = false);
     void moveVertically(long rows, bool keepAnchor);
@@ -232,4 +233,6 @@ private:
     QElapsedTimer m_lastFrame; // since the last frame's paint was asked for
     QBasicTimer m_blinkTimer;
     QBasicTimer m_dragScrollTimer;
+    QBasicTimer m_refineTimer; // while long lines on screen are being cut where their rows start
+    std::uint64_t m_refinedRevision = 0; // of the text at the last turn of that
 };

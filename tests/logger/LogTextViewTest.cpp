@@ -434,8 +434,16 @@ private slots:
     // whole line, with no short row where a piece ends. Log-like text, with many places to break (spaces,
     // hyphens, slashes, punctuation), wide and multi-byte characters and a tab; in the log's fixed-pitch
     // font and a proportional one, at several widths. Also when the line grew at its end after it was
-    // cut, and after an edit in the line or above it.
+    // cut, and after an edit in the line or above it. A line longer than kExactLineBytes gets there once
+    // its cuts are refined.
+    void aLineOfWordsWrapsAcrossItsPiecesAsIfWhole_data() {
+        QTest::addColumn<std::size_t>("bytes");
+        QTest::newRow("cut at once") << std::size_t{60000};
+        QTest::newRow("cut bit by bit") << LineLayoutCache::kExactLineBytes + 30000;
+    }
+
     void aLineOfWordsWrapsAcrossItsPiecesAsIfWhole() {
+        QFETCH(std::size_t, bytes);
         static const char *const kWords[] = {"GET",
                                              "/api/v2/items?id=",
                                              "user-agent:",
@@ -454,7 +462,7 @@ private slots:
                                              "\xF0\x9F\x98\x80!",
                                              "path/to/file.cpp:42"};
         std::string line;
-        for (std::size_t i = 0; line.size() < 60000; i = i * 7 + 3)
+        for (std::size_t i = 0; line.size() < bytes; i = i * 7 + 3)
             line += std::string(kWords[i % std::size(kWords)]) + (i % 5 == 0 ? "" : " ");
         QFont fixed(QStringLiteral("Courier New"), 10, QFont::Bold);
         fixed.setStyleHint(QFont::Monospace);
@@ -462,6 +470,12 @@ private slots:
         QFont proportional(QStringLiteral("sans-serif"));
         proportional.setStyleHint(QFont::SansSerif);
 
+        // Cuts the line as the view would, with turns of the event loop to spare.
+        const auto cut = [](LineLayoutCache& cache, std::size_t lineNumber) {
+            cache.pieceCount(lineNumber);
+            while (cache.hasCutsToRefine())
+                QVERIFY(cache.refineCuts(std::chrono::steady_clock::now() + std::chrono::seconds(10)).end > 0);
+        };
         // The byte position where each row starts, from the pieces of line 1.
         const auto rowsOfPieces = [](LineLayoutCache& cache) {
             std::vector<std::size_t> rows;
@@ -504,7 +518,10 @@ private slots:
                 LineLayoutCache cache(text);
                 cache.setFont(font);
                 cache.setWidth(width);
+                QCOMPARE(cache.hasCutsToRefine(), false);
                 QVERIFY(cache.pieceCount(1) > 10);
+                QCOMPARE(cache.hasCutsToRefine(), bytes > LineLayoutCache::kExactLineBytes);
+                cut(cache, 1);
                 const std::vector<std::size_t> rows = rowsOfPieces(cache);
                 QVERIFY2(rows == expected, qPrintable(QStringLiteral("%1 at %2 px:\n%3\nexpected\n%4")
                                                           .arg(QFontInfo(font).family())
@@ -517,33 +534,67 @@ private slots:
                 LineLayoutCache grown(growing);
                 grown.setFont(font);
                 grown.setWidth(width);
+                cut(grown, 1);
                 QVERIFY(grown.pieceCount(1) > 5);
                 growing.appendRaw(std::string_view(line).substr(line.size() / 2));
+                cut(grown, 1);
                 QVERIFY(rowsOfPieces(grown) == expected);
 
                 // An edit above the line moves its cuts along; one inside it cuts it again.
                 text.insert(0, "one\r\nmore\r\n");
                 cache.applyEdit(text.lastEdit());
+                QCOMPARE(cache.hasCutsToRefine(), false);
                 std::vector<std::size_t> moved;
                 for (std::size_t i = 0; i < cache.pieceCount(3); ++i)
                     moved.push_back(cache.pieceStart(3, i) - 11);
                 LineLayoutCache fresh(text);
                 fresh.setFont(font);
                 fresh.setWidth(width);
+                cut(fresh, 3);
                 std::vector<std::size_t> fromScratch;
                 for (std::size_t i = 0; i < fresh.pieceCount(3); ++i)
                     fromScratch.push_back(fresh.pieceStart(3, i) - 11);
                 QVERIFY(moved == fromScratch);
                 text.insert(text.lineStart(3), "new words at the start ");
                 cache.applyEdit(text.lastEdit());
+                cut(cache, 3);
                 LineLayoutCache afterEdit(text);
                 afterEdit.setFont(font);
                 afterEdit.setWidth(width);
+                cut(afterEdit, 3);
                 QCOMPARE(cache.pieceCount(3), afterEdit.pieceCount(3));
                 for (std::size_t i = 0; i < cache.pieceCount(3); ++i)
                     QCOMPARE(cache.pieceStart(3, i), afterEdit.pieceStart(3, i));
             }
         }
+    }
+
+    // The view cuts a line longer than kExactLineBytes where its rows start while it is on screen,
+    // between turns of the event loop, and the text at the top stays there meanwhile.
+    void theViewRefinesTheCutsOfALongLineOnScreen() {
+        std::string line;
+        for (int i = 0; line.size() < LineLayoutCache::kExactLineBytes + 100000; ++i)
+            line += "word" + std::to_string(i % 1000) + (i % 3 ? " " : "-");
+        LogTextView& view = makeView("first\r\n" + line + "\r\nlast", QSize(681, 297));
+        QScrollBar *bar = view.verticalScrollBar();
+        bar->setValue(200000); // the scroll bar counts bytes
+        view.viewport()->repaint();
+        QVERIFY(!view.isFollowingBottom());
+        QVERIFY(view.layouts().hasCutsToRefine());
+        const int top = bar->value();
+        QTRY_VERIFY(!view.layouts().hasCutsToRefine());
+        QVERIFY2(std::abs(bar->value() - top) < 200,
+                 qPrintable(QStringLiteral("top at %1, was %2").arg(bar->value()).arg(top)));
+
+        LineLayoutCache cut(view.logText());
+        cut.setFont(view.font());
+        cut.setWidth(view.layouts().width());
+        cut.pieceCount(1);
+        while (cut.hasCutsToRefine())
+            cut.refineCuts(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+        QCOMPARE(view.layouts().pieceCount(1), cut.pieceCount(1));
+        for (std::size_t i = 0; i < cut.pieceCount(1); ++i)
+            QCOMPARE(view.layouts().pieceStart(1, i), cut.pieceStart(1, i));
     }
 
     // In the log's fixed-pitch font an unbroken run wraps across the pieces as if the line were whole:
