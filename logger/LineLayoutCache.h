@@ -26,11 +26,12 @@
 // last is as full as the line's wrapping makes it, and the line wraps across its pieces as if it were
 // whole. That takes laying out the line from its start once per width, some 100 ns a byte for words. A
 // line up to kExactLineBytes is cut so at once; a longer one bit by bit in refineCuts(), while it is on
-// screen, and until then its pieces after the part already cut are cut from there on alone: after a
-// space where one is near, and with a fixed-pitch font a whole number of rows of single-byte characters
-// long (pieceBytes()), so that such a piece may end on a shorter row. A piece of letters, digits and
-// underscores only (a hex dump), in a fixed-pitch font, has nowhere to break and is a whole number of
-// rows: it is cut there without a layout, which matters since Qt lays out such runs slowest.
+// screen. Until then, the rest of it is cut where its start alone says, so that any piece there can be
+// found without the ones before it: every kPieceBytes (with a fixed-pitch font, pieceBytes(), a whole
+// number of rows of single-byte characters), after a space where one is near; such a piece may end on a
+// shorter row. A piece of letters, digits and underscores only (a hex dump), in a fixed-pitch font, has
+// nowhere to break and is a whole number of rows: it is cut there without a layout, which matters since
+// Qt lays out such runs slowest.
 class LineLayoutCache {
 public:
     static constexpr std::size_t kPieceBytes = 4096;
