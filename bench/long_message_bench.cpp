@@ -10,8 +10,9 @@
 //     <= 3 times the message's size.
 //
 // For a 64 MiB message without spaces, a 64 MiB message of words, a 1 MiB hex line, and a line of
-// 250,000 bytes of log-like words, about the longest that the view lays out whole to find where its rows
-// start. The log is cleared between them. Prints figures; never fails.
+// 64,000 bytes of log-like words, about the longest that the view lays out whole at once to find where its
+// rows start (longer ones are cut so bit by bit). The log is cleared between them. Prints figures; never
+// fails.
 
 #include "engine/LogText.h"
 #include "logger/LogTextView.h"
@@ -58,7 +59,7 @@ std::string bigMessage(char kind) {
     } else if (kind == 'l') {
         static const char *const kWords[] = {"GET",   "/api/v2/items?id=42", "user-agent:", "(pid=4711)",
                                              "a-b-c", "key=value;",          "0x7ffe42",    "done."};
-        for (unsigned i = 0; text.size() + 32 < 250000; ++i)
+        for (unsigned i = 0; text.size() + 32 < 64000; ++i)
             text += std::string(kWords[(i * 5 + i / 8) % 8]) + ' ';
     } else {
         text.assign(1u << 20, 'x');
@@ -263,7 +264,7 @@ int main(int argc, char *argv[]) {
     std::vector<Scenario> scenarios{{"64 MiB without spaces", 'n'},
                                     {"64 MiB of words", 'w'},
                                     {"1 MiB hex line", 'h'},
-                                    {"250 KB of log words", 'l'}};
+                                    {"64 KB of log words", 'l'}};
     {
         QApplication app(argc, argv);
         Vextrel = new TVextrel;

@@ -35,8 +35,9 @@
 class LineLayoutCache {
 public:
     static constexpr std::size_t kPieceBytes = 4096;
-    // The longest line cut where its rows start at once: that takes some tens of milliseconds.
-    static constexpr std::size_t kExactLineBytes = std::size_t{256} << 10;
+    // The longest line cut where its rows start at once: that takes up to some 8 ms. A longer line (a
+    // stream of them would be cut as each arrives at the end) waits for refineCuts().
+    static constexpr std::size_t kExactLineBytes = std::size_t{64} << 10;
     // How far back from a piece's nominal end a space is looked for.
     static constexpr std::size_t kSpaceSearchBytes = 256;
 
@@ -68,8 +69,8 @@ public:
     void applyEdit(const vextrel::LogText::Edit& edit);
 
     // The nominal size of a piece for the font and width: kPieceBytes, or with a fixed-pitch font the
-    // largest whole number of rows of single-byte characters that fits in it. Pieces of lines up to
-    // kExactLineBytes are at most this long.
+    // largest whole number of rows of single-byte characters that fits in it. Pieces cut where their
+    // rows start are at most this long.
     std::size_t pieceBytes() const { return m_pieceBytes; }
     std::size_t pieceCount(std::size_t line) const;
     std::size_t pieceStart(std::size_t line, std::size_t piece) const;

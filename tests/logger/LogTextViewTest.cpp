@@ -382,7 +382,7 @@ private slots:
             words += "word" + QByteArray::number(i) + ' ';
         QTest::newRow("words") << words;
         // The cases below are about the nominal boundaries, where lines longer than kExactLineBytes are
-        // cut; the filler after them makes them that long.
+        // cut until their cuts are refined; the filler after them makes them that long.
         const QByteArray filler(static_cast<qsizetype>(LineLayoutCache::kExactLineBytes), 'f');
         for (int shift = 0; shift < 4; ++shift) {
             QByteArray euro(3 * piece, 'e');
@@ -474,7 +474,8 @@ private slots:
         const auto cut = [](LineLayoutCache& cache, std::size_t lineNumber) {
             cache.pieceCount(lineNumber);
             while (cache.hasCutsToRefine())
-                QVERIFY(cache.refineCuts(std::chrono::steady_clock::now() + std::chrono::seconds(10)).end > 0);
+                QVERIFY(cache.refineCuts(std::chrono::steady_clock::now() + std::chrono::seconds(10)).end >
+                        0);
         };
         // The byte position where each row starts, from the pieces of line 1.
         const auto rowsOfPieces = [](LineLayoutCache& cache) {
@@ -573,7 +574,7 @@ private slots:
     // between turns of the event loop, and the text at the top stays there meanwhile.
     void theViewRefinesTheCutsOfALongLineOnScreen() {
         std::string line;
-        for (int i = 0; line.size() < LineLayoutCache::kExactLineBytes + 100000; ++i)
+        for (int i = 0; line.size() < LineLayoutCache::kExactLineBytes + 300000; ++i)
             line += "word" + std::to_string(i % 1000) + (i % 3 ? " " : "-");
         LogTextView& view = makeView("first\r\n" + line + "\r\nlast", QSize(681, 297));
         QScrollBar *bar = view.verticalScrollBar();
