@@ -92,8 +92,8 @@ LineLayoutCache::Cuts LineLayoutCache::cutsOf(std::size_t line) const {
     const std::size_t start = m_text.lineStart(line);
     const std::size_t end = m_text.lineEnd(line);
     const std::size_t nominal = pieceCountOf(start, end);
-    if (nominal == 1)
-        return {start, end, nullptr, 0, start, 1, 1, 1};
+    if (nominal == 1 || end - start > kRefinedLineBytes)
+        return {start, end, nullptr, 0, start, nominal, 1, nominal};
     const RowCuts& rows = rowCutsOf(line, start, end);
     Cuts cuts{start, end, &rows, rows.starts.size() - 1, start + rows.starts.back(), nominal, 0, 0};
     // Once cut to its end, the rest is one piece.

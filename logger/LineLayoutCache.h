@@ -25,19 +25,22 @@
 // the last row of a layout of the next kPieceBytes from its start begins, so every row but the line's
 // last is as full as the line's wrapping makes it, and the line wraps across its pieces as if it were
 // whole. That takes laying out the line from its start once per width, some 100 ns a byte for words. A
-// line up to kExactLineBytes is cut so at once; a longer one bit by bit in refineCuts(), while it is on
-// screen. Until then, the rest of it is cut where its start alone says, so that any piece there can be
-// found without the ones before it: every kPieceBytes (with a fixed-pitch font, pieceBytes(), a whole
-// number of rows of single-byte characters), after a space where one is near; such a piece may end on a
-// shorter row. A piece of letters, digits and underscores only (a hex dump), in a fixed-pitch font, has
-// nowhere to break and is a whole number of rows: it is cut there without a layout, which matters since
-// Qt lays out such runs slowest.
+// line up to kExactLineBytes is cut so at once; one up to kRefinedLineBytes bit by bit in refineCuts(),
+// while it is on screen. Until then, and in a longer line, the rest is cut where the line's start alone
+// says, so that any piece there can be found without the ones before it: every kPieceBytes (with a
+// fixed-pitch font, pieceBytes(), a whole number of rows of single-byte characters), after a space where
+// one is near; such a piece may end on a shorter row. A piece of letters, digits and underscores only (a
+// hex dump), in a fixed-pitch font, has nowhere to break and is a whole number of rows: it is cut there
+// without a layout, which matters since Qt lays out such runs slowest.
 class LineLayoutCache {
 public:
     static constexpr std::size_t kPieceBytes = 4096;
     // The longest line cut where its rows start at once: that takes up to some 8 ms. A longer line (a
     // stream of them would be cut as each arrives at the end) waits for refineCuts().
     static constexpr std::size_t kExactLineBytes = std::size_t{64} << 10;
+    // The longest line cut so bit by bit, in up to a second or two of turns; nobody reads the rows of a
+    // longer one, and it is cut from its start alone.
+    static constexpr std::size_t kRefinedLineBytes = std::size_t{8} << 20;
     // How far back from a piece's nominal end a space is looked for.
     static constexpr std::size_t kSpaceSearchBytes = 256;
 

@@ -737,10 +737,11 @@ private slots:
     }
 
     // A line of megabytes: the end shows at once, paging, the ends of the text, select all, copy and
-    // clear all work, and only a screenful of pieces is ever laid out.
+    // clear all work, only a screenful of pieces is ever laid out, and no time goes into cutting it where
+    // its rows start.
     void aHugeLineStaysUsable() {
         LogTextView& view = makeView("Debug  message information:\r\n");
-        std::string hex(8u << 20, '0');
+        std::string hex(LineLayoutCache::kRefinedLineBytes + 1, '0');
         for (std::size_t i = 0; i < hex.size(); ++i)
             hex[i] = "0123456789abcdef"[(i * 7) % 16];
         view.append(hex);
@@ -748,6 +749,7 @@ private slots:
         view.applyPendingChanges();
         QVERIFY(view.isFollowingBottom());
         QVERIFY(view.laidOutLineCount() < 10);
+        QVERIFY(!view.layouts().hasCutsToRefine()); // too long to be worth it
         QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
         for (int i = 0; i < 5; ++i)
             QTest::keyClick(&view, Qt::Key_PageUp);
