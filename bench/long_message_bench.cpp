@@ -9,9 +9,10 @@
 //   - the memory the window holds after showing it, above the message's own bytes in the log; goal
 //     <= 3 times the message's size.
 //
-// For a 64 MiB message without spaces, a 64 MiB message of words, a 1 MiB hex line, and a line of
-// 64,000 bytes of log-like words, about the longest that the view lays out whole at once to find where its
-// rows start (longer ones are cut so bit by bit). The log is cleared between them. Prints figures; never
+// For a 64 MiB message without spaces, a 64 MiB message of words, a 1 MiB hex line, a line of 64,000
+// bytes of log-like words, about the longest that the view lays out whole at once to find where its rows
+// start, and 4 MiB of them, which it cuts so bit by bit while the second sender sends. The log is cleared
+// between them. Prints figures; never
 // fails.
 
 #include "engine/LogText.h"
@@ -56,10 +57,11 @@ std::string bigMessage(char kind) {
         text.reserve(64u << 20);
         for (unsigned i = 0; text.size() + 16 < (64u << 20); ++i)
             text += "word" + std::to_string(i % 100000) + ' ';
-    } else if (kind == 'l') {
+    } else if (kind == 'l' || kind == 'm') {
         static const char *const kWords[] = {"GET",   "/api/v2/items?id=42", "user-agent:", "(pid=4711)",
                                              "a-b-c", "key=value;",          "0x7ffe42",    "done."};
-        for (unsigned i = 0; text.size() + 32 < 64000; ++i)
+        const std::size_t size = kind == 'l' ? 64000 : 4u << 20;
+        for (unsigned i = 0; text.size() + 32 < size; ++i)
             text += std::string(kWords[(i * 5 + i / 8) % 8]) + ' ';
     } else {
         text.assign(1u << 20, 'x');
@@ -70,7 +72,7 @@ std::string bigMessage(char kind) {
 }
 
 // The sender process: reads a command byte, answers with a double (seconds).
-//   n, w, h, l: send that big message, answer its round trip;
+//   n, w, h, l, m: send that big message, answer its round trip;
 //   p: send a small message, answer its round trip.
 [[noreturn]] void senderMain(int commands, int answers) {
     char command = 0;
@@ -264,7 +266,8 @@ int main(int argc, char *argv[]) {
     std::vector<Scenario> scenarios{{"64 MiB without spaces", 'n'},
                                     {"64 MiB of words", 'w'},
                                     {"1 MiB hex line", 'h'},
-                                    {"64 KB of log words", 'l'}};
+                                    {"64 KB of log words", 'l'},
+                                    {"4 MiB of log words", 'm'}};
     {
         QApplication app(argc, argv);
         Vextrel = new TVextrel;
