@@ -109,7 +109,7 @@ private:
 
     // Where the first pieces of a line start, relative to the line's start, as found by laying it out
     // from there. The rest of the line is cut from its start alone, and the piece between the last of
-    // them and the next such cut is shorter. A line that grew at its end (the entry being received) keeps
+    // them and the next such cut may be shorter. A line that grew at its end (the entry being received) keeps
     // those that the growth could not move.
     struct RowCuts {
         std::size_t lineStart = 0;
@@ -122,7 +122,7 @@ private:
     struct Cuts {
         std::size_t lineStart;
         std::size_t lineEnd;
-        const RowCuts *rows;      // null for a line of one piece
+        const RowCuts *rows;      // null when the whole line is cut from its start alone
         std::size_t exact;        // pieces [0, exact) end where a row starts
         std::size_t tailStart;    // where piece `exact` starts
         std::size_t nominal;      // pieces when cut from the start alone
