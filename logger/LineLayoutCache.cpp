@@ -7,6 +7,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <optional>
 
 int LineLayoutCache::Piece::textIndex(std::size_t pos) const {
     const auto relative = static_cast<std::uint32_t>(std::clamp(pos, start, end) - start);
@@ -56,29 +57,43 @@ void LineLayoutCache::clear() {
     m_rowCuts.clear();
 }
 
+namespace {
+
+// Where a line that the edit did not touch goes, and how far its bytes move; nothing for a line it
+// touched. The move is added in unsigned arithmetic, which wraps back to the right place when the edit
+// shrank the text.
+struct LineMove {
+    std::size_t line;
+    std::size_t bytes;
+};
+
+std::optional<LineMove> moveOf(std::size_t line, const vextrel::LogText::Edit& edit) {
+    if (line < edit.line)
+        return LineMove{line, 0};
+    if (line > edit.line + edit.removedBreaks)
+        return LineMove{line - edit.removedBreaks + edit.insertedBreaks, edit.inserted - edit.removed};
+    return std::nullopt;
+}
+
+} // namespace
+
 void LineLayoutCache::applyEdit(const vextrel::LogText::Edit& edit) {
     decltype(m_pieces) kept;
     for (auto& [key, piece] : m_pieces) {
-        if (key.line < edit.line) {
-            kept.emplace(key, std::move(piece));
-        } else if (key.line > edit.line + edit.removedBreaks) {
-            // Unsigned arithmetic wraps back to the right place when the edit shrank the text.
-            piece->start = piece->start + edit.inserted - edit.removed;
-            piece->end = piece->end + edit.inserted - edit.removed;
-            kept.emplace(Key{key.line - edit.removedBreaks + edit.insertedBreaks, key.offset},
-                         std::move(piece));
+        if (const std::optional<LineMove> move = moveOf(key.line, edit)) {
+            piece->start += move->bytes;
+            piece->end += move->bytes;
+            kept.emplace(Key{move->line, key.offset}, std::move(piece));
         }
     }
     m_pieces.swap(kept);
     // The cuts are kept relative to their line's start.
     decltype(m_rowCuts) keptCuts;
     for (auto& [line, cuts] : m_rowCuts) {
-        if (line < edit.line) {
-            keptCuts.emplace(line, std::move(cuts));
-        } else if (line > edit.line + edit.removedBreaks) {
-            cuts.lineStart = cuts.lineStart + edit.inserted - edit.removed;
-            cuts.lineEnd = cuts.lineEnd + edit.inserted - edit.removed;
-            keptCuts.emplace(line - edit.removedBreaks + edit.insertedBreaks, std::move(cuts));
+        if (const std::optional<LineMove> move = moveOf(line, edit)) {
+            cuts.lineStart += move->bytes;
+            cuts.lineEnd += move->bytes;
+            keptCuts.emplace(move->line, std::move(cuts));
         }
     }
     m_rowCuts.swap(keptCuts);
