@@ -40,6 +40,14 @@ QByteArray unbrokenHex(int bytes) {
     return hex;
 }
 
+// Cuts the line where its rows start as the view does, with turns of the event loop to spare: each turn
+// cuts some.
+void cutWhole(LineLayoutCache& cache, std::size_t line) {
+    cache.pieceCount(line);
+    while (cache.hasCutsToRefine())
+        QVERIFY(cache.refineCuts(std::chrono::steady_clock::now() + std::chrono::seconds(10)).end > 0);
+}
+
 // Types the text a character at a time, as a keyboard layout would deliver it (keyClicks takes Latin-1
 // only).
 void typeText(QWidget *widget, const QString& text) {
@@ -470,13 +478,6 @@ private slots:
         QFont proportional(QStringLiteral("sans-serif"));
         proportional.setStyleHint(QFont::SansSerif);
 
-        // Cuts the line as the view would, with turns of the event loop to spare.
-        const auto cut = [](LineLayoutCache& cache, std::size_t lineNumber) {
-            cache.pieceCount(lineNumber);
-            while (cache.hasCutsToRefine())
-                QVERIFY(cache.refineCuts(std::chrono::steady_clock::now() + std::chrono::seconds(10)).end >
-                        0);
-        };
         // The byte position where each row starts, from the pieces of line 1.
         const auto rowsOfPieces = [](LineLayoutCache& cache) {
             std::vector<std::size_t> rows;
@@ -522,7 +523,7 @@ private slots:
                 QCOMPARE(cache.hasCutsToRefine(), false);
                 QVERIFY(cache.pieceCount(1) > 10);
                 QCOMPARE(cache.hasCutsToRefine(), bytes > LineLayoutCache::kExactLineBytes);
-                cut(cache, 1);
+                cutWhole(cache, 1);
                 const std::vector<std::size_t> rows = rowsOfPieces(cache);
                 QVERIFY2(rows == expected, qPrintable(QStringLiteral("%1 at %2 px:\n%3\nexpected\n%4")
                                                           .arg(QFontInfo(font).family())
@@ -535,10 +536,10 @@ private slots:
                 LineLayoutCache grown(growing);
                 grown.setFont(font);
                 grown.setWidth(width);
-                cut(grown, 1);
+                cutWhole(grown, 1);
                 QVERIFY(grown.pieceCount(1) > 5);
                 growing.appendRaw(std::string_view(line).substr(line.size() / 2));
-                cut(grown, 1);
+                cutWhole(grown, 1);
                 QVERIFY(rowsOfPieces(grown) == expected);
 
                 // An edit above the line moves its cuts along; one inside it cuts it again.
@@ -551,18 +552,18 @@ private slots:
                 LineLayoutCache fresh(text);
                 fresh.setFont(font);
                 fresh.setWidth(width);
-                cut(fresh, 3);
+                cutWhole(fresh, 3);
                 std::vector<std::size_t> fromScratch;
                 for (std::size_t i = 0; i < fresh.pieceCount(3); ++i)
                     fromScratch.push_back(fresh.pieceStart(3, i) - 11);
                 QVERIFY(moved == fromScratch);
                 text.insert(text.lineStart(3), "new words at the start ");
                 cache.applyEdit(text.lastEdit());
-                cut(cache, 3);
+                cutWhole(cache, 3);
                 LineLayoutCache afterEdit(text);
                 afterEdit.setFont(font);
                 afterEdit.setWidth(width);
-                cut(afterEdit, 3);
+                cutWhole(afterEdit, 3);
                 QCOMPARE(cache.pieceCount(3), afterEdit.pieceCount(3));
                 for (std::size_t i = 0; i < cache.pieceCount(3); ++i)
                     QCOMPARE(cache.pieceStart(3, i), afterEdit.pieceStart(3, i));
@@ -590,9 +591,7 @@ private slots:
         LineLayoutCache cut(view.logText());
         cut.setFont(view.font());
         cut.setWidth(view.layouts().width());
-        cut.pieceCount(1);
-        while (cut.hasCutsToRefine())
-            cut.refineCuts(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+        cutWhole(cut, 1);
         QCOMPARE(view.layouts().pieceCount(1), cut.pieceCount(1));
         for (std::size_t i = 0; i < cut.pieceCount(1); ++i)
             QCOMPARE(view.layouts().pieceStart(1, i), cut.pieceStart(1, i));
