@@ -119,14 +119,20 @@ static void linkClose(struct Link *link) {
     link->inFlight = link->replyHave = 0;
 }
 
-/* Reads replies until at most `limit` frames are in flight; 0 when the connection ended. */
-static int awaitReplies(struct Link *link, size_t limit) {
+/* Reads replies until at most `limit` frames are in flight, waiting for them when `wait`, else only those
+ * that have come; 0 when the connection ended. The logger closes a connection whose replies pile up
+ * unread, so the ones that have come are read after every write, also when the input comes a line at a
+ * time and the window is far from full. */
+static int readReplies(struct Link *link, size_t limit, int wait) {
     unsigned char replies[4096];
     while (link->inFlight > limit) {
         const size_t owed = link->inFlight * VEXLINK_REPLY_SIZE - link->replyHave;
-        const ssize_t got = recv(link->fd, replies, owed < sizeof replies ? owed : sizeof replies, 0);
+        const ssize_t got =
+            recv(link->fd, replies, owed < sizeof replies ? owed : sizeof replies, wait ? 0 : MSG_DONTWAIT);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 1;
         if (got <= 0)
             return 0;
         link->replyHave += (size_t)got;
@@ -157,10 +163,13 @@ static void flush(struct Link *link, struct Batch *batch) {
         linkOpen(link);
     if (link->fd >= 0) {
         const size_t room = kWindow > batch->frames ? kWindow - batch->frames : 0;
-        if (awaitReplies(link, room) && writeAll(link->fd, batch->data, batch->size))
+        if (readReplies(link, room, 1) && writeAll(link->fd, batch->data, batch->size)) {
             link->inFlight += batch->frames;
-        else
+            if (!readReplies(link, 0, 0))
+                linkClose(link);
+        } else {
             linkClose(link);
+        }
     }
     batch->size = batch->frames = 0;
 }
@@ -259,7 +268,7 @@ static int sendLines(void) {
     if (ok && partialSize > 0)
         ok = addLine(&link, &batch, partial, partialSize);
     flush(&link, &batch);
-    if (link.fd >= 0 && !awaitReplies(&link, 0))
+    if (link.fd >= 0 && !readReplies(&link, 0, 1))
         linkClose(&link);
     linkClose(&link);
     free(partial);

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -18,8 +21,10 @@ struct CommandRun {
     std::string output;
 };
 
-// Runs the vexlink command with `args`, feeding `input` to its standard input, while `end` receives.
-CommandRun runCommand(TestReceiver *end, const std::vector<std::string>& args, const std::string& input) {
+// Runs the vexlink command with `args`, `feed` writing its standard input on a thread of its own (and
+// closing it), while `end` receives.
+CommandRun runCommand(TestReceiver *end, const std::vector<std::string>& args,
+                      const std::function<void(int fd)>& feed) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0)
         return {};
@@ -39,8 +44,8 @@ CommandRun runCommand(TestReceiver *end, const std::vector<std::string>& args, c
     ::close(out[1]);
     // A thread of its own feeds the input: a long one fills the pipe while the command waits for replies
     // that only this thread's receiver gives.
-    std::thread feeder([fd = in[1], &input] {
-        vextrel::test::writeAll(fd, input);
+    std::thread feeder([fd = in[1], &feed] {
+        feed(fd);
         ::close(fd);
     });
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
@@ -63,6 +68,10 @@ CommandRun runCommand(TestReceiver *end, const std::vector<std::string>& args, c
     feeder.join();
     ::close(out[0]);
     return run;
+}
+
+CommandRun runCommand(TestReceiver *end, const std::vector<std::string>& args, const std::string& input) {
+    return runCommand(end, args, [&input](int fd) { vextrel::test::writeAll(fd, input); });
 }
 
 class VexlinkCommandTest : public ::testing::Test {
@@ -135,6 +144,32 @@ TEST_F(VexlinkCommandTest, HundredThousandLinesOfStandardInputAllArriveInOrder) 
             expected += std::string(200000, 'x');
         ASSERT_EQ(end.received[i].text, expected) << "line " << i;
     }
+}
+
+// Input that comes a line at a time (a build printing as it goes): every line is a write of its own, and
+// far more replies come than the socket holds unread. None is lost on the way.
+TEST_F(VexlinkCommandTest, LinesThatComeOneAtATimeAllArrive) {
+    constexpr int kLines = 1500;
+    std::atomic<int> arrived = 0;
+    end.onMessage = [&arrived](const vextrel::LogMessage&) { ++arrived; };
+    const CommandRun run = runCommand(&end, {}, [&arrived](int fd) {
+        for (int i = 0; i < kLines; ++i) {
+            vextrel::test::writeAll(fd, "line " + std::to_string(i) + "\n");
+            // The next line only once this one is in: each is read on its own. A line that never comes
+            // ends the input.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (arrived.load() <= i) {
+                if (std::chrono::steady_clock::now() > deadline)
+                    return;
+                std::this_thread::yield();
+            }
+        }
+    });
+    EXPECT_TRUE(exitedCleanly(run.status));
+    std::vector<std::string> expected;
+    for (int i = 0; i < kLines; ++i)
+        expected.push_back("line " + std::to_string(i));
+    EXPECT_EQ(texts(), expected);
 }
 
 TEST(VexlinkCommandNoLoggerTest, ExitsZeroAndHelpExplainsTheAddress) {
