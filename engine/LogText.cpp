@@ -1,7 +1,12 @@
 #include "engine/LogText.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vextrel {
 
@@ -13,13 +18,33 @@ bool isContinuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
-// Pushes the offset after every LF in bytes[from, end).
+// Pushes the offset after every LF in bytes[from, end). A log is mostly short lines, where a memchr
+// call per line costs more than the search itself: the bytes are compared 64 at a time, and each block's
+// LFs come out of one bit mask.
 void indexBreaks(std::string_view bytes, std::size_t from, std::vector<std::uint32_t>& breaks) {
-    for (std::size_t i = from; i < bytes.size();) {
-        const void *lf = std::memchr(bytes.data() + i, '\n', bytes.size() - i);
-        if (!lf)
+    const char *const data = bytes.data();
+    std::size_t i = from;
+#if defined(__SSE2__)
+    constexpr std::size_t kBlock = 64;
+    const __m128i lf = _mm_set1_epi8('\n');
+    const auto lfMask = [&lf](const char *at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        return static_cast<std::uint64_t>(
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf))));
+    };
+    for (; i + kBlock <= bytes.size(); i += kBlock) {
+        std::uint64_t mask = lfMask(data + i) | lfMask(data + i + 16) << 16 | lfMask(data + i + 32) << 32 |
+                             lfMask(data + i + 48) << 48;
+        for (; mask != 0; mask &= mask - 1)
+            breaks.push_back(
+                static_cast<std::uint32_t>(i + static_cast<std::size_t>(std::countr_zero(mask)) + 1));
+    }
+#endif
+    while (i < bytes.size()) {
+        const void *at = std::memchr(data + i, '\n', bytes.size() - i);
+        if (!at)
             break;
-        i = static_cast<std::size_t>(static_cast<const char *>(lf) - bytes.data()) + 1;
+        i = static_cast<std::size_t>(static_cast<const char *>(at) - data) + 1;
         breaks.push_back(static_cast<std::uint32_t>(i));
     }
 }
