@@ -34,6 +34,19 @@ void EntryIndex::add(std::size_t start, std::uint32_t process, std::optional<std
     m_severities.push_back(severity.value_or(kNoSeverity));
 }
 
+void EntryIndex::addRun(std::size_t base, std::span<const std::size_t> starts, std::uint32_t process,
+                        std::optional<std::uint8_t> severity) {
+    const std::size_t n = starts.size();
+    std::size_t last = m_starts.back();
+    std::size_t *const added = m_starts.extend(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        last = std::max(base + starts[i], last);
+        added[i] = last;
+    }
+    std::fill_n(m_processes.extend(n), n, process);
+    std::fill_n(m_severities.extend(n), n, severity.value_or(kNoSeverity));
+}
+
 void EntryIndex::edited(const LogText& text, std::size_t pos, std::size_t removed, std::size_t inserted) {
     const std::size_t n = m_starts.size();
     // Entries starting at or before pos keep their place; entries starting inside the removed bytes

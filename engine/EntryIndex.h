@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,9 @@ public:
     void reset();
     // An entry beginning at `start` (a line start, not before the last entry's).
     void add(std::size_t start, std::uint32_t process, std::optional<std::uint8_t> severity = std::nullopt);
+    // Entries of one sender beginning at base + starts[i], in order.
+    void addRun(std::size_t base, std::span<const std::size_t> starts, std::uint32_t process,
+                std::optional<std::uint8_t> severity = std::nullopt);
     // After the user replaced [pos, pos + removed) of `text` by `inserted` bytes. An entry whose first
     // line was joined to the line above (its start deleted, or no longer at a line start) merges into
     // the entry above.

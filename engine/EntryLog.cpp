@@ -129,6 +129,26 @@ void EntryLog::appendParts(std::string_view head, std::string_view text) {
     releaseLongParts();
 }
 
+void EntryLog::appendComposed(const EntryOrigin& origin, const ComposedEntries& entries) {
+    const bool structured = !origin.structuredData.empty() && origin.structuredData != "-";
+    if (m_filtered || structured || entries.starts.empty()) {
+        // Each entry decided as it comes.
+        LogView::appendComposed(origin, entries);
+        return;
+    }
+    const std::uint32_t slot = origin.severity ? m_processes.noteRemoteSender(origin.processId)
+                                               : m_processes.noteSender(origin.processId);
+    LogText& text = m_display.displayText();
+    text.startLine();
+    const std::size_t base = text.size();
+    m_index.addRun(base, entries.starts, slot, origin.severity);
+    m_display.entryAdded();
+    m_current = {};
+    m_nextEntry = m_index.size();
+    text.appendRaw(entries.bytes);
+    m_display.displayAppended();
+}
+
 void EntryLog::openEntry(std::string_view head) {
     if (m_filtered) {
         m_open = Open::Gathered;

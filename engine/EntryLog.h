@@ -30,7 +30,7 @@ public:
     virtual void displayCleared() = 0;
     // The user edited the text.
     virtual void displayEdited() {}
-    // A message's entry began, shown or not.
+    // Messages' entries began (one, or a run of them), shown or not.
     virtual void entryAdded() {}
 
 protected:
@@ -107,6 +107,8 @@ public:
     void appendEntries(const std::vector<std::string>& strings,
                        const std::vector<EntryStart>& starts) override;
     void appendParts(std::string_view head, std::string_view text) override;
+    // Without a filter, the entries go into the text in one append.
+    void appendComposed(const EntryOrigin& origin, const ComposedEntries& entries) override;
     // Without a filter, an open entry's bytes go into the text as they come, so a long one never
     // exists twice; with one, they gather and the entry is appended whole at closeEntry().
     void openEntry(std::string_view head) override;

@@ -76,6 +76,16 @@ public:
         if (m_size >= m_prepareAt)
             prepareAhead();
     }
+    // Grows by `count` elements, left as they are (uninitialized) for the caller to write; returns the
+    // first of them.
+    T *extend(std::size_t count) {
+        if (m_size + count > m_capacity)
+            reserve(std::max({std::size_t{16}, m_capacity * 2, m_size + count}));
+        m_size += count;
+        if (m_size >= m_prepareAt)
+            prepareAhead();
+        return m_data + (m_size - count);
+    }
     // Removes [first, last), as std::vector::erase does.
     void erase(const T *first, const T *last) {
         T *const from = m_data + (first - m_data);

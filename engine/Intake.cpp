@@ -2,6 +2,7 @@
 
 #include "engine/LineComposer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -51,6 +52,52 @@ void Intake::accept(const LogView::EntryOrigin& origin, std::string_view text) {
         if (separator)
             m_view.append(SeparatorLine);
     }
+}
+
+void Intake::acceptRun(const LogView::EntryOrigin& origin, std::span<const std::string_view> texts) {
+    // Queued behind a message in progress, held while paused, dropped while stopped: one at a time.
+    if (m_stream.active || m_options[Option::Suspend] || m_options[Option::Stop] || texts.size() < 2) {
+        for (const std::string_view text : texts)
+            accept(origin, text);
+        return;
+    }
+    constexpr std::string_view kLineBreak = "\r\n";
+    const bool separator = m_options[Option::Splitter];
+    const bool withTime = m_options[Option::InsrtTime];
+    const HeadComposer head(m_options, origin.processId);
+    const std::size_t after = kLineBreak.size() + (separator ? SeparatorLine.size() + kLineBreak.size() : 0);
+    const auto put = [](char *out, std::string_view bytes) {
+        std::memcpy(out, bytes.data(), bytes.size());
+        return out + bytes.size();
+    };
+    m_runStarts.clear();
+    m_runLineEnds.clear();
+    std::size_t used = 0;
+    std::string timeText;
+    for (const std::string_view text : texts) {
+        m_messageCount = nextMessageCount(m_messageCount);
+        if (withTime)
+            timeText = m_timeFormat.format(m_clock());
+        // m_run only grows: its bytes past `used` are written before they are read.
+        const std::size_t need = used + HeadComposer::maxBytes(timeText.size()) + text.size() + after;
+        if (m_run.size() < need)
+            m_run.resize(std::max(need, 2 * m_run.size()));
+        char *const begin = m_run.data();
+        m_runStarts.push_back(used);
+        char *out = head.composeAt(begin + used, m_messageCount, timeText);
+        out = put(out, text);
+        m_runLineEnds.push_back(static_cast<std::size_t>(out - begin));
+        out = put(out, kLineBreak);
+        if (separator)
+            out = put(put(out, SeparatorLine), kLineBreak);
+        used = static_cast<std::size_t>(out - begin);
+    }
+    m_view.appendComposed(origin,
+                          {std::string_view(m_run.data(), used), m_runStarts, m_runLineEnds, separator});
+    // The buffer stays for the next run, unless long texts grew it.
+    constexpr std::size_t kKeptBytes = 256 * 1024;
+    if (m_run.size() > kKeptBytes)
+        std::string().swap(m_run);
 }
 
 bool Intake::acceptPieces(const LogView::EntryOrigin& origin, std::vector<std::string> pieces) {
@@ -175,6 +222,14 @@ void Intake::clear() {
 void IntakeSink::takeMessage(std::uint32_t processId, std::string_view text) {
     try {
         m_intake.accept(LogView::EntryOrigin(processId), text);
+    } catch (const std::exception& error) {
+        m_failed(error);
+    }
+}
+
+void IntakeSink::takeMessages(std::uint32_t processId, std::span<const std::string_view> texts) {
+    try {
+        m_intake.acceptRun(LogView::EntryOrigin(processId), texts);
     } catch (const std::exception& error) {
         m_failed(error);
     }

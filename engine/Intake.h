@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,9 @@ public:
     void accept(const LogMessage& message);
     // The same for a text the caller holds: nothing of it is copied but into the view.
     void accept(const LogView::EntryOrigin& origin, std::string_view text);
+    // Messages of one sender that came one after the other, each as accept() would take it: composed
+    // together and put into the view in one go when they go straight in.
+    void acceptRun(const LogView::EntryOrigin& origin, std::span<const std::string_view> texts);
     // A message whose text is in `pieces`, in order, ending early at its first zero byte. True when it
     // is done at once (dropped while stopped, or behind one in progress); otherwise it is in progress:
     // its head is in, and continueMessage() moves the text.
@@ -89,6 +93,10 @@ private:
     TimeFormat m_timeFormat;
     std::int32_t m_messageCount = 0;
     std::string m_head; // reused for every line's head
+    // A run of messages composed for the view: room reused from run to run, filled from the start.
+    std::string m_run;
+    std::vector<std::size_t> m_runStarts;
+    std::vector<std::size_t> m_runLineEnds;
     std::vector<std::string> m_heldLines;
     std::vector<LogView::EntryStart> m_heldEntries; // where each held message's entry begins
     Stream m_stream;
@@ -109,6 +117,8 @@ public:
     IntakeSink(Intake& intake, Failed failed) : m_intake(intake), m_failed(std::move(failed)) {}
 
     void takeMessage(std::uint32_t processId, std::string_view text) override;
+    // An exception drops what of the run was not in yet.
+    void takeMessages(std::uint32_t processId, std::span<const std::string_view> texts) override;
     bool takeLongMessage(std::uint32_t processId, std::vector<std::string> pieces) override;
     bool continueMessage() override;
 

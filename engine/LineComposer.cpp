@@ -16,34 +16,42 @@ char *put(char *out, std::string_view bytes) {
 }
 } // namespace
 
-void composeHead(std::string& head, const Options& options, std::int32_t count, std::uint32_t processId,
-                 std::string_view timeText) {
-    // Written in place: one step per part, and no allocation once the buffer has grown to fit.
+HeadComposer::HeadComposer(const Options& options, std::uint32_t processId)
+    : m_lineBreaks(options[Option::ToCaption]), m_numbers(options[Option::Numbers]),
+      m_time(options[Option::InsrtTime]) {
+    if (options[Option::ProcId]) {
+        char *out = put(m_pid.data(), kPidLabel);
+        out = std::to_chars(out, m_pid.data() + m_pid.size(), processId).ptr;
+        *out++ = ' ';
+        m_pidSize = static_cast<std::size_t>(out - m_pid.data());
+    }
+}
+
+char *HeadComposer::composeAt(char *out, std::int32_t count, std::string_view timeText) const {
     constexpr std::size_t kDigits = 11; // "-2147483648"
-    const bool lineBreaks = options[Option::ToCaption];
-    const bool withTime = options[Option::InsrtTime];
-    head.resize(2 * kLineBreak.size() + kDigits + kNumberEnd.size() + (withTime ? timeText.size() + 1 : 0) +
-                kPidLabel.size() + kDigits + 1);
-    char *const begin = head.data();
-    char *out = begin;
-    if (lineBreaks)
+    if (m_lineBreaks)
         out = put(out, kLineBreak);
-    if (options[Option::Numbers]) {
+    if (m_numbers) {
         out = std::to_chars(out, out + kDigits, count).ptr;
         out = put(out, kNumberEnd);
     }
-    if (withTime) {
+    if (m_time) {
         out = put(out, timeText);
         *out++ = ' ';
     }
-    if (options[Option::ProcId]) {
-        out = put(out, kPidLabel);
-        out = std::to_chars(out, out + kDigits, processId).ptr;
-        *out++ = ' ';
-    }
-    if (lineBreaks)
+    out = put(out, std::string_view(m_pid.data(), m_pidSize));
+    if (m_lineBreaks)
         out = put(out, kLineBreak);
-    head.resize(static_cast<std::size_t>(out - begin));
+    return out;
+}
+
+void composeHead(std::string& head, const Options& options, std::int32_t count, std::uint32_t processId,
+                 std::string_view timeText) {
+    // Written in place: no allocation once the buffer has grown to fit.
+    head.resize(HeadComposer::maxBytes(timeText.size()));
+    char *const begin = head.data();
+    const char *const end = HeadComposer(options, processId).composeAt(begin, count, timeText);
+    head.resize(static_cast<std::size_t>(end - begin));
 }
 
 std::string composeLine(const Options& options, std::int32_t count, std::uint32_t processId,

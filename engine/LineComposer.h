@@ -3,6 +3,7 @@
 #include "engine/Options.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,29 @@ constexpr std::int32_t nextMessageCount(std::int32_t count) {
 // spares an allocation per message.
 void composeHead(std::string& head, const Options& options, std::int32_t count, std::uint32_t processId,
                  std::string_view timeText);
+// The heads of messages of one sender in a row, under the same options: what they share (the options'
+// layout and the process id) is worked out once, and each head is written straight into the caller's
+// buffer.
+class HeadComposer {
+public:
+    HeadComposer(const Options& options, std::uint32_t processId);
+    // Room a head needs at most, with a time text of this size.
+    static constexpr std::size_t maxBytes(std::size_t timeBytes) {
+        // Two line breaks, "-2147483648. ", the time and a space, "PID: 4294967295 ".
+        return 2 * 2 + 11 + 2 + timeBytes + 1 + kPidBytes;
+    }
+    // Writes the head of message `count` at `out`, which has room for maxBytes(timeText.size()); returns
+    // its end. `timeText` is used only when Act_InsrtTime is on.
+    char *composeAt(char *out, std::int32_t count, std::string_view timeText) const;
+
+private:
+    static constexpr std::size_t kPidBytes = 16; // "PID: 4294967295 "
+    bool m_lineBreaks;
+    bool m_numbers;
+    bool m_time;
+    std::array<char, kPidBytes> m_pid{};
+    std::size_t m_pidSize = 0;
+};
 
 std::string composeLine(const Options& options, std::int32_t count, std::uint32_t processId,
                         std::string_view text, std::string_view timeText);

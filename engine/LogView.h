@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,6 +77,31 @@ public:
     // The next append begins the entry of a message from this sender. A view that keeps track of
     // entries (to filter whole entries, to tell the sender of a line, to mark severe ones) overrides this.
     virtual void beginEntry(const EntryOrigin& origin) { static_cast<void>(origin); }
+
+    // Entries of one sender composed one after the other in `bytes`. Entry i begins at starts[i] and
+    // ends where the next one begins (or at the end): its line up to lineEnds[i], CR LF and, when
+    // `separated`, the separator line and CR LF. The result is that of beginEntry(origin), append(line)
+    // and append(separator) for each entry in turn; a view that can take the bytes in one go overrides
+    // this.
+    struct ComposedEntries {
+        std::string_view bytes;
+        std::span<const std::size_t> starts;
+        std::span<const std::size_t> lineEnds;
+        bool separated = false;
+    };
+    virtual void appendComposed(const EntryOrigin& origin, const ComposedEntries& entries) {
+        constexpr std::size_t kLineBreakBytes = 2;
+        for (std::size_t i = 0; i < entries.starts.size(); ++i) {
+            const std::size_t start = entries.starts[i];
+            const std::size_t lineEnd = entries.lineEnds[i];
+            const std::size_t end =
+                i + 1 < entries.starts.size() ? entries.starts[i + 1] : entries.bytes.size();
+            beginEntry(origin);
+            append(entries.bytes.substr(start, lineEnd - start));
+            if (entries.separated)
+                append(entries.bytes.substr(lineEnd + kLineBreakBytes, end - lineEnd - 2 * kLineBreakBytes));
+        }
+    }
 
     // A batch of held strings whose entries begin where `starts` says.
     virtual void appendEntries(const std::vector<std::string>& strings,

@@ -25,26 +25,35 @@ constexpr std::size_t kTextPiece = 64 * 1024;
 // Connections accepted per turn of the listening socket, so a burst of connects does not hold up the
 // connections that already wait with frames.
 constexpr int kAcceptsPerTurn = 64;
+// Whole frames of one read handed to the sink in one call at most: a sink composes them together.
+constexpr std::size_t kRunFrames = 64;
 // Replies gathered at most while a connection's frames wait put aside.
-constexpr std::size_t kRepliesPerWrite = 1024;
+constexpr std::size_t kRepliesPerWrite = 4096;
 
 } // namespace
 
 // What one step of a connection may do: kFramesPerTurn frames, and no more than kTurnTime, so that a
 // sender waiting behind a flood (and the paint of what it showed) waits one short step. The clock is
-// read every few frames only.
+// read every few frames only, and after each run of frames handed on.
 class Receiver::Budget {
 public:
     bool spent() const { return m_frames >= kFramesPerTurn || m_timeUp; }
-    void count() {
-        ++m_frames;
-        if (m_frames % 16 == 0)
+    std::size_t framesLeft() const {
+        return m_timeUp ? 0 : static_cast<std::size_t>(kFramesPerTurn - m_frames);
+    }
+    void count(std::size_t frames) {
+        m_frames += static_cast<int>(frames);
+        if (m_frames >= m_nextCheck) {
             m_timeUp = std::chrono::steady_clock::now() - m_start >= kTurnTime;
+            m_nextCheck = m_frames + kFramesPerCheck;
+        }
     }
 
 private:
+    static constexpr int kFramesPerCheck = 16;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     int m_frames = 0;
+    int m_nextCheck = kFramesPerCheck;
     bool m_timeUp = false;
 };
 
@@ -398,23 +407,36 @@ bool Receiver::consume(Connection& connection, const char *data, std::size_t siz
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
     while (used < size && !budget.spent() && !m_midMessage) {
         if (!connection.midFrame() && size - used >= VEXLINK_HEADER_SIZE) {
-            if (!vexlink_header_acceptable(bytes + used)) {
-                drop(connection.fd.get());
-                return false;
-            }
-            const std::uint32_t length = vexlink_get_u32le(bytes + used + VEXLINK_OFFSET_LENGTH);
-            if (size - used - VEXLINK_HEADER_SIZE >= length) {
+            // A run of whole frames goes to the sink in one call; the texts stay where they are.
+            std::array<std::string_view, kRunFrames> run;
+            const std::size_t room = std::min(run.size(), budget.framesLeft());
+            std::size_t frames = 0;
+            bool refused = false;
+            while (frames < room && size - used >= VEXLINK_HEADER_SIZE) {
+                if (!vexlink_header_acceptable(bytes + used)) {
+                    refused = true;
+                    break;
+                }
+                const std::uint32_t length = vexlink_get_u32le(bytes + used + VEXLINK_OFFSET_LENGTH);
+                if (size - used - VEXLINK_HEADER_SIZE < length)
+                    break;
                 // The frame's own process id is ignored: anyone can write any number there.
                 const char *text = data + used + VEXLINK_HEADER_SIZE;
                 used += VEXLINK_HEADER_SIZE + length;
-                budget.count();
                 // The text ends at its first zero byte.
                 const void *zero = std::memchr(text, '\0', length);
-                const std::size_t shown =
-                    zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - text) : length;
-                if (!handleFrame(connection, std::string_view(text, shown)))
+                run[frames++] = std::string_view(
+                    text, zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - text) : length);
+            }
+            if (frames > 0) {
+                budget.count(frames);
+                if (!handleFrames(connection, std::span(run.data(), frames)))
                     return false;
                 continue;
+            }
+            if (refused) {
+                drop(connection.fd.get());
+                return false;
             }
         }
         if (connection.headerHave < VEXLINK_HEADER_SIZE) {
@@ -439,7 +461,7 @@ bool Receiver::consume(Connection& connection, const char *data, std::size_t siz
         if (connection.textHave < connection.textLength)
             return true;
 
-        budget.count();
+        budget.count(1);
         if (!handleLongFrame(connection))
             return false;
     }
@@ -475,22 +497,25 @@ bool Receiver::storeText(Connection& connection, const char *data, std::size_t s
     return true;
 }
 
-// Hands a frame to the sink and owes the peer a reply. False when the connection is gone afterwards: the
-// sink may have run an event loop that dropped it. An exception from the sink drops the connection and
-// goes on to the caller.
-bool Receiver::handleFrame(Connection& connection, std::string_view text) {
+// Hands a run of frames to the sink and owes the peer a reply for each. False when the connection is
+// gone afterwards: the sink may have run an event loop that dropped it. An exception from the sink drops
+// the connection and goes on to the caller.
+bool Receiver::handleFrames(Connection& connection, std::span<const std::string_view> texts) {
     const int fd = connection.fd.get();
     connection.lastUse = ++m_clock;
     const std::uint64_t drops = m_drops;
     try {
-        m_sink->takeMessage(connection.processId, text);
+        if (texts.size() == 1)
+            m_sink->takeMessage(connection.processId, texts.front());
+        else
+            m_sink->takeMessages(connection.processId, texts);
     } catch (...) {
         drop(fd);
         throw;
     }
     if (m_drops != drops && !isAlive(fd, &connection))
         return false;
-    ++connection.repliesOwed;
+    connection.repliesOwed += texts.size();
     return true;
 }
 

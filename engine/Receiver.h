@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,8 +35,9 @@ struct ListenResult {
 };
 
 // The logger's end of the wire in VexLinkWire.h. It owns the listening socket and the connections and
-// hands every complete frame, decoded, to the sink on the caller's thread, one at a time: the frames
-// of one connection in the order they were sent, each answered once the sink has handled it, in order.
+// hands every complete frame, decoded, to the sink on the caller's thread: the frames of one connection
+// in the order they were sent (those that came whole in one read as a run, in one call), each answered
+// once the sink has handled it, in order.
 // It never blocks, and one step of a connection is short (kFramesPerTurn frames, kTurnTime): what a
 // flooding peer sent beyond that waits as pending work (EventSource), so the loop goes on to paint and to
 // serve the other peers in between.
@@ -96,7 +98,7 @@ private:
     bool consume(Connection& connection, const char *data, std::size_t size, std::size_t& used,
                  Budget& budget);
     bool storeText(Connection& connection, const char *data, std::size_t size);
-    bool handleFrame(Connection& connection, std::string_view text);
+    bool handleFrames(Connection& connection, std::span<const std::string_view> texts);
     bool handleLongFrame(Connection& connection);
     void continueLongFrame();
     bool writeReplies(Connection& connection);

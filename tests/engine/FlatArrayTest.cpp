@@ -17,13 +17,23 @@ template <typename T> void expectSame(const FlatArray<T>& array, const std::vect
 }
 
 // Grows past the size where the array moves into a mapping of its own and on through several
-// mremaps, erasing ranges on the way (the edits of the log), against a std::vector doing the same.
+// mremaps, by single elements and by runs (some longer than the array so far), erasing ranges on the
+// way (the edits of the log), against a std::vector doing the same.
 template <typename T> void growAndEditLikeAVector() {
     std::mt19937 random(7);
     FlatArray<T> array;
     std::vector<T> expected;
     const std::size_t target = 3 * FlatArray<T>::kMappedBytes / sizeof(T);
     while (expected.size() < target) {
+        if (random() % 100 == 0) {
+            const std::size_t count = random() % 1000 == 0 ? expected.size() + 1 : random() % 300;
+            T *const added = array.extend(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                added[i] = static_cast<T>(random());
+                expected.push_back(added[i]);
+            }
+            continue;
+        }
         const auto value = static_cast<T>(random());
         array.push_back(value);
         expected.push_back(value);

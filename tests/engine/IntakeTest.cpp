@@ -1,9 +1,13 @@
 #include "engine/Intake.h"
+#include "engine/EntryLog.h"
 #include "engine/LineComposer.h"
 #include "engine/LogText.h"
+#include "tests/support/EngineFakes.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -243,5 +247,144 @@ TEST_F(IntakeTest, LargeProcessIdShowsUnsigned) {
     send("x", 4294967295u);
     EXPECT_EQ(newLines(), (Lines{"1. PID: 4294967295 x"}));
 }
+
+// Whole frames that came in one read reach the intake as a run, composed together and put into the log
+// in one append. Under every option and state, the run must leave exactly what the same messages leave
+// one at a time: the bytes, the entries with their senders, the count, the time read for each message,
+// what a pause holds and what a filter shows.
+struct RunCase {
+    const char *name;
+    std::function<void(Options&)> options;
+    enum class Before { Nothing, TypedLine, MessageInProgress, Paused, Filtered } before = Before::Nothing;
+    bool composed = true; // the run goes in as one append
+};
+
+void PrintTo(const RunCase& runCase, std::ostream *out) {
+    *out << runCase.name;
+}
+
+// A log as the window has it: an entry log over a display, and an intake whose clock moves on with each
+// reading, so that a time read once for a whole run would show.
+struct RunLog {
+    // What was going on when the messages came.
+    void prepare(const RunCase& runCase) {
+        runCase.options(options);
+        switch (runCase.before) {
+        case RunCase::Before::Nothing:
+            break;
+        case RunCase::Before::TypedLine:
+            display.text.insert(display.text.size(), "typed without a line end");
+            break;
+        case RunCase::Before::MessageInProgress:
+            ASSERT_FALSE(
+                intake.acceptPieces(LogView::EntryOrigin(5), {std::string(3 * Intake::kSliceBytes, 'L')}));
+            break;
+        case RunCase::Before::Paused:
+            options.set(Option::Suspend, true);
+            intake.pauseChanged();
+            break;
+        case RunCase::Before::Filtered: {
+            auto search = std::make_shared<TextSearch>();
+            ASSERT_TRUE(search->setPattern("e", {}));
+            EntryFilter filter;
+            filter.pattern = EntryFilter::Pattern::OnlyMatching;
+            filter.search = search;
+            log.setFilter(filter);
+            while (!log.rebuildStep()) {
+            }
+            break;
+        }
+        }
+    }
+    // Ends what was going on when the messages came.
+    void finish() {
+        while (!intake.continueMessage()) {
+        }
+        options.set(Option::Suspend, false);
+        intake.pauseChanged();
+    }
+
+    test::TextDisplay display;
+    EntryLog log{display, ProcessTable(test::unknownProcess, test::noStartTime)};
+    Options options;
+    int clockReads = 0;
+    Intake intake{options, log, [this] {
+                      ++clockReads;
+                      return TimeOfDay{14, 5, clockReads % 60};
+                  }};
+};
+
+class IntakeRunTest : public testing::TestWithParam<RunCase> {};
+
+TEST_P(IntakeRunTest, ARunLeavesWhatItsMessagesLeaveOneAtATime) {
+    const std::vector<std::string_view> texts = {
+        "first", "", "two\r\nlines", "tab\there", "ends with LF\n", "lone CR\r", "\xD0\xBF\xE2\x9C\x93 \xFF",
+        "last"};
+    const LogView::EntryOrigin sender(4711);
+    RunLog single;
+    RunLog run;
+    for (RunLog *log : {&single, &run}) {
+        log->intake.accept(LogView::EntryOrigin(9), "before, from another sender");
+        ASSERT_NO_FATAL_FAILURE(log->prepare(GetParam()));
+    }
+    for (const std::string_view text : texts)
+        single.intake.accept(sender, text);
+    const int notifiedBefore = run.display.appended;
+    run.intake.acceptRun(sender, texts);
+    EXPECT_EQ(run.intake.HeldLines(), single.intake.HeldLines());
+    EXPECT_EQ(run.display.text.bytes(), single.display.text.bytes());
+    if (GetParam().composed) {
+        EXPECT_EQ(run.display.appended, notifiedBefore + 1) << "the run went in one message at a time";
+    }
+    single.finish();
+    run.finish();
+
+    EXPECT_EQ(run.log.wholeText().bytes(), single.log.wholeText().bytes());
+    EXPECT_EQ(run.display.text.bytes(), single.display.text.bytes());
+    EXPECT_EQ(run.intake.MessageCount(), single.intake.MessageCount());
+    EXPECT_EQ(run.clockReads, single.clockReads);
+    const EntryIndex& entries = run.log.entries();
+    ASSERT_EQ(entries.size(), single.log.entries().size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        EXPECT_EQ(entries.start(i), single.log.entries().start(i));
+        const std::uint32_t slot = entries.process(i);
+        ASSERT_EQ(slot, single.log.entries().process(i));
+        if (slot != EntryIndex::kNoProcess) {
+            EXPECT_EQ(run.log.processes()[slot].pid, single.log.processes()[slot].pid);
+        }
+        EXPECT_EQ(entries.severity(i), single.log.entries().severity(i));
+    }
+    EXPECT_EQ(run.log.shownMessageCount(), single.log.shownMessageCount());
+}
+
+const auto set = [](std::initializer_list<std::pair<Option, bool>> list) {
+    return [states = std::vector<std::pair<Option, bool>>(list)](Options& options) {
+        for (const auto& [option, checked] : states)
+            options.set(option, checked);
+    };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IntakeRunTest,
+    testing::Values(
+        RunCase{"defaults", set({})},
+        RunCase{"no number, no pid", set({{Option::Numbers, false}, {Option::ProcId, false}})},
+        RunCase{"time", set({{Option::InsrtTime, true}})},
+        RunCase{"header layout", set({{Option::ToCaption, true}})},
+        RunCase{"separators", set({{Option::Splitter, true}})},
+        RunCase{"everything",
+                set({{Option::InsrtTime, true}, {Option::ToCaption, true}, {Option::Splitter, true}})},
+        RunCase{"after a line the user typed", set({}), RunCase::Before::TypedLine},
+        RunCase{"stopped", set({{Option::Stop, true}}), RunCase::Before::Nothing, false},
+        RunCase{"paused", set({{Option::Splitter, true}}), RunCase::Before::Paused, false},
+        RunCase{"behind a message in progress", set({}), RunCase::Before::MessageInProgress, false},
+        RunCase{"filtered", set({{Option::Splitter, true}}), RunCase::Before::Filtered, false}),
+    [](const testing::TestParamInfo<RunCase>& param) {
+        std::string name;
+        for (const char c : std::string_view(param.param.name))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <poll.h>
+#include <span>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -468,7 +469,7 @@ TEST(ReceiverStartTest, DefaultAddressFollowsTheRuntimeFolder) {
 namespace {
 
 // A sink that takes each long text in kSteps steps, as the window's intake takes a long one in slices,
-// and logs every text once it is in.
+// and logs every text once it is in, and the size of each run of texts it was handed at once.
 class SteppingSink final : public vextrel::MessageSink {
 public:
     static constexpr int kSteps = 5;
@@ -476,6 +477,12 @@ public:
     void takeMessage(std::uint32_t, std::string_view text) override {
         EXPECT_FALSE(midMessage) << "handed a message while one is in progress";
         texts.emplace_back(text);
+        runs.push_back(1);
+    }
+    void takeMessages(std::uint32_t, std::span<const std::string_view> run) override {
+        EXPECT_FALSE(midMessage) << "handed messages while one is in progress";
+        texts.insert(texts.end(), run.begin(), run.end());
+        runs.push_back(run.size());
     }
     bool takeLongMessage(std::uint32_t, std::vector<std::string> pieces) override {
         EXPECT_FALSE(midMessage) << "handed a message while one is in progress";
@@ -502,6 +509,7 @@ public:
     }
 
     std::vector<std::string> texts;
+    std::vector<std::size_t> runs;
     std::string inProgress;
     int stepsLeft = 0;
     bool midMessage = false;
@@ -628,6 +636,37 @@ TEST_F(LongFrameTest, SenderThatLeavesMidStreamLosesNobodyElsesFrames) {
         return replies == 1;
     }));
     EXPECT_EQ(sink.texts, (std::vector<std::string>{longText, "after"}));
+}
+
+// Whole frames that arrive together go to the sink in runs (several texts in one call), in order, each
+// cut at its first zero byte and each answered; a long frame among them is taken in alone, and a refused
+// header behind them closes the connection once the frames before it are in.
+TEST_F(LongFrameTest, WholeFramesGoToTheSinkInRunsInOrder) {
+    RawClient client(folder.socketPath());
+    ASSERT_TRUE(client.connected());
+    std::vector<std::string> expected;
+    std::string burst;
+    for (int i = 0; i < 600; ++i) {
+        std::string text = i == 300 ? std::string(3000, 'L') : std::to_string(i);
+        if (i == 7)
+            text = std::string("cut\0here", 8);
+        burst += frame(1, text);
+        expected.push_back(text.substr(0, text.find('\0')));
+    }
+    std::thread writer = writeFrom(client.fd(), burst);
+    std::size_t replies = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        readReplies(client.fd(), replies);
+        return replies == expected.size();
+    }));
+    writer.join();
+    EXPECT_EQ(sink.texts, expected);
+    EXPECT_GT(*std::max_element(sink.runs.begin(), sink.runs.end()), 1u) << "every frame went alone";
+
+    ASSERT_TRUE(client.write(frame(1, "a") + frame(1, "b") + frame(1, "refused", 0, "VXL2") + frame(1, "c")));
+    ASSERT_TRUE(pumpUntil([&] { return receiver.connectionCount() == 0; }));
+    expected.insert(expected.end(), {"a", "b"});
+    EXPECT_EQ(sink.texts, expected);
 }
 
 } // namespace
