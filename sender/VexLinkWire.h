@@ -31,8 +31,10 @@
  * before it has read the replies to earlier ones (pipelining): the logger handles the frames of one
  * connection in the order they were sent and writes one reply for each, in the same order, so the n-th
  * reply answers the n-th frame. A sender that pipelines must read its replies as it goes: the logger
- * closes a connection whose replies no longer fit into the socket. SendLogMessage writes one frame and
- * waits for its reply; the vexlink command keeps up to 4096 frames in flight.
+ * closes a connection whose replies no longer fit into the socket, and when frames come one at a time,
+ * each reply is a write of its own, of which a Linux socket holds only a few hundred unread.
+ * SendLogMessage writes one frame and waits for its reply; the vexlink command keeps up to 16384 frames
+ * in flight.
  *
  * Half-sent frames: the logger keeps what has arrived of a frame, and memory for at most one further
  * 64 KiB piece, never the declared length up front. When it runs out of descriptors (or of memory)

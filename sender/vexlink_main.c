@@ -70,7 +70,7 @@ static int sendArguments(int argc, char **argv) {
  * on their way, at most kWindow frames ahead of the last reply read, so memory stays small however long
  * the input. The command ends only after the last reply: every line is then in the log. */
 enum {
-    kWindow = 4096,      /* frames written but not yet answered, at most */
+    kWindow = 16384,     /* frames written but not yet answered, at most */
     kBatchFrames = 1024, /* frames gathered before one write */
     kBatchBytes = 65536, /* or this many bytes */
     kInputChunk = 65536  /* bytes read from standard input at once */
