@@ -13,8 +13,9 @@
 //       last reply, so every line is in the log), next to the time the log view alone takes to append
 //       1,000,000 entries in-process; goal at most 1.5 times. Next to one round trip per line, as the
 //       command sent before it pipelined (figure (a) per line); goal at least 10 times faster;
-//   (e) a second sender's round trips (median; also the 90th percentile and the mean) while (d) floods the
-//       window, next to the same sender's when the window is idle; goal at most 3 times.
+//   (e) a second sender's round trips (median; also the 90th percentile and the mean) while the flood of
+//       (d) runs again, next to the same sender's when the window is idle; goal at most 3 times. (d) is
+//       timed with nobody else sending; the time of the flood with the second sender is a reference line.
 //
 // Rounds are interleaved and the best of each figure is kept, so other load on the machine hits a
 // figure and its floor alike. Prints figures; never fails.
@@ -89,10 +90,11 @@ struct Results {
     double vextrelStart = 0; // seconds, best of kStarts; 0 when it never became ready
     double bareWindowStart = 0;
     double bareMenuWindowStart = 0;
-    double pipe = 0; // seconds for kPipeLines through vexlink, until it exited
-    bool pipeExitedCleanly = false;
-    RoundTrips idle;        // the second sender's, window idle
-    RoundTrips duringFlood; // the same while (d) floods the window
+    double pipe = 0;                 // seconds for kPipeLines through vexlink, until it exited
+    double pipeWithSecondSender = 0; // the same while the second sender of (e) times its round trips
+    bool pipeExitedCleanly = true;   // every run of vexlink
+    RoundTrips idle;                 // the second sender's, window idle
+    RoundTrips duringFlood;          // the same while (d) floods the window
     bool floodOutlastedSecondSender = false;
     double viewAppend = 0;     // seconds for kPipeLines appends to a LogTextView in-process, best round
     double intakeIntoView = 0; // the same through Intake::accept and the entry log, as the window does
@@ -237,9 +239,9 @@ std::string seqOutput(int lines) {
     return input;
 }
 
-// (d) and (e): starts `vexlink` with the lines on its standard input and, once the flood runs, times
-// the second sender's round trips; returns when vexlink has exited.
-void pipeThroughVexlink(Results& results, SenderPool& senders, const std::string& input) {
+// (d), or (e) when `secondSender`: starts `vexlink` with the lines on its standard input and, once the
+// flood runs, times the second sender's round trips; returns when vexlink has exited.
+void pipeThroughVexlink(Results& results, const std::string& input, bool secondSender) {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
         return;
@@ -261,9 +263,18 @@ void pipeThroughVexlink(Results& results, SenderPool& senders, const std::string
         vextrel::test::writeAll(fd, input);
         ::close(fd);
     });
+    int status = 0;
+    if (!secondSender) {
+        ::waitpid(pid, &status, 0);
+        keepBest(results.pipe, secondsSince(start));
+        results.pipeExitedCleanly =
+            results.pipeExitedCleanly && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        feeder.join();
+        results.sent += kPipeLines;
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the flood is under way
     // Only the round trips while vexlink runs count: a flood that ends first leaves fewer of them.
-    int status = 0;
     bool exited = false;
     RoundTrips duringFlood;
     duringFlood.measure(kDuringFlood, [&] {
@@ -274,15 +285,14 @@ void pipeThroughVexlink(Results& results, SenderPool& senders, const std::string
     const bool outlasted = roundTrips >= kDuringFlood / 10;
     if (!exited)
         ::waitpid(pid, &status, 0);
-    keepBest(results.pipe, secondsSince(start));
-    results.pipeExitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    keepBest(results.pipeWithSecondSender, secondsSince(start));
+    results.pipeExitedCleanly = results.pipeExitedCleanly && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (outlasted) {
         results.floodOutlastedSecondSender = true;
         keepLowerMedian(results.duringFlood, std::move(duringFlood));
     }
     feeder.join();
     results.sent += kPipeLines + static_cast<long long>(roundTrips) + 1;
-    (void)senders;
 }
 
 // Every measurement; runs on its own thread while the GUI thread runs the event loop.
@@ -322,7 +332,8 @@ void measure(Results& results, SenderPool& senders, const std::string& barePath,
         idle.measure(kDuringFlood);
         keepLowerMedian(results.idle, std::move(idle));
         results.sent += kDuringFlood + 1;
-        pipeThroughVexlink(results, senders, input);
+        pipeThroughVexlink(results, input, false);
+        pipeThroughVexlink(results, input, true);
     }
 
     for (int run = 0; run < kStarts; ++run) {
@@ -404,6 +415,8 @@ int main(int argc, char *argv[]) {
                      oneReplyPerLine / (results.pipe * 1e3), ">= 10");
             printRow("    reference: floor = intake into entry log", results.pipe * 1e3,
                      results.intakeIntoView * 1e3, "ms", results.pipe / results.intakeIntoView, "");
+            printRow("    reference: with the second sender of (e)", results.pipeWithSecondSender * 1e3,
+                     results.viewAppend * 1e3, "ms", results.pipeWithSecondSender / results.viewAppend, "");
             std::printf("    vexlink %s\n", results.pipeExitedCleanly ? "exited 0" : "did NOT exit cleanly");
         }
         printRow("(e) second sender during (d): median round trip", results.duringFlood.median(),
