@@ -13,9 +13,10 @@
 //       last reply, so every line is in the log), next to the time the log view alone takes to append
 //       1,000,000 entries in-process; goal at most 1.5 times. Next to one round trip per line, as the
 //       command sent before it pipelined (figure (a) per line); goal at least 10 times faster;
-//   (e) a second sender's round trips (median; also the 90th percentile and the mean) while the flood of
-//       (d) runs again, next to the same sender's when the window is idle; goal at most 3 times. (d) is
-//       timed with nobody else sending; the time of the flood with the second sender is a reference line.
+//   (e) a second sender's round trips (median; also the 90th percentile and the mean) while a flood as in
+//       (d), of 4,000,000 lines, runs, next to the same sender's when the window is idle; goal at most 3
+//       times. (d) is timed with nobody else sending; the flood of (e), per 1,000,000 lines, is a
+//       reference line.
 //
 // Rounds are interleaved and the best of each figure is kept, so other load on the machine hits a
 // figure and its floor alike. Prints figures; never fails.
@@ -54,6 +55,9 @@ constexpr int kRounds = 5;
 constexpr int kStarts = 7;
 constexpr double kReadyTimeoutSeconds = 10;
 constexpr int kPipeLines = 1000000;
+// The flood of (e) is longer: the window takes 1,000,000 lines in less time than the second sender needs
+// for a few hundred round trips.
+constexpr int kFloodLines = 4 * kPipeLines;
 constexpr int kDuringFlood = 2000; // round trips of the second sender while the pipe floods
 constexpr int kPipeRounds = 3;
 
@@ -91,10 +95,10 @@ struct Results {
     double bareWindowStart = 0;
     double bareMenuWindowStart = 0;
     double pipe = 0;                 // seconds for kPipeLines through vexlink, until it exited
-    double pipeWithSecondSender = 0; // the same while the second sender of (e) times its round trips
+    double pipeWithSecondSender = 0; // kFloodLines while the second sender of (e) times its round trips
     bool pipeExitedCleanly = true;   // every run of vexlink
     RoundTrips idle;                 // the second sender's, window idle
-    RoundTrips duringFlood;          // the same while (d) floods the window
+    RoundTrips duringFlood;          // the same during the flood of (e)
     bool floodOutlastedSecondSender = false;
     double viewAppend = 0;     // seconds for kPipeLines appends to a LogTextView in-process, best round
     double intakeIntoView = 0; // the same through Intake::accept and the entry log, as the window does
@@ -292,7 +296,7 @@ void pipeThroughVexlink(Results& results, const std::string& input, bool secondS
         keepLowerMedian(results.duringFlood, std::move(duringFlood));
     }
     feeder.join();
-    results.sent += kPipeLines + static_cast<long long>(roundTrips) + 1;
+    results.sent += kFloodLines + static_cast<long long>(roundTrips) + 1;
 }
 
 // Every measurement; runs on its own thread while the GUI thread runs the event loop.
@@ -313,6 +317,7 @@ void measure(Results& results, SenderPool& senders, const std::string& barePath,
 
     // (d) and (e) in interleaved rounds too, the floor of (d) on the GUI thread between them.
     const std::string input = seqOutput(kPipeLines);
+    const std::string flood = seqOutput(kFloodLines);
     std::vector<std::string> entries;
     entries.reserve(kPipeLines);
     for (int i = 1; i <= kPipeLines; ++i)
@@ -333,7 +338,7 @@ void measure(Results& results, SenderPool& senders, const std::string& barePath,
         keepLowerMedian(results.idle, std::move(idle));
         results.sent += kDuringFlood + 1;
         pipeThroughVexlink(results, input, false);
-        pipeThroughVexlink(results, input, true);
+        pipeThroughVexlink(results, flood, true);
     }
 
     for (int run = 0; run < kStarts; ++run) {
@@ -415,11 +420,12 @@ int main(int argc, char *argv[]) {
                      oneReplyPerLine / (results.pipe * 1e3), ">= 10");
             printRow("    reference: floor = intake into entry log", results.pipe * 1e3,
                      results.intakeIntoView * 1e3, "ms", results.pipe / results.intakeIntoView, "");
-            printRow("    reference: with the second sender of (e)", results.pipeWithSecondSender * 1e3,
-                     results.viewAppend * 1e3, "ms", results.pipeWithSecondSender / results.viewAppend, "");
+            const double perMillion = results.pipeWithSecondSender * kPipeLines / kFloodLines;
+            printRow("    reference: the flood of (e), per 1,000,000", perMillion * 1e3,
+                     results.viewAppend * 1e3, "ms", perMillion / results.viewAppend, "");
             std::printf("    vexlink %s\n", results.pipeExitedCleanly ? "exited 0" : "did NOT exit cleanly");
         }
-        printRow("(e) second sender during (d): median round trip", results.duringFlood.median(),
+        printRow("(e) second sender during a flood: median RTT", results.duringFlood.median(),
                  results.idle.median(), "us", results.duringFlood.median() / results.idle.median(), "<= 3");
         printRow("    90th percentile", results.duringFlood.percentile90(), results.idle.percentile90(), "us",
                  results.duringFlood.percentile90() / results.idle.percentile90(), "");

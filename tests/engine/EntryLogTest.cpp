@@ -27,14 +27,7 @@ protected:
         intake.accept(decodeLogMessage(pid, text.data(), text.size()));
     }
     void setPattern(EntryFilter::Pattern mode, std::string_view pattern) {
-        auto search = std::make_shared<TextSearch>();
-        ASSERT_TRUE(search->setPattern(pattern, {false, false}));
-        EntryFilter filter = log.filter();
-        filter.pattern = mode;
-        filter.search = search;
-        log.setFilter(filter);
-        while (!log.rebuildStep(64)) {
-        }
+        ASSERT_TRUE(filterByPattern(log, mode, pattern, 64));
     }
     void setProcesses(std::optional<std::uint32_t> only, std::vector<std::uint32_t> hidden) {
         EntryFilter filter = log.filter();

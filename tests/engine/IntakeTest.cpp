@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -283,17 +282,9 @@ struct RunLog {
             options.set(Option::Suspend, true);
             intake.pauseChanged();
             break;
-        case RunCase::Before::Filtered: {
-            auto search = std::make_shared<TextSearch>();
-            ASSERT_TRUE(search->setPattern("e", {}));
-            EntryFilter filter;
-            filter.pattern = EntryFilter::Pattern::OnlyMatching;
-            filter.search = search;
-            log.setFilter(filter);
-            while (!log.rebuildStep()) {
-            }
+        case RunCase::Before::Filtered:
+            ASSERT_TRUE(test::filterByPattern(log, EntryFilter::Pattern::OnlyMatching, "e"));
             break;
-        }
         }
     }
     // Ends what was going on when the messages came.

@@ -4,7 +4,9 @@
 #include "engine/LogText.h"
 #include "engine/ProcessInfo.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -36,6 +38,22 @@ inline ProcessInfo unknownProcess(std::uint32_t pid) {
 }
 inline std::optional<std::uint64_t> noStartTime(std::uint32_t) {
     return std::nullopt;
+}
+
+// Shows only (or hides) the entries that hold `pattern` (plain text, any case), its rebuild run to the
+// end in steps of `stepBytes`. False when the pattern does not compile.
+inline bool filterByPattern(EntryLog& log, EntryFilter::Pattern mode, std::string_view pattern,
+                            std::size_t stepBytes = static_cast<std::size_t>(-1)) {
+    auto search = std::make_shared<TextSearch>();
+    if (!search->setPattern(pattern, {}))
+        return false;
+    EntryFilter filter = log.filter();
+    filter.pattern = mode;
+    filter.search = std::move(search);
+    log.setFilter(filter);
+    while (!log.rebuildStep(stepBytes)) {
+    }
+    return true;
 }
 
 } // namespace vextrel::test
