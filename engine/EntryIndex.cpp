@@ -29,9 +29,7 @@ std::string_view EntryIndex::structuredData(std::size_t entry) const {
 }
 
 void EntryIndex::add(std::size_t start, std::uint32_t process, std::optional<std::uint8_t> severity) {
-    m_starts.push_back(std::max(start, m_starts.back()));
-    m_processes.push_back(process);
-    m_severities.push_back(severity.value_or(kNoSeverity));
+    addRun(0, std::span(&start, 1), process, severity);
 }
 
 void EntryIndex::addRun(std::size_t base, std::span<const std::size_t> starts, std::uint32_t process,

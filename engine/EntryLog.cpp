@@ -43,9 +43,14 @@ bool EntryLog::passesProcess(std::uint32_t slot) const {
     return true;
 }
 
+// A message that came through syslog may come from another machine: its pid is not looked up here.
+std::uint32_t EntryLog::senderSlot(const EntryOrigin& origin) {
+    return origin.severity ? m_processes.noteRemoteSender(origin.processId)
+                           : m_processes.noteSender(origin.processId);
+}
+
 void EntryLog::beginEntry(const EntryOrigin& origin) {
-    const std::uint32_t slot = origin.severity ? m_processes.noteRemoteSender(origin.processId)
-                                               : m_processes.noteSender(origin.processId);
+    const std::uint32_t slot = senderSlot(origin);
     const bool rebuilding = isRebuilding();
     m_index.add(nextEntryStart(whole()), slot, origin.severity);
     if (!origin.structuredData.empty() && origin.structuredData != "-")
@@ -136,8 +141,7 @@ void EntryLog::appendComposed(const EntryOrigin& origin, const ComposedEntries& 
         LogView::appendComposed(origin, entries);
         return;
     }
-    const std::uint32_t slot = origin.severity ? m_processes.noteRemoteSender(origin.processId)
-                                               : m_processes.noteSender(origin.processId);
+    const std::uint32_t slot = senderSlot(origin);
     LogText& text = m_display.displayText();
     text.startLine();
     const std::size_t base = text.size();

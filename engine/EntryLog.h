@@ -163,6 +163,7 @@ public:
 private:
     void textEdited(std::size_t pos, std::size_t removed, std::size_t inserted) override;
     LogText& whole() { return m_filtered ? m_whole : m_display.displayText(); }
+    std::uint32_t senderSlot(const EntryOrigin& origin);
     bool passesProcess(std::uint32_t slot) const;
     void showCurrentFromStart();
     void appendDirect(std::string_view bytes);

@@ -69,13 +69,7 @@ public:
     const T& back() const { return m_data[m_size - 1]; }
 
     // By value, as std::vector allows: the value may be one of this array's own, which growing frees.
-    void push_back(T value) {
-        if (m_size == m_capacity)
-            reserve(std::max<std::size_t>(16, m_capacity * 2));
-        m_data[m_size++] = value;
-        if (m_size >= m_prepareAt)
-            prepareAhead();
-    }
+    void push_back(T value) { *extend(1) = value; }
     // Grows by `count` elements, left as they are (uninitialized) for the caller to write; returns the
     // first of them.
     T *extend(std::size_t count) {

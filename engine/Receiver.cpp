@@ -505,10 +505,7 @@ bool Receiver::handleFrames(Connection& connection, std::span<const std::string_
     connection.lastUse = ++m_clock;
     const std::uint64_t drops = m_drops;
     try {
-        if (texts.size() == 1)
-            m_sink->takeMessage(connection.processId, texts.front());
-        else
-            m_sink->takeMessages(connection.processId, texts);
+        m_sink->takeMessages(connection.processId, texts);
     } catch (...) {
         drop(fd);
         throw;
