@@ -1,6 +1,7 @@
 #include "engine/BlockPool.h"
 
 #include <algorithm>
+#include <bit>
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -40,13 +41,29 @@ BlockPool& BlockPool::instance() {
     return *pool;
 }
 
-BlockPool::BlockPool(Ahead ahead) : m_prepareAhead(ahead == Ahead::Prepared) {}
+BlockPool *BlockPool::forClass(std::size_t bytes) {
+    // Never destroyed, as the pool of text chunks.
+    static BlockPool *const pools[kClassCount] = {new BlockPool(Ahead::Prepared, kSmallestClassBytes),
+                                                  new BlockPool(Ahead::Prepared, kSmallestClassBytes << 1),
+                                                  new BlockPool(Ahead::Prepared, kSmallestClassBytes << 2),
+                                                  new BlockPool(Ahead::Prepared, kSmallestClassBytes << 3)};
+    static_assert(kClassCount == 4);
+    if (bytes <= kSmallestClassBytes / 2 || bytes > kLargestClassBytes)
+        return nullptr;
+    const auto index = static_cast<std::size_t>(std::bit_width((bytes - 1) / kSmallestClassBytes));
+    return pools[index];
+}
+
+BlockPool::BlockPool(Ahead ahead, std::size_t blockBytes)
+    : m_blockBytes(blockBytes),
+      m_preparedRegions(blockBytes == kBlockBytes ? kPreparedRegions : kPreparedIndexRegions),
+      m_prepareAhead(ahead == Ahead::Prepared) {}
 
 // The preparer, the last member, is stopped and joined first; a region it was preparing goes with it.
 BlockPool::~BlockPool() = default;
 
 // Maps twice the size and trims it to one aligned region: only a 2 MiB-aligned range can be a huge page.
-BlockPool::Region::Region() {
+BlockPool::Region::Region(std::size_t blocks) {
     void *mapped =
         ::mmap(nullptr, 2 * kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
@@ -60,8 +77,8 @@ BlockPool::Region::Region() {
     base = reinterpret_cast<char *>(aligned);
     // Without transparent huge pages (or with them switched off) this fails and pages come one by one.
     ::madvise(base, kRegionBytes, MADV_HUGEPAGE);
-    free.reserve(kBlocksPerRegion);
-    for (std::size_t block = kBlocksPerRegion; block-- > 0;)
+    free.reserve(blocks);
+    for (std::size_t block = blocks; block-- > 0;)
         free.push_back(static_cast<std::uint16_t>(block));
 }
 
@@ -79,7 +96,7 @@ void *BlockPool::allocate() {
     ++region->used;
     if (region->free.empty())
         m_withRoom.pop_back();
-    return region->base + block * kBlockBytes;
+    return region->base + block * m_blockBytes;
 }
 
 void BlockPool::deallocate(void *block) {
@@ -88,8 +105,8 @@ void BlockPool::deallocate(void *block) {
     const std::lock_guard lock(m_mutex);
     const auto address = reinterpret_cast<std::uintptr_t>(block);
     Region *region = m_regions.at(address & ~(kRegionBytes - 1)).get();
-    region->free.push_back(
-        static_cast<std::uint16_t>((address - reinterpret_cast<std::uintptr_t>(region->base)) / kBlockBytes));
+    region->free.push_back(static_cast<std::uint16_t>(
+        (address - reinterpret_cast<std::uintptr_t>(region->base)) / m_blockBytes));
     --region->used;
     if (region->free.size() == 1)
         m_withRoom.push_back(region);
@@ -123,7 +140,7 @@ bool BlockPool::isPreparing() const {
 BlockPool::Region *BlockPool::serveRegion() {
     std::unique_ptr<Region> region;
     if (m_prepared.empty()) {
-        region = std::make_unique<Region>();
+        region = std::make_unique<Region>(blocksPerRegion());
     } else {
         region = std::move(m_prepared.back());
         m_prepared.pop_back();
@@ -179,11 +196,11 @@ void BlockPool::prepareAhead(std::stop_token stop) {
         if (!m_prepareWanted)
             continue;
         m_prepareWanted = false;
-        while (m_prepared.size() < kPreparedRegions && !stop.stop_requested()) {
+        while (m_prepared.size() < m_preparedRegions && !stop.stop_requested()) {
             lock.unlock();
             std::unique_ptr<Region> region;
             try {
-                region = std::make_unique<Region>();
+                region = std::make_unique<Region>(blocksPerRegion());
                 populate(region->base, kRegionBytes);
             } catch (const std::bad_alloc&) {
                 region.reset(); // the appending thread maps its own, and sees the failure itself

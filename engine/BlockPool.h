@@ -13,10 +13,10 @@
 
 namespace vextrel {
 
-// Blocks of up to kBlockBytes carved from 2 MiB regions that the kernel is asked to back with
-// transparent huge pages. A growing log touches fresh memory all the time; taken a 4 KiB page at a
-// time, each first touch is a page fault, which on a virtual machine costs some 10 us, more than
-// receiving the message that caused it. One huge page is one fault for 2 MiB.
+// Blocks of one size (kBlockBytes for text chunks, a few KiB for line indexes) carved from 2 MiB regions
+// that the kernel is asked to back with transparent huge pages. A growing log touches fresh memory all the
+// time; taken a 4 KiB page at a time, each first touch is a page fault, which on a virtual machine costs some
+// 10 us, more than receiving the message that caused it. One huge page is one fault for 2 MiB.
 //
 // A region that has no block in use any more is given back, but for one kept as a spare, so that a
 // log cleared and filled again does not map and unmap at every turn. Safe from any thread.
@@ -35,20 +35,35 @@ public:
     // A text chunk's 64 KiB, its string terminator and some room; 31 of them fill a region.
     static constexpr std::size_t kBlockBytes = 64 * 1024 + 64;
     static constexpr std::size_t kBlocksPerRegion = kRegionBytes / kBlockBytes;
-    // How many regions a pool that prepares ahead keeps ready: enough lead for a preparing thread that
-    // is slowed down now and then (the kernel's page clearing varies several times over on a virtual
-    // machine), at 6 MiB of memory.
+    // How many regions a pool of text chunks keeps ready: enough lead for a preparing thread that is
+    // slowed down now and then (the kernel's page clearing varies several times over on a virtual
+    // machine), at 6 MiB of memory. A line index class keeps one: its region lasts for 16 MiB of text
+    // or more.
     static constexpr std::size_t kPreparedRegions = 3;
+    static constexpr std::size_t kPreparedIndexRegions = 1;
 
-    // Prepares ahead.
+    // Line indexes come in blocks of 4, 8, 16 and 32 KiB: a 64 KiB chunk of lines of 16 to 128 bytes
+    // takes 16 to 2 KiB of offsets. Indexes of 2 KiB or less (long lines) come from the heap, where a few
+    // share a page.
+    static constexpr std::size_t kSmallestClassBytes = 4 * 1024;
+    static constexpr std::size_t kClassCount = 4;
+    static constexpr std::size_t kLargestClassBytes = kSmallestClassBytes << (kClassCount - 1);
+
+    // Of text chunks; prepares ahead.
     static BlockPool& instance();
+    // The pool of the smallest class that holds `bytes`, prepares ahead; null where `bytes` is at most
+    // half the smallest class or over the largest.
+    static BlockPool *forClass(std::size_t bytes);
 
-    explicit BlockPool(Ahead ahead = Ahead::None);
+    explicit BlockPool(Ahead ahead = Ahead::None, std::size_t blockBytes = kBlockBytes);
     ~BlockPool();
     BlockPool(const BlockPool&) = delete;
     BlockPool& operator=(const BlockPool&) = delete;
 
-    // A block of kBlockBytes; throws std::bad_alloc when no region can be mapped.
+    std::size_t blockBytes() const { return m_blockBytes; }
+    std::size_t blocksPerRegion() const { return kRegionBytes / m_blockBytes; }
+
+    // A block of blockBytes(); throws std::bad_alloc when no region can be mapped.
     void *allocate();
     void deallocate(void *block);
 
@@ -71,7 +86,7 @@ public:
 
 private:
     struct Region {
-        Region();
+        explicit Region(std::size_t blocks);
         ~Region();
         Region(const Region&) = delete;
         Region& operator=(const Region&) = delete;
@@ -86,6 +101,8 @@ private:
     void unmapRegion(Region *region);
     void prepareAhead(std::stop_token stop);
 
+    const std::size_t m_blockBytes;
+    const std::size_t m_preparedRegions;
     mutable std::mutex m_mutex;
     std::unordered_map<std::uintptr_t, std::unique_ptr<Region>> m_regions; // by base address
     std::vector<Region *> m_withRoom; // regions with a free block; the last one serves next
@@ -137,6 +154,41 @@ template <typename T> struct BlockAllocator {
     template <typename U> bool operator==(const BlockAllocator<U>&) const noexcept {
         return true;
     }
+};
+
+// An allocator for a chunk's line index: sizes of a class (see BlockPool) come from that class's pool,
+// in memory prepared ahead, so that an index growing line by line takes no page fault on the thread that
+// appends; other sizes come from operator new.
+template <typename T> struct IndexAllocator {
+    using value_type = T;
+
+    static BlockPool *poolFor(std::size_t n) {
+        return BlockAllocator<T>::kPooled ? BlockPool::forClass(n * sizeof(T)) : nullptr;
+    }
+    // How many elements the memory given for `n` of them holds: what a vector should reserve to use it.
+    static std::size_t roomFor(std::size_t n) {
+        const BlockPool *pool = poolFor(n);
+        return pool ? pool->blockBytes() / sizeof(T) : n;
+    }
+    // The bytes that `n` elements take.
+    static std::size_t bytesFor(std::size_t n) { return roomFor(n) * sizeof(T); }
+
+    IndexAllocator() = default;
+    template <typename U> IndexAllocator(const IndexAllocator<U>&) noexcept {}
+
+    T *allocate(std::size_t n) {
+        if (BlockPool *pool = poolFor(n))
+            return static_cast<T *>(pool->allocate());
+        return static_cast<T *>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T *p, std::size_t n) noexcept {
+        if (BlockPool *pool = poolFor(n))
+            pool->deallocate(p);
+        else
+            ::operator delete(p);
+    }
+
+    template <typename U> bool operator==(const IndexAllocator<U>&) const noexcept { return true; }
 };
 
 } // namespace vextrel

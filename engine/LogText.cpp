@@ -21,7 +21,7 @@ bool isContinuation(unsigned char byte) {
 // Pushes the offset after every LF in bytes[from, end). A log is mostly short lines, where a memchr
 // call per line costs more than the search itself: the bytes are compared 64 at a time, and each block's
 // LFs come out of one bit mask.
-void indexBreaks(std::string_view bytes, std::size_t from, std::vector<std::uint32_t>& breaks) {
+template <typename Breaks> void indexBreaks(std::string_view bytes, std::size_t from, Breaks& breaks) {
     const char *const data = bytes.data();
     std::size_t i = from;
 #if defined(__SSE2__)
@@ -164,13 +164,17 @@ void LogText::appendBytes(std::initializer_list<std::string_view> parts) {
                 indexLast();
                 last = nullptr;
                 Chunk& full = *m_chunks.back();
-                // Room for its line breaks is trimmed only where much of it went unused: trimming
-                // copies the index.
-                if (m_chunks.back().use_count() == 1 && full.breaks.capacity() > full.breaks.size() * 5 / 4)
+                // Room for its line breaks is trimmed only where much of it went unused and less memory
+                // holds it: trimming copies the index.
+                const std::size_t used = full.breaks.size();
+                if (m_chunks.back().use_count() == 1 && full.breaks.capacity() > used * 5 / 4 &&
+                    Breaks::allocator_type::bytesFor(used) <
+                        Breaks::allocator_type::bytesFor(full.breaks.capacity()))
                     full.breaks.shrink_to_fit();
                 // A log's lines are mostly alike: the next chunk gets room for as many line breaks as
-                // this one had and some, so that its index does not grow (and copy itself) line by line.
-                const std::size_t expected = full.breaks.size() + full.breaks.size() / 8 + 16;
+                // this one had and some, so that its index does not grow (and copy itself) line by line;
+                // the room is all its memory holds.
+                const std::size_t expected = Breaks::allocator_type::roomFor(used + used / 8 + 16);
                 m_chunkStart.push_back(m_size);
                 m_breaksBefore.push_back(m_lineBreaks);
                 m_chunks.push_back(std::make_shared<Chunk>());
@@ -470,7 +474,7 @@ std::size_t LogText::memoryUse() const {
     std::size_t bytes = m_chunks.size() * sizeof(std::shared_ptr<Chunk>) +
                         (m_chunkStart.size() + m_breaksBefore.size()) * sizeof(std::size_t);
     for (const std::shared_ptr<Chunk>& c : m_chunks)
-        bytes += sizeof(Chunk) + c->bytes.capacity() + c->breaks.capacity() * sizeof(std::uint32_t);
+        bytes += sizeof(Chunk) + c->bytes.capacity() + Breaks::allocator_type::bytesFor(c->breaks.capacity());
     return bytes;
 }
 

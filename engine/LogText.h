@@ -146,9 +146,11 @@ public:
 private:
     // From the BlockPool: 31 chunks share one 2 MiB page where the kernel gives huge pages.
     using ChunkBytes = std::basic_string<char, std::char_traits<char>, BlockAllocator<char>>;
+    // From the BlockPool's classes where it takes a few KiB, in memory faulted in ahead.
+    using Breaks = std::vector<std::uint32_t, IndexAllocator<std::uint32_t>>;
     struct Chunk {
         ChunkBytes bytes;
-        std::vector<std::uint32_t> breaks; // offset after each LF in bytes, ascending
+        Breaks breaks; // offset after each LF in bytes, ascending
         void index();
     };
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -18,13 +20,13 @@ using vextrel::BlockPool;
 
 namespace {
 
-void fill(void *block, unsigned char value) {
-    std::memset(block, value, BlockPool::kBlockBytes);
+void fill(void *block, unsigned char value, std::size_t bytes = BlockPool::kBlockBytes) {
+    std::memset(block, value, bytes);
 }
 
-bool holds(const void *block, unsigned char value) {
+bool holds(const void *block, unsigned char value, std::size_t size = BlockPool::kBlockBytes) {
     const auto *bytes = static_cast<const unsigned char *>(block);
-    for (std::size_t i = 0; i < BlockPool::kBlockBytes; ++i)
+    for (std::size_t i = 0; i < size; ++i)
         if (bytes[i] != value)
             return false;
     return true;
@@ -51,33 +53,88 @@ bool waitUntil(const std::function<bool()>& condition) {
 } // namespace
 
 // Blocks of several regions never overlap, and a region whose blocks all came back is unmapped, but for
-// one spare; blocks given back are handed out again before a new region is mapped.
+// one spare; blocks given back are handed out again before a new region is mapped. For the blocks of text
+// chunks and of the smallest and largest line index classes.
 TEST(BlockPool, BlocksAreDisjointAndEmptyRegionsGoBack) {
-    BlockPool pool;
-    const std::size_t count = 3 * BlockPool::kBlocksPerRegion + 5;
-    std::vector<void *> blocks;
-    for (std::size_t i = 0; i < count; ++i) {
-        blocks.push_back(pool.allocate());
-        fill(blocks.back(), static_cast<unsigned char>(i));
+    for (const std::size_t size :
+         {BlockPool::kBlockBytes, BlockPool::kSmallestClassBytes, BlockPool::kLargestClassBytes}) {
+        SCOPED_TRACE(size);
+        BlockPool pool(BlockPool::Ahead::None, size);
+        const std::size_t count = 3 * pool.blocksPerRegion() + 5;
+        std::vector<void *> blocks;
+        for (std::size_t i = 0; i < count; ++i) {
+            blocks.push_back(pool.allocate());
+            fill(blocks.back(), static_cast<unsigned char>(i), size);
+        }
+        EXPECT_EQ(pool.regionCount(), 4u);
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_TRUE(holds(blocks[i], static_cast<unsigned char>(i), size)) << "block " << i;
+
+        // Every other block back, then as many again: no new region.
+        for (std::size_t i = 0; i < count; i += 2)
+            pool.deallocate(blocks[i]);
+        for (std::size_t i = 0; i < count; i += 2)
+            blocks[i] = pool.allocate();
+        EXPECT_EQ(pool.regionCount(), 4u);
+
+        for (void *block : blocks)
+            pool.deallocate(block);
+        EXPECT_EQ(pool.regionCount(), 1u);
+        void *again = pool.allocate();
+        fill(again, 7, size);
+        EXPECT_EQ(pool.regionCount(), 1u);
+        pool.deallocate(again);
     }
-    EXPECT_EQ(pool.regionCount(), 4u);
-    for (std::size_t i = 0; i < count; ++i)
-        ASSERT_TRUE(holds(blocks[i], static_cast<unsigned char>(i))) << "block " << i;
+}
 
-    // Every other block back, then as many again: no new region.
-    for (std::size_t i = 0; i < count; i += 2)
-        pool.deallocate(blocks[i]);
-    for (std::size_t i = 0; i < count; i += 2)
-        blocks[i] = pool.allocate();
-    EXPECT_EQ(pool.regionCount(), 4u);
-
-    for (void *block : blocks)
-        pool.deallocate(block);
-    EXPECT_EQ(pool.regionCount(), 1u);
-    void *again = pool.allocate();
-    fill(again, 7);
-    EXPECT_EQ(pool.regionCount(), 1u);
-    pool.deallocate(again);
+// Line indexes of every size, across the classes' bounds, keep what they hold as they grow, are copied
+// and shrink; a size of a class takes a block of that class's pool (and gives it back to that pool), a
+// reserve of roomFor() fills the block, and other sizes come from the heap.
+TEST(BlockPool, IndexAllocatorServesEachSizeFromItsClass) {
+    using Allocator = vextrel::IndexAllocator<std::uint32_t>;
+    using Index = std::vector<std::uint32_t, Allocator>;
+    if (!vextrel::BlockAllocator<char>::kPooled)
+        GTEST_SKIP() << "blocks come from operator new in this build";
+    struct Case {
+        std::size_t elements;
+        std::size_t classBytes; // 0: from the heap
+    };
+    constexpr std::size_t kSmallest = BlockPool::kSmallestClassBytes / 4;
+    for (const Case c : {Case{10, 0}, Case{kSmallest / 2, 0}, Case{kSmallest / 2 + 1, 4096},
+                         Case{kSmallest, 4096}, Case{kSmallest + 1, 8192}, Case{3000, 16384},
+                         Case{8 * kSmallest, 32768}, Case{8 * kSmallest + 1, 0}}) {
+        SCOPED_TRACE(c.elements);
+        BlockPool *pool = BlockPool::forClass(c.elements * 4);
+        ASSERT_EQ(pool ? pool->blockBytes() : 0, c.classBytes);
+        EXPECT_EQ(Allocator::roomFor(c.elements), c.classBytes ? c.classBytes / 4 : c.elements);
+        EXPECT_EQ(Allocator::bytesFor(c.elements), c.classBytes ? c.classBytes : c.elements * 4);
+        const std::size_t regionsBefore = pool ? pool->regionCount() : 0;
+        {
+            std::vector<Index> held;
+            for (int i = 0; i < 40; ++i) {
+                Index index;
+                index.reserve(Allocator::roomFor(c.elements));
+                EXPECT_EQ(index.capacity(), Allocator::roomFor(c.elements));
+                for (std::uint32_t v = 0; v < c.elements; ++v)
+                    index.push_back(v * 7);
+                held.push_back(index);            // a copy, of exactly that size
+                held.push_back(std::move(index)); // the block itself
+            }
+            if (pool) {
+                EXPECT_GE(pool->regionCount(), 1u);
+            }
+            for (Index& index : held) {
+                index.push_back(1); // grows into the next class, or the heap
+                index.shrink_to_fit();
+                ASSERT_EQ(index.size(), c.elements + 1);
+                for (std::uint32_t v = 0; v < c.elements; ++v)
+                    ASSERT_EQ(index[v], v * 7);
+            }
+        }
+        if (pool) {
+            EXPECT_LE(pool->regionCount(), std::max<std::size_t>(regionsBefore, 1));
+        }
+    }
 }
 
 // Strings of a chunk's size come from the pool, others from the heap; both kinds grow and shrink freely.
