@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -105,6 +106,10 @@ struct CycleCost {
 std::unique_ptr<LogTextView> measureGrowth(long long lines) {
     // Touched before the first reading of the memory, so that only the view's growth counts.
     std::vector<float> micros(static_cast<std::size_t>(lines), 0.0f);
+    // The same timing around a copy of the line into a buffer, after each append: what the wall clock of
+    // this machine shows for work that never stalls (its interrupts, the scheduler, the timer itself).
+    std::vector<float> controlMicros(static_cast<std::size_t>(lines), 0.0f);
+    char copied[64];
     const long long before = vextrel::test::statusBytes("VmRSS:");
     auto view = std::make_unique<LogTextView>("Debug  message information:\r\n");
     prepare(*view);
@@ -130,6 +135,11 @@ std::unique_ptr<LogTextView> measureGrowth(long long lines) {
         const qint64 start = timer.nsecsElapsed();
         view->append(line);
         micros[static_cast<std::size_t>(n - 1)] = static_cast<float>(timer.nsecsElapsed() - start) / 1000.0f;
+        const qint64 controlStart = timer.nsecsElapsed();
+        std::memcpy(copied, line.data(), std::min(line.size(), sizeof copied));
+        asm volatile("" : : "r"(copied) : "memory"); // the copy is made, not optimized away
+        controlMicros[static_cast<std::size_t>(n - 1)] =
+            static_cast<float>(timer.nsecsElapsed() - controlStart) / 1000.0f;
         if (view->logText().chunkCount() != chunks) {
             chunks = view->logText().chunkCount();
             startedChunk[static_cast<std::size_t>(n - 1)] = true;
@@ -172,6 +182,22 @@ std::unique_ptr<LogTextView> measureGrowth(long long lines) {
                 top[100] / median);
     std::printf("  slowest append that started no chunk: %.1f us = %.1f x median\n",
                 static_cast<double>(slowestInChunk), slowestInChunk / median);
+    // Percentiles, and the same for the control: where the appends' tail is the machine's, not the view's.
+    const auto describe = [](std::vector<float> values) {
+        std::sort(values.begin(), values.end());
+        const auto at = [&values](double fraction) {
+            return static_cast<double>(
+                values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))]);
+        };
+        std::printf(
+            "median %.2f, 99.9 %% %.2f, 99.99 %% %.2f, 99.999 %% %.1f, slowest %.1f us = %.0f x median\n",
+            at(0.5), at(0.999), at(0.9999), at(0.99999), static_cast<double>(values.back()),
+            static_cast<double>(values.back()) / at(0.5));
+    };
+    std::printf("  appends:                      ");
+    describe(micros);
+    std::printf("  control, a 60-byte copy timed the same way: ");
+    describe(controlMicros);
     std::vector<double> batches = batchCpu;
     std::sort(batches.begin(), batches.end());
     std::printf(
