@@ -61,15 +61,9 @@ void Intake::acceptRun(const LogView::EntryOrigin& origin, std::span<const std::
             accept(origin, text);
         return;
     }
-    constexpr std::string_view kLineBreak = "\r\n";
     const bool separator = m_options[Option::Splitter];
     const bool withTime = m_options[Option::InsrtTime];
     const HeadComposer head(m_options, origin.processId);
-    const std::size_t after = kLineBreak.size() + (separator ? SeparatorLine.size() + kLineBreak.size() : 0);
-    const auto put = [](char *out, std::string_view bytes) {
-        std::memcpy(out, bytes.data(), bytes.size());
-        return out + bytes.size();
-    };
     m_runStarts.clear();
     m_runLineEnds.clear();
     std::size_t used = 0;
@@ -79,18 +73,16 @@ void Intake::acceptRun(const LogView::EntryOrigin& origin, std::span<const std::
         if (withTime)
             timeText = m_timeFormat.format(m_clock());
         // m_run only grows: its bytes past `used` are written before they are read.
-        const std::size_t need = used + HeadComposer::maxBytes(timeText.size()) + text.size() + after;
+        const std::size_t need = used + HeadComposer::maxEntryBytes(timeText.size(), text.size(), separator);
         if (m_run.size() < need)
             m_run.resize(std::max(need, 2 * m_run.size()));
         char *const begin = m_run.data();
+        char *textEnd = nullptr;
+        const char *const end =
+            head.composeEntryAt(begin + used, m_messageCount, timeText, text, separator, textEnd);
         m_runStarts.push_back(used);
-        char *out = head.composeAt(begin + used, m_messageCount, timeText);
-        out = put(out, text);
-        m_runLineEnds.push_back(static_cast<std::size_t>(out - begin));
-        out = put(out, kLineBreak);
-        if (separator)
-            out = put(put(out, SeparatorLine), kLineBreak);
-        used = static_cast<std::size_t>(out - begin);
+        m_runLineEnds.push_back(static_cast<std::size_t>(textEnd - begin));
+        used = static_cast<std::size_t>(end - begin);
     }
     m_view.appendComposed(origin,
                           {std::string_view(m_run.data(), used), m_runStarts, m_runLineEnds, separator});

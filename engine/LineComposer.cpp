@@ -45,6 +45,15 @@ char *HeadComposer::composeAt(char *out, std::int32_t count, std::string_view ti
     return out;
 }
 
+char *HeadComposer::composeEntryAt(char *out, std::int32_t count, std::string_view timeText,
+                                   std::string_view text, bool separator, char *& textEnd) const {
+    textEnd = put(composeAt(out, count, timeText), text);
+    out = put(textEnd, kLineBreak);
+    if (separator)
+        out = put(put(out, SeparatorLine), kLineBreak);
+    return out;
+}
+
 void composeHead(std::string& head, const Options& options, std::int32_t count, std::uint32_t processId,
                  std::string_view timeText) {
     // Written in place: no allocation once the buffer has grown to fit.

@@ -53,6 +53,15 @@ public:
     // its end. `timeText` is used only when Act_InsrtTime is on.
     char *composeAt(char *out, std::int32_t count, std::string_view timeText) const;
 
+    // Room a whole entry needs at most: its head, a text of `textBytes` and what follows it.
+    static constexpr std::size_t maxEntryBytes(std::size_t timeBytes, std::size_t textBytes, bool separator) {
+        return maxBytes(timeBytes) + textBytes + 2 + (separator ? SeparatorLine.size() + 2 : 0);
+    }
+    // Writes message `count`'s whole entry at `out` as the log holds it: the head, `text`, CR LF and, with
+    // `separator`, the separator line and CR LF. Returns its end; `textEnd` is where the text ends.
+    char *composeEntryAt(char *out, std::int32_t count, std::string_view timeText, std::string_view text,
+                         bool separator, char *& textEnd) const;
+
 private:
     static constexpr std::size_t kPidBytes = 16; // "PID: 4294967295 "
     bool m_lineBreaks;
