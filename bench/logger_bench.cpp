@@ -36,8 +36,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <pthread.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -59,7 +61,7 @@ constexpr int kPipeLines = 1000000;
 // for a few hundred round trips.
 constexpr int kFloodLines = 4 * kPipeLines;
 constexpr int kDuringFlood = 2000; // round trips of the second sender while the pipe floods
-constexpr int kPipeRounds = 3;
+constexpr int kPipeRounds = 5;
 
 // Single round trips of SendLogMessage, each timed: the median says what a sender usually waits, the
 // mean adds the rare long waits (a paint, the log's buffer growing).
@@ -95,6 +97,7 @@ struct Results {
     double bareWindowStart = 0;
     double bareMenuWindowStart = 0;
     double pipe = 0;                 // seconds for kPipeLines through vexlink, until it exited
+    double pipeGuiCpu = 0;           // CPU seconds of the window's GUI thread meanwhile, best round
     double pipeWithSecondSender = 0; // kFloodLines while the second sender of (e) times its round trips
     bool pipeExitedCleanly = true;   // every run of vexlink
     RoundTrips idle;                 // the second sender's, window idle
@@ -131,6 +134,15 @@ QtMessageHandler g_defaultMessageHandler = nullptr;
 void withoutSizeHintWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (!message.contains(QLatin1String("propagateSizeHints")))
         g_defaultMessageHandler(type, context, message);
+}
+
+// The CPU clock of the GUI thread, which runs the window.
+clockid_t g_guiClock;
+
+double guiCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(g_guiClock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 void keepBest(double& best, double measured) {
@@ -253,6 +265,7 @@ void pipeThroughVexlink(Results& results, const std::string& input, bool secondS
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     char *argv[] = {const_cast<char *>(VEXLINK_COMMAND), nullptr};
+    const double guiCpuAtStart = guiCpuSeconds();
     const auto start = Clock::now();
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, VEXLINK_COMMAND, &actions, nullptr, argv, environ);
@@ -271,6 +284,7 @@ void pipeThroughVexlink(Results& results, const std::string& input, bool secondS
     if (!secondSender) {
         ::waitpid(pid, &status, 0);
         keepBest(results.pipe, secondsSince(start));
+        keepBest(results.pipeGuiCpu, guiCpuSeconds() - guiCpuAtStart);
         results.pipeExitedCleanly =
             results.pipeExitedCleanly && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         feeder.join();
@@ -363,6 +377,7 @@ void printRow(const char *name, double figure, double floor, const char *unit, d
 
 int main(int argc, char *argv[]) {
     const int messages = argc > 1 ? std::max(300, std::atoi(argv[1])) : 15000;
+    ::pthread_getcpuclockid(::pthread_self(), &g_guiClock);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // SendLogMessage finds the window here, in this process and in the sender processes alike.
     const vextrel::test::PrivateRuntimeDir folder;
@@ -418,6 +433,8 @@ int main(int argc, char *argv[]) {
             const double oneReplyPerLine = results.real.microsPerMessage() * kPipeLines / 1e3;
             printRow("    one round trip per line, as before", oneReplyPerLine, results.pipe * 1e3, "ms",
                      oneReplyPerLine / (results.pipe * 1e3), ">= 10");
+            printRow("    reference: the GUI thread's CPU in (d)", results.pipeGuiCpu * 1e3,
+                     results.viewAppend * 1e3, "ms", results.pipeGuiCpu / results.viewAppend, "");
             printRow("    reference: floor = intake into entry log", results.pipe * 1e3,
                      results.intakeIntoView * 1e3, "ms", results.pipe / results.intakeIntoView, "");
             const double perMillion = results.pipeWithSecondSender * kPipeLines / kFloodLines;

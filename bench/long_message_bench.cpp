@@ -15,6 +15,7 @@
 // between them. Prints figures; never
 // fails.
 
+#include "engine/BlockPool.h"
 #include "engine/LogText.h"
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"
@@ -156,7 +157,12 @@ void measure(std::vector<Scenario>& scenarios, const Sender& big, const Sender& 
             Vextrel->mmInf->applyPendingChanges();
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        onGuiThread([] { malloc_trim(0); }); // what the last message freed goes back to the system
+        onGuiThread([] {
+            // What the last message freed goes back to the system, from the heap and from the pools,
+            // which would otherwise keep it for the next log and hide the growth measured below.
+            malloc_trim(0);
+            vextrel::BlockPool::trimAll();
+        });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         // As many round trips as after the big message (one second of them), so that the slowest of
         // each is drawn from as many.

@@ -4,6 +4,7 @@
 // typed at the start and at the end of that 620 MB log; and how painting is coalesced when messages
 // arrive one per event-loop turn. Prints figures next to their goals; never fails.
 
+#include "engine/BlockPool.h"
 #include "logger/LogTextView.h"
 #include "tests/support/PaintCounter.h"
 #include "tests/support/TestSupport.h"
@@ -65,6 +66,9 @@ void measureMemory() {
         prepare(warmUp);
         warmUp.viewport()->repaint();
     }
+    // Memory given back by what went before is kept by the pools for reuse: give it back to the system,
+    // so that the growth below is all the view's own.
+    vextrel::BlockPool::trimAll();
     const long long before = vextrel::test::statusBytes("VmRSS:");
     LogTextView view("Debug  message information:\r\n");
     prepare(view);
@@ -110,6 +114,7 @@ std::unique_ptr<LogTextView> measureGrowth(long long lines) {
     // this machine shows for work that never stalls (its interrupts, the scheduler, the timer itself).
     std::vector<float> controlMicros(static_cast<std::size_t>(lines), 0.0f);
     char copied[64];
+    vextrel::BlockPool::trimAll(); // as in measureMemory()
     const long long before = vextrel::test::statusBytes("VmRSS:");
     auto view = std::make_unique<LogTextView>("Debug  message information:\r\n");
     prepare(*view);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -41,23 +42,38 @@ BlockPool& BlockPool::instance() {
     return *pool;
 }
 
-BlockPool *BlockPool::forClass(std::size_t bytes) {
+namespace {
+
+std::span<BlockPool *const, BlockPool::kClassCount> classPools() {
     // Never destroyed, as the pool of text chunks.
-    static BlockPool *const pools[kClassCount] = {new BlockPool(Ahead::Prepared, kSmallestClassBytes),
-                                                  new BlockPool(Ahead::Prepared, kSmallestClassBytes << 1),
-                                                  new BlockPool(Ahead::Prepared, kSmallestClassBytes << 2),
-                                                  new BlockPool(Ahead::Prepared, kSmallestClassBytes << 3)};
-    static_assert(kClassCount == 4);
+    static BlockPool *const pools[BlockPool::kClassCount] = {
+        new BlockPool(BlockPool::Ahead::Prepared, BlockPool::kSmallestClassBytes),
+        new BlockPool(BlockPool::Ahead::Prepared, BlockPool::kSmallestClassBytes << 1),
+        new BlockPool(BlockPool::Ahead::Prepared, BlockPool::kSmallestClassBytes << 2),
+        new BlockPool(BlockPool::Ahead::Prepared, BlockPool::kSmallestClassBytes << 3)};
+    static_assert(BlockPool::kClassCount == 4);
+    return pools;
+}
+
+} // namespace
+
+BlockPool *BlockPool::forClass(std::size_t bytes) {
     if (bytes <= kSmallestClassBytes / 2 || bytes > kLargestClassBytes)
         return nullptr;
     const auto index = static_cast<std::size_t>(std::bit_width((bytes - 1) / kSmallestClassBytes));
-    return pools[index];
+    return classPools()[index];
 }
 
-BlockPool::BlockPool(Ahead ahead, std::size_t blockBytes)
+void BlockPool::trimAll() {
+    instance().trim();
+    for (BlockPool *pool : classPools())
+        pool->trim();
+}
+
+BlockPool::BlockPool(Ahead ahead, std::size_t blockBytes, std::chrono::milliseconds keepSpare)
     : m_blockBytes(blockBytes),
       m_preparedRegions(blockBytes == kBlockBytes ? kPreparedRegions : kPreparedIndexRegions),
-      m_prepareAhead(ahead == Ahead::Prepared) {}
+      m_prepareAhead(ahead == Ahead::Prepared), m_keepSpare(keepSpare) {}
 
 // The preparer, the last member, is stopped and joined first; a region it was preparing goes with it.
 BlockPool::~BlockPool() = default;
@@ -112,11 +128,51 @@ void BlockPool::deallocate(void *block) {
         m_withRoom.push_back(region);
     if (region->used > 0)
         return;
-    // Empty: kept only while it is the sole region with room, as the spare.
+    region->emptySince = std::chrono::steady_clock::now();
+    if (m_prepareAhead) {
+        // A spare for a while; the preparing thread gives it back.
+        if (m_regions.size() > 1) {
+            m_sparesChanged = true;
+            startPreparing();
+        }
+        return;
+    }
+    // Kept only while it is the sole region with room, as the spare.
     const bool anotherHasRoom = std::any_of(m_withRoom.begin(), m_withRoom.end(),
                                             [region](const Region *other) { return other != region; });
     if (anotherHasRoom)
         unmapRegion(region);
+}
+
+void BlockPool::trim() {
+    std::unique_lock lock(m_mutex);
+    std::vector<std::unique_ptr<Region>> released =
+        releaseSpares(std::chrono::steady_clock::time_point::max());
+    lock.unlock();
+    released.clear(); // unmapped with nobody waiting for the lock
+}
+
+std::vector<std::unique_ptr<BlockPool::Region>>
+BlockPool::releaseSpares(std::chrono::steady_clock::time_point kept) {
+    std::vector<std::unique_ptr<Region>> released;
+    for (std::size_t i = m_withRoom.size(); i-- > 0 && m_withRoom.size() > 1;) {
+        Region *region = m_withRoom[i];
+        if (region->used == 0 && region->emptySince <= kept)
+            released.push_back(detachRegion(region));
+    }
+    return released;
+}
+
+std::optional<std::chrono::steady_clock::time_point> BlockPool::nextRelease() const {
+    std::optional<std::chrono::steady_clock::time_point> oldest;
+    // One region with room stays, spare or not.
+    if (m_withRoom.size() > 1)
+        for (const Region *region : m_withRoom)
+            if (region->used == 0 && (!oldest || region->emptySince < *oldest))
+                oldest = region->emptySince;
+    if (oldest)
+        *oldest += m_keepSpare;
+    return oldest;
 }
 
 std::size_t BlockPool::regionCount() const {
@@ -173,16 +229,37 @@ std::size_t BlockPool::pendingPopulations() const {
     return m_toPopulate.size() + (m_populating ? 1 : 0);
 }
 
-void BlockPool::unmapRegion(Region *region) {
+std::unique_ptr<BlockPool::Region> BlockPool::detachRegion(Region *region) {
     m_withRoom.erase(std::find(m_withRoom.begin(), m_withRoom.end(), region));
-    m_regions.erase(reinterpret_cast<std::uintptr_t>(region->base));
+    const auto found = m_regions.find(reinterpret_cast<std::uintptr_t>(region->base));
+    std::unique_ptr<Region> detached = std::move(found->second);
+    m_regions.erase(found);
+    return detached;
+}
+
+void BlockPool::unmapRegion(Region *region) {
+    detachRegion(region);
 }
 
 void BlockPool::prepareAhead(std::stop_token stop) {
     // Only a core that nothing else wants: the thread that appends must never wait for this one.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
     std::unique_lock lock(m_mutex);
-    while (m_wake.wait(lock, stop, [this] { return m_prepareWanted || !m_toPopulate.empty(); })) {
+    const auto wanted = [this] { return m_prepareWanted || !m_toPopulate.empty() || m_sparesChanged; };
+    while (!stop.stop_requested()) {
+        if (const auto release = nextRelease())
+            m_wake.wait_until(lock, stop, *release, wanted);
+        else
+            m_wake.wait(lock, stop, wanted);
+        if (stop.stop_requested())
+            break;
+        m_sparesChanged = false;
+        if (auto released = releaseSpares(std::chrono::steady_clock::now() - m_keepSpare);
+            !released.empty()) {
+            lock.unlock(); // unmapped here: the appending thread may want the lock meanwhile
+            released.clear();
+            lock.lock();
+        }
         // Ranges first: their owners are writing towards them now.
         while (!m_toPopulate.empty() && !stop.stop_requested()) {
             const Range range = m_toPopulate.front();

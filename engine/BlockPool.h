@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <unordered_map>
@@ -18,8 +20,11 @@ namespace vextrel {
 // time; taken a 4 KiB page at a time, each first touch is a page fault, which on a virtual machine costs some
 // 10 us, more than receiving the message that caused it. One huge page is one fault for 2 MiB.
 //
-// A region that has no block in use any more is given back, but for one kept as a spare, so that a
-// log cleared and filled again does not map and unmap at every turn. Safe from any thread.
+// A region that has no block in use any more is kept as a spare for kKeepSpare, so that a log cleared
+// and filled again takes memory that is already in instead of having the kernel clear it afresh (on a
+// virtual machine whose host takes freed memory back, as slowly as the first time); the preparing thread
+// gives back the spares unused for that long, but one. A pool that does not prepare ahead keeps only that
+// one. Safe from any thread.
 //
 // Even one fault per 2 MiB stalls the thread that takes it for the time the kernel needs to clear the
 // page, milliseconds on a virtual machine touching that memory for the first time. A pool that prepares
@@ -41,6 +46,9 @@ public:
     // or more.
     static constexpr std::size_t kPreparedRegions = 3;
     static constexpr std::size_t kPreparedIndexRegions = 1;
+    // How long memory given back stays for reuse: about what a user takes between clearing the log
+    // and the next build's output.
+    static constexpr std::chrono::milliseconds kKeepSpare{10000};
 
     // Line indexes come in blocks of 4, 8, 16 and 32 KiB: a 64 KiB chunk of lines of 16 to 128 bytes
     // takes 16 to 2 KiB of offsets. Indexes of 2 KiB or less (long lines) come from the heap, where a few
@@ -55,7 +63,8 @@ public:
     // half the smallest class or over the largest.
     static BlockPool *forClass(std::size_t bytes);
 
-    explicit BlockPool(Ahead ahead = Ahead::None, std::size_t blockBytes = kBlockBytes);
+    explicit BlockPool(Ahead ahead = Ahead::None, std::size_t blockBytes = kBlockBytes,
+                       std::chrono::milliseconds keepSpare = kKeepSpare);
     ~BlockPool();
     BlockPool(const BlockPool&) = delete;
     BlockPool& operator=(const BlockPool&) = delete;
@@ -84,6 +93,11 @@ public:
     // Ranges asked for that the preparing thread has not populated yet.
     std::size_t pendingPopulations() const;
 
+    // Gives back at once every spare kept for reuse but the one region, as malloc_trim does for the heap.
+    void trim();
+    // The same for the pool of text chunks and those of the line indexes.
+    static void trimAll();
+
 private:
     struct Region {
         explicit Region(std::size_t blocks);
@@ -93,13 +107,20 @@ private:
 
         char *base = nullptr;
         std::size_t used = 0;
+        std::chrono::steady_clock::time_point emptySince; // when `used` last came to 0
         std::vector<std::uint16_t> free; // block numbers, the lowest last so that it goes first
     };
 
-    Region *serveRegion(); // m_mutex held
-    void startPreparing(); // m_mutex held
+    Region *serveRegion();                                // m_mutex held
+    void startPreparing();                                // m_mutex held
+    std::unique_ptr<Region> detachRegion(Region *region); // an empty one; m_mutex held
     void unmapRegion(Region *region);
     void prepareAhead(std::stop_token stop);
+    // Takes out the spares given back to the pool at or before `kept`, but one region with room, for the
+    // caller to unmap once it has let go of m_mutex.
+    std::vector<std::unique_ptr<Region>> releaseSpares(std::chrono::steady_clock::time_point kept);
+    // When the oldest spare will have been kept for m_keepSpare; none without spares. m_mutex held.
+    std::optional<std::chrono::steady_clock::time_point> nextRelease() const;
 
     const std::size_t m_blockBytes;
     const std::size_t m_preparedRegions;
@@ -115,6 +136,8 @@ private:
     };
     std::vector<Range> m_toPopulate; // in the order asked for
     bool m_populating = false;
+    const std::chrono::milliseconds m_keepSpare;
+    bool m_sparesChanged = false; // for the preparing thread: the time of the next release moved
     std::condition_variable_any m_wake;
     std::jthread m_preparer; // last: started once the rest is there, stopped before it goes
 };

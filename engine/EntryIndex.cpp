@@ -21,6 +21,13 @@ void EntryIndex::setStructuredData(std::size_t entry, std::string data) {
         m_structuredData.insert(it, {entry, std::move(data)});
 }
 
+void EntryIndex::shrinkToFit() {
+    m_starts.shrinkToFit();
+    m_processes.shrinkToFit();
+    m_severities.shrinkToFit();
+    m_structuredData.shrink_to_fit();
+}
+
 std::string_view EntryIndex::structuredData(std::size_t entry) const {
     const auto it = std::lower_bound(m_structuredData.begin(), m_structuredData.end(), entry,
                                      [](const auto& item, std::size_t e) { return item.first < e; });

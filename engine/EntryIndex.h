@@ -26,7 +26,10 @@ public:
 
     EntryIndex() { reset(); }
 
+    // Empty again, keeping the memory for the next log (see FlatArray).
     void reset();
+    // Gives back what the arrays keep past their ends.
+    void shrinkToFit();
     // An entry beginning at `start` (a line start, not before the last entry's).
     void add(std::size_t start, std::uint32_t process, std::optional<std::uint8_t> severity = std::nullopt);
     // Entries of one sender beginning at base + starts[i], in order.

@@ -495,6 +495,12 @@ std::size_t EntryLog::bookkeepingMemory() const {
            m_shownStart.capacity() * sizeof(std::size_t);
 }
 
+void EntryLog::releaseSpareMemory() {
+    m_index.shrinkToFit();
+    m_shownEntry.shrink_to_fit();
+    m_shownStart.shrink_to_fit();
+}
+
 std::size_t EntryLog::bookkeepingInUse() const {
     return m_index.size() * EntryIndex::kBytesPerEntry +
            m_shownEntry.size() * (sizeof(std::uint32_t) + sizeof(std::size_t));

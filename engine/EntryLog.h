@@ -159,6 +159,9 @@ public:
     // allocated (room reserved included) and as filled.
     std::size_t bookkeepingMemory() const;
     std::size_t bookkeepingInUse() const;
+    // Clear keeps the bookkeeping's memory, so that the next log fills memory that is already in; this
+    // gives back what the log has not taken again.
+    void releaseSpareMemory();
 
 private:
     void textEdited(std::size_t pos, std::size_t removed, std::size_t inserted) override;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace vextrel {
 
@@ -22,6 +23,9 @@ namespace vextrel {
 // In its mapping, the kPreparedBytes past its end are faulted in ahead by BlockPool's preparing thread,
 // so that the thread appending does not stop while the kernel clears a page for it (a 2 MiB page takes
 // a millisecond or more on a virtual machine).
+//
+// clear() keeps the memory, as std::vector's does, pages and all: a log cleared and filled again writes
+// its index into memory that is already in. shrinkToFit() gives back what the array no longer needs.
 template <typename T> class FlatArray {
     static_assert(std::is_trivially_copyable_v<T>);
 
@@ -86,13 +90,55 @@ public:
         std::memmove(from, last, static_cast<std::size_t>(end() - last) * sizeof(T));
         m_size -= static_cast<std::size_t>(last - first);
     }
-    // Gives all memory back.
+    // Empties the array and keeps its memory.
     void clear() {
-        release(m_data, m_capacity);
-        m_data = nullptr;
-        m_size = m_capacity = 0;
-        m_preparedBytes = 0;
-        m_prepareAt = kNever;
+        m_size = 0;
+        if (m_prepareAt != kNever)
+            m_prepareAt = 0; // in its mapping: the stretch ahead is looked at again on the next append
+    }
+    // Gives back the memory past the end, but for the stretch prepared ahead in a mapping. An array that
+    // no longer needs a mapping goes back to the heap, and an empty one gives back everything.
+    void shrinkToFit() {
+        if (m_size == 0) {
+            release(m_data, m_capacity);
+            m_data = nullptr;
+            m_capacity = 0;
+            m_preparedBytes = 0;
+            m_prepareAt = kNever;
+            return;
+        }
+        const std::size_t bytes = m_capacity * sizeof(T);
+        if (bytes < kMappedBytes) {
+            if (void *fitted = std::realloc(m_data, m_size * sizeof(T))) {
+                m_data = static_cast<T *>(fitted);
+                m_capacity = m_size;
+            }
+            return;
+        }
+        if (m_size * sizeof(T) < kMappedBytes / 2) {
+            void *heap = std::malloc(m_size * sizeof(T));
+            if (!heap)
+                return;
+            std::memcpy(heap, m_data, m_size * sizeof(T));
+            ::munmap(m_data, bytes);
+            m_data = static_cast<T *>(heap);
+            m_capacity = m_size;
+            m_preparedBytes = 0;
+            m_prepareAt = kNever;
+            return;
+        }
+        const auto pageBytes = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t needed = std::max(kMappedBytes, m_size * sizeof(T) + kPreparedBytes);
+        const std::size_t kept = (needed + pageBytes - 1) / pageBytes * pageBytes;
+        // What mmap holds is whole pages: a capacity within the last of them gives nothing back.
+        if (kept >= (bytes + pageBytes - 1) / pageBytes * pageBytes)
+            return;
+        // Shrinking in place always succeeds: the pages past `kept` go back to the system.
+        if (::mremap(m_data, bytes, kept, 0) == MAP_FAILED)
+            return;
+        m_capacity = kept / sizeof(T);
+        m_preparedBytes = std::min(m_preparedBytes, kept);
+        m_prepareAt = 0;
     }
 
     void reserve(std::size_t capacity) {

@@ -1,5 +1,6 @@
 #include "logger/Unit1.h"
 
+#include "engine/BlockPool.h"
 #include "engine/LogSaver.h"
 #include "logger/AppInfo.h"
 #include "logger/DesktopWindow.h"
@@ -25,6 +26,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -124,6 +126,14 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     // The intake appends to the find bar's entry log, which puts the lines into mmInf.
     m_intake = std::make_unique<vextrel::Intake>(m_options, m_findBar->log(), vextrel::localTimeOfDay,
                                                  systemTimeFormat());
+
+    // Clear keeps the memory of the log it empties for a while, so that the next build's output goes into
+    // memory that is already in; the pools give back what they keep after kKeepSpare, and so does this.
+    m_releaseAfterClear = new QTimer(this);
+    m_releaseAfterClear->setObjectName(QStringLiteral("releaseAfterClear"));
+    m_releaseAfterClear->setSingleShot(true);
+    m_releaseAfterClear->setInterval(vextrel::BlockPool::kKeepSpare);
+    connect(m_releaseAfterClear, &QTimer::timeout, this, [this] { m_findBar->log().releaseSpareMemory(); });
 
     m_aboutFrm = new TAboutFrm(this);
 
@@ -397,6 +407,7 @@ void TVextrel::Act_AboutExecute() {
 
 void TVextrel::Act_ClearExecute() {
     m_intake->clear();
+    m_releaseAfterClear->start();
 }
 
 void TVextrel::createSaveDialog() {

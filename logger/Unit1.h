@@ -22,6 +22,7 @@ class QMenu;
 class QMenuBar;
 class QStatusBar;
 class QSystemTrayIcon;
+class QTimer;
 class ReceiverBinding;
 class TAboutFrm;
 class SyslogBinding;
@@ -137,6 +138,7 @@ private:
     TAboutFrm *m_aboutFrm = nullptr;
     SyslogBinding *m_syslog = nullptr;
     FindBar *m_findBar = nullptr;
+    QTimer *m_releaseAfterClear = nullptr; // gives back the cleared log's memory that the next did not take
     // Where the process commands look for their entry: the line the context menu was opened on, or
     // the caret when none.
     std::optional<std::size_t> m_processTarget;

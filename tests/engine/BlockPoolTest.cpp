@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -132,6 +133,7 @@ TEST(BlockPool, IndexAllocatorServesEachSizeFromItsClass) {
             }
         }
         if (pool) {
+            pool->trim(); // the regions emptied stay for reuse until then
             EXPECT_LE(pool->regionCount(), std::max<std::size_t>(regionsBefore, 1));
         }
     }
@@ -183,6 +185,7 @@ TEST(BlockPool, ThreadsShareThePool) {
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(failures, std::vector<int>(4, 0));
+    pool.trim(); // regions emptied on the way stay for reuse until then
     EXPECT_EQ(pool.regionCount(), 1u);
 }
 
@@ -212,8 +215,93 @@ TEST(BlockPool, APreparedRegionIsInMemoryBeforeItServes) {
         EXPECT_TRUE(holds(blocks.back(), 9));
         for (void *block : blocks)
             pool.deallocate(block);
+        // One spare; a pool that prepares keeps the others for reuse until it is trimmed.
+        EXPECT_EQ(pool.regionCount(), prepared ? 3u : 1u);
+        pool.trim();
         EXPECT_EQ(pool.regionCount(), 1u);
     }
+}
+
+// A log cleared and filled again: the regions its blocks emptied serve the new blocks, with no region
+// mapped afresh, until they have waited unused for the keeping time; then the preparing thread gives them
+// back, but one.
+TEST(BlockPool, EmptiedRegionsServeAgainUntilTheyHaveWaitedTooLong) {
+    for (const auto keep :
+         {std::chrono::milliseconds(std::chrono::hours(1)), std::chrono::milliseconds(20)}) {
+        SCOPED_TRACE(keep.count());
+        BlockPool pool(BlockPool::Ahead::Prepared, BlockPool::kBlockBytes, keep);
+        std::vector<void *> blocks(3 * BlockPool::kBlocksPerRegion);
+        for (void *& block : blocks)
+            block = pool.allocate();
+        const std::set<void *> first(blocks.begin(), blocks.end());
+        for (void *block : blocks)
+            pool.deallocate(block);
+        if (keep > std::chrono::minutes(1)) {
+            EXPECT_EQ(pool.regionCount(), 3u);
+            for (void *& block : blocks) {
+                block = pool.allocate();
+                EXPECT_TRUE(first.contains(block));
+            }
+            EXPECT_EQ(pool.regionCount(), 3u);
+            for (void *block : blocks)
+                pool.deallocate(block);
+            pool.trim();
+            EXPECT_EQ(pool.regionCount(), 1u);
+        } else {
+            EXPECT_TRUE(waitUntil([&pool] { return pool.regionCount() == 1; }));
+        }
+    }
+}
+
+// Cleared, an array keeps its mapping with the pages in and fills it again where it was, as a cleared log
+// does. shrinkToFit() gives back what lies past its end and the stretch prepared ahead; an array too small
+// for a mapping goes back to the heap, and an empty one gives back everything.
+TEST(BlockPool, AClearedFlatArrayKeepsItsPagesUntilShrunk) {
+    using Array = vextrel::FlatArray<std::size_t>;
+    constexpr std::size_t kMapped = Array::kMappedBytes / sizeof(std::size_t);
+    Array array;
+    std::vector<std::size_t> expected;
+    const auto refill = [&](std::size_t count) {
+        array.clear();
+        expected.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            expected.push_back(i * 3);
+            array.push_back(expected.back());
+        }
+    };
+    refill(8 * kMapped);
+    const auto *const base = reinterpret_cast<const char *>(array.begin());
+    const std::size_t capacity = array.capacity();
+    refill(kMapped);
+    EXPECT_EQ(array.capacity(), capacity);
+    EXPECT_EQ(reinterpret_cast<const char *>(array.begin()), base);
+    EXPECT_TRUE(resident(base + 8 * Array::kMappedBytes - 1));
+
+    array.shrinkToFit();
+    EXPECT_EQ(reinterpret_cast<const char *>(array.begin()), base);
+    const std::size_t kept = array.capacity() * sizeof(std::size_t);
+    EXPECT_GE(kept, Array::kMappedBytes + Array::kPreparedBytes);
+    EXPECT_LT(kept, 4 * Array::kMappedBytes);
+    EXPECT_FALSE(resident(base + 8 * Array::kMappedBytes - 1));
+    EXPECT_TRUE(std::equal(array.begin(), array.end(), expected.begin(), expected.end()));
+    while (expected.size() < 5 * kMapped) {
+        expected.push_back(expected.size());
+        array.push_back(expected.back());
+    }
+    EXPECT_TRUE(std::equal(array.begin(), array.end(), expected.begin(), expected.end()));
+
+    refill(1000);
+    array.shrinkToFit();
+    EXPECT_EQ(array.capacity(), 1000u);
+    EXPECT_TRUE(std::equal(array.begin(), array.end(), expected.begin(), expected.end()));
+    refill(2 * kMapped); // and into a mapping again
+    EXPECT_TRUE(std::equal(array.begin(), array.end(), expected.begin(), expected.end()));
+
+    array.clear();
+    array.shrinkToFit();
+    EXPECT_EQ(array.capacity(), 0u);
+    array.push_back(7);
+    EXPECT_EQ(array.back(), 7u);
 }
 
 // An array growing in its mapping has the pool's preparing thread fault in the pages ahead of its end,

@@ -148,6 +148,26 @@ TEST_F(EntryLogTest, ClearWhileFilteredEmptiesBothAndKeepsTheFilter) {
     EXPECT_EQ(log.wholeText().bytes(), "1. PID: 1 b\r\n2. PID: 2 c\r\n");
 }
 
+// Clear keeps the entry index's memory, with the filter's lists, for the next log to fill; what that log
+// has not taken goes back when asked, and the entries stay as they were.
+TEST_F(EntryLogTest, ClearKeepsTheBookkeepingsMemoryUntilReleased) {
+    setPattern(EntryFilter::Pattern::HideMatching, "never");
+    for (int i = 0; i < 200000; ++i)
+        send("x", 5);
+    const std::size_t filled = log.bookkeepingMemory();
+    ASSERT_GE(filled, 200000 * EntryIndex::kBytesPerEntry);
+    intake.clear();
+    EXPECT_EQ(log.bookkeepingMemory(), filled);
+    send("a", 1);
+    send("b", 2);
+    log.releaseSpareMemory();
+    EXPECT_LT(log.bookkeepingMemory(), 1024u);
+    EXPECT_EQ(shown(), "1. PID: 1 a\r\n2. PID: 2 b\r\n");
+    EXPECT_EQ(log.processIdAt(log.wholeText().lineStart(1)), 2u);
+    send("c", 3);
+    EXPECT_EQ(log.entries().size(), 4u);
+}
+
 TEST_F(EntryLogTest, TypedLinesBelongToTheEntryAboveAndEditsMoveEntries) {
     send("a", 1);
     send("b", 2);

@@ -50,7 +50,8 @@ template <typename T> void growAndEditLikeAVector() {
     expectSame(array, expected);
     EXPECT_GE(array.capacity() * sizeof(T), FlatArray<T>::kMappedBytes);
 
-    // Copies are deep, moves leave the source empty, clear gives everything back.
+    // Copies are deep, moves leave the source empty, clear keeps the memory and shrinkToFit then gives
+    // everything back.
     FlatArray<T> copy = array;
     copy[0] = static_cast<T>(array[0] + 1);
     expectSame(array, expected);
@@ -59,7 +60,11 @@ template <typename T> void growAndEditLikeAVector() {
     EXPECT_EQ(moved.size(), expected.size());
     array = moved;
     EXPECT_EQ(array[0], moved[0]);
+    const std::size_t capacity = array.capacity();
     array.clear();
+    EXPECT_TRUE(array.empty());
+    EXPECT_EQ(array.capacity(), capacity);
+    array.shrinkToFit();
     EXPECT_EQ(array.capacity(), 0u);
     array.push_back(T{1});
     EXPECT_EQ(array.back(), T{1});

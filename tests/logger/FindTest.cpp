@@ -1,6 +1,7 @@
 // The find bar and the filters: finding, counting and highlighting in the log, filtering whole entries
 // by pattern and by process, and the tooltip that names a line's sender.
 
+#include "engine/BlockPool.h"
 #include "logger/FileDialog.h"
 #include "logger/FindBar.h"
 #include "logger/Icons.h"
@@ -16,6 +17,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -415,6 +417,25 @@ private slots:
         send(window, "d", 7);
         QCOMPARE(viewBytes(window), std::string("2. PID: 7 d\r\n"));
         QCOMPARE(wholeBytes(window), std::string("1. PID: 8 c\r\n2. PID: 7 d\r\n"));
+    }
+
+    // Clear keeps the entry index's memory for the next log; a while later, what that log did not take
+    // goes back.
+    void ClearGivesTheOldLogsIndexMemoryBackLater() {
+        TVextrel window;
+        for (int i = 0; i < 150000; ++i)
+            send(window, "x");
+        const std::size_t filled = window.findBar()->log().bookkeepingMemory();
+        QVERIFY(filled >= 150000 * vextrel::EntryIndex::kBytesPerEntry);
+        QVERIFY(triggerAction(window, "Act_Clear"));
+        QCOMPARE(window.findBar()->log().bookkeepingMemory(), filled);
+        send(window, "a");
+        auto *const release = window.findChild<QTimer *>(QStringLiteral("releaseAfterClear"));
+        QVERIFY(release && release->isActive());
+        QCOMPARE(release->intervalAsDuration(), vextrel::BlockPool::kKeepSpare);
+        release->start(0); // its time has come
+        QTRY_VERIFY(window.findBar()->log().bookkeepingMemory() < 1024);
+        QCOMPARE(wholeBytes(window), std::string("1. PID: 812 a\r\n"));
     }
 
     void TooltipNamesASenderThatHasExited() {
