@@ -129,19 +129,16 @@ void BlockPool::deallocate(void *block) {
     if (region->used > 0)
         return;
     region->emptySince = std::chrono::steady_clock::now();
-    if (m_prepareAhead) {
-        // A spare for a while; the preparing thread gives it back.
-        if (m_regions.size() > 1) {
-            m_sparesChanged = true;
-            startPreparing();
-        }
+    if (!m_prepareAhead) {
+        // Kept only while it is the sole region with room, as the spare; unmapped here otherwise.
+        releaseSpares(std::chrono::steady_clock::time_point::max());
         return;
     }
-    // Kept only while it is the sole region with room, as the spare.
-    const bool anotherHasRoom = std::any_of(m_withRoom.begin(), m_withRoom.end(),
-                                            [region](const Region *other) { return other != region; });
-    if (anotherHasRoom)
-        unmapRegion(region);
+    // A spare for a while; the preparing thread gives it back.
+    if (m_regions.size() > 1) {
+        m_sparesChanged = true;
+        startPreparing();
+    }
 }
 
 void BlockPool::trim() {
@@ -235,10 +232,6 @@ std::unique_ptr<BlockPool::Region> BlockPool::detachRegion(Region *region) {
     std::unique_ptr<Region> detached = std::move(found->second);
     m_regions.erase(found);
     return detached;
-}
-
-void BlockPool::unmapRegion(Region *region) {
-    detachRegion(region);
 }
 
 void BlockPool::prepareAhead(std::stop_token stop) {

@@ -114,7 +114,6 @@ private:
     Region *serveRegion();                                // m_mutex held
     void startPreparing();                                // m_mutex held
     std::unique_ptr<Region> detachRegion(Region *region); // an empty one; m_mutex held
-    void unmapRegion(Region *region);
     void prepareAhead(std::stop_token stop);
     // Takes out the spares given back to the pool at or before `kept`, but one region with room, for the
     // caller to unmap once it has let go of m_mutex.

@@ -100,11 +100,7 @@ public:
     // no longer needs a mapping goes back to the heap, and an empty one gives back everything.
     void shrinkToFit() {
         if (m_size == 0) {
-            release(m_data, m_capacity);
-            m_data = nullptr;
-            m_capacity = 0;
-            m_preparedBytes = 0;
-            m_prepareAt = kNever;
+            FlatArray().swap(*this); // the memory goes with the empty array swapped out
             return;
         }
         const std::size_t bytes = m_capacity * sizeof(T);
