@@ -78,21 +78,42 @@ BlockPool::BlockPool(Ahead ahead, std::size_t blockBytes, std::chrono::milliseco
 // The preparer, the last member, is stopped and joined first; a region it was preparing goes with it.
 BlockPool::~BlockPool() = default;
 
-// Maps twice the size and trims it to one aligned region: only a 2 MiB-aligned range can be a huge page.
-BlockPool::Region::Region(std::size_t blocks) {
+// Maps a region's size more and trims it to the aligned part.
+void *BlockPool::mapAligned(std::size_t bytes) {
     void *mapped =
-        ::mmap(nullptr, 2 * kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ::mmap(nullptr, bytes + kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
-        throw std::bad_alloc();
+        return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(mapped);
     const std::uintptr_t aligned = (start + kRegionBytes - 1) & ~(kRegionBytes - 1);
     if (aligned > start)
         ::munmap(mapped, aligned - start);
-    ::munmap(reinterpret_cast<void *>(aligned + kRegionBytes),
-             start + 2 * kRegionBytes - aligned - kRegionBytes);
-    base = reinterpret_cast<char *>(aligned);
+    ::munmap(reinterpret_cast<void *>(aligned + bytes), start + kRegionBytes - aligned);
     // Without transparent huge pages (or with them switched off) this fails and pages come one by one.
-    ::madvise(base, kRegionBytes, MADV_HUGEPAGE);
+    ::madvise(reinterpret_cast<void *>(aligned), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<void *>(aligned);
+}
+
+void *BlockPool::growAligned(void *mapping, std::size_t oldBytes, std::size_t bytes) {
+    if (void *grown = ::mremap(mapping, oldBytes, bytes, 0); grown != MAP_FAILED)
+        return grown;
+    // The place to move to, mapped for the moment; the move takes it over. mremap's own choice of a new
+    // place may be aligned only to a page.
+    void *target = mapAligned(bytes);
+    if (!target)
+        return nullptr;
+    void *moved = ::mremap(mapping, oldBytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+    if (moved == MAP_FAILED) {
+        ::munmap(target, bytes);
+        return nullptr;
+    }
+    return moved;
+}
+
+BlockPool::Region::Region(std::size_t blocks) {
+    base = static_cast<char *>(mapAligned(kRegionBytes));
+    if (!base)
+        throw std::bad_alloc();
     free.reserve(blocks);
     for (std::size_t block = blocks; block-- > 0;)
         free.push_back(static_cast<std::uint16_t>(block));

@@ -93,6 +93,17 @@ public:
     // Ranges asked for that the preparing thread has not populated yet.
     std::size_t pendingPopulations() const;
 
+    // A mapping that can be all huge pages: `bytes` (a multiple of kRegionBytes) from an address that is
+    // a multiple of kRegionBytes, asked to be backed by huge pages. A huge page covers one aligned 2 MiB,
+    // so in a mapping that starts elsewhere, the stretches before its first and after its last boundary
+    // are 4 KiB pages: up to 512 faults for 2 MiB, and as many TLB entries. Null when nothing can be
+    // mapped.
+    static void *mapAligned(std::size_t bytes);
+    // Grows a mapping from mapAligned() to `bytes` (a multiple of kRegionBytes) and returns where it is
+    // now: in place where the addresses after it are free, else moved by its page tables (no copy) to an
+    // aligned place, where its huge pages stay whole. Null, the mapping as it was, when there is no room.
+    static void *growAligned(void *mapping, std::size_t oldBytes, std::size_t bytes);
+
     // Gives back at once every spare kept for reuse but the one region, as malloc_trim does for the heap.
     void trim();
     // The same for the pool of text chunks and those of the line indexes.

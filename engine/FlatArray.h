@@ -11,12 +11,12 @@
 #include <utility>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace vextrel {
 
 // A std::vector of plain values, contiguous as a vector is, that grows without copying what it holds:
-// past kMappedBytes it lives in its own mapping, which mremap extends (or moves by its page tables). A
+// past kMappedBytes it lives in its own mapping of whole huge pages, which mremap extends (or moves by its
+// page tables). A
 // vector's doubling copies the whole array and touches twice its memory afresh; for an index of ten
 // million entries that is a stall of tens of milliseconds on the thread that appends.
 //
@@ -116,21 +116,19 @@ public:
             if (!heap)
                 return;
             std::memcpy(heap, m_data, m_size * sizeof(T));
-            ::munmap(m_data, bytes);
+            ::munmap(m_data, wholeRegions(bytes));
             m_data = static_cast<T *>(heap);
             m_capacity = m_size;
             m_preparedBytes = 0;
             m_prepareAt = kNever;
             return;
         }
-        const auto pageBytes = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        const std::size_t needed = std::max(kMappedBytes, m_size * sizeof(T) + kPreparedBytes);
-        const std::size_t kept = (needed + pageBytes - 1) / pageBytes * pageBytes;
-        // What mmap holds is whole pages: a capacity within the last of them gives nothing back.
-        if (kept >= (bytes + pageBytes - 1) / pageBytes * pageBytes)
+        const std::size_t kept = wholeRegions(std::max(kMappedBytes, m_size * sizeof(T) + kPreparedBytes));
+        const std::size_t mapped = wholeRegions(bytes);
+        if (kept >= mapped)
             return;
         // Shrinking in place always succeeds: the pages past `kept` go back to the system.
-        if (::mremap(m_data, bytes, kept, 0) == MAP_FAILED)
+        if (::mremap(m_data, mapped, kept, 0) == MAP_FAILED)
             return;
         m_capacity = kept / sizeof(T);
         m_preparedBytes = std::min(m_preparedBytes, kept);
@@ -141,21 +139,18 @@ public:
         if (capacity <= m_capacity)
             return;
         const std::size_t oldBytes = m_capacity * sizeof(T);
-        const std::size_t bytes = capacity * sizeof(T);
+        std::size_t bytes = capacity * sizeof(T);
         void *grown = nullptr;
         if (bytes < kMappedBytes) {
             grown = std::realloc(m_data, bytes);
-        } else if (oldBytes >= kMappedBytes) {
-            grown = ::mremap(m_data, oldBytes, bytes, MREMAP_MAYMOVE);
-            grown = grown == MAP_FAILED ? nullptr : grown;
         } else {
-            grown = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (grown == MAP_FAILED) {
-                grown = nullptr;
-            } else {
-                // One fault for each 2 MiB the array grows into instead of one for each 4 KiB (see
-                // BlockPool.h); mremap keeps the advice. Without huge pages it fails, harmlessly.
-                ::madvise(grown, bytes, MADV_HUGEPAGE);
+            // In huge pages, one fault for each 2 MiB the array grows into instead of one for each 4 KiB:
+            // the mapping is whole, aligned regions (see BlockPool::mapAligned), and the capacity all of it.
+            bytes = wholeRegions(bytes);
+            capacity = bytes / sizeof(T);
+            if (oldBytes >= kMappedBytes) {
+                grown = BlockPool::growAligned(m_data, wholeRegions(oldBytes), bytes);
+            } else if ((grown = BlockPool::mapAligned(bytes))) {
                 if (m_size > 0)
                     std::memcpy(grown, m_data, m_size * sizeof(T));
                 std::free(m_data);
@@ -192,9 +187,14 @@ private:
         m_prepareAt = (used + kPreparedBytes / 2) / sizeof(T);
     }
 
+    // The bytes of the whole regions a mapping of `bytes` takes.
+    static constexpr std::size_t wholeRegions(std::size_t bytes) {
+        return (bytes + BlockPool::kRegionBytes - 1) / BlockPool::kRegionBytes * BlockPool::kRegionBytes;
+    }
+
     static void release(T *data, std::size_t capacity) {
         if (capacity * sizeof(T) >= kMappedBytes)
-            ::munmap(data, capacity * sizeof(T));
+            ::munmap(data, wholeRegions(capacity * sizeof(T)));
         else
             std::free(data);
     }

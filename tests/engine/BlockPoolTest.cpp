@@ -281,7 +281,7 @@ TEST(BlockPool, AClearedFlatArrayKeepsItsPagesUntilShrunk) {
     EXPECT_EQ(reinterpret_cast<const char *>(array.begin()), base);
     const std::size_t kept = array.capacity() * sizeof(std::size_t);
     EXPECT_GE(kept, Array::kMappedBytes + Array::kPreparedBytes);
-    EXPECT_LT(kept, 4 * Array::kMappedBytes);
+    EXPECT_LT(kept, Array::kMappedBytes + Array::kPreparedBytes + BlockPool::kRegionBytes); // whole regions
     EXPECT_FALSE(resident(base + 8 * Array::kMappedBytes - 1));
     EXPECT_TRUE(std::equal(array.begin(), array.end(), expected.begin(), expected.end()));
     while (expected.size() < 5 * kMapped) {
@@ -302,6 +302,50 @@ TEST(BlockPool, AClearedFlatArrayKeepsItsPagesUntilShrunk) {
     EXPECT_EQ(array.capacity(), 0u);
     array.push_back(7);
     EXPECT_EQ(array.back(), 7u);
+}
+
+// A mapped array is whole huge pages: it starts on a region's boundary and its capacity fills its last
+// region, whether it grew in place, had to move because the addresses after it were taken, or shrank. A
+// mapping that starts elsewhere is partly 4 KiB pages, which the appending thread faults in one by one.
+TEST(BlockPool, AFlatArrayIsWholeAlignedRegionsHoweverItGrows) {
+    using Array = vextrel::FlatArray<std::uint32_t>;
+    Array array;
+    std::vector<std::uint32_t> expected;
+    const auto bytes = [&array] { return array.capacity() * sizeof(std::uint32_t); };
+    const auto isWhole = [&] {
+        return reinterpret_cast<std::uintptr_t>(array.begin()) % BlockPool::kRegionBytes == 0 &&
+               bytes() % BlockPool::kRegionBytes == 0;
+    };
+    const auto growTo = [&](std::size_t size) {
+        while (expected.size() < size) {
+            expected.push_back(static_cast<std::uint32_t>(expected.size() * 7));
+            array.push_back(expected.back());
+        }
+    };
+    constexpr std::size_t kMapped = Array::kMappedBytes / sizeof(std::uint32_t);
+
+    growTo(kMapped); // from the heap into a mapping
+    EXPECT_TRUE(isWhole());
+    growTo(array.capacity() + 1);
+    EXPECT_TRUE(isWhole());
+
+    // Something else takes the page right after the mapping (if nothing holds it already).
+    auto *const end = reinterpret_cast<char *>(array.begin()) + bytes();
+    void *blocker = ::mmap(end, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    const auto *const before = array.begin();
+    growTo(array.capacity() + 1);
+    EXPECT_NE(array.begin(), before);
+    EXPECT_TRUE(isWhole());
+    if (blocker != MAP_FAILED)
+        ::munmap(blocker, 4096);
+
+    growTo(4 * array.capacity());
+    EXPECT_TRUE(isWhole());
+    array.erase(array.begin() + kMapped, array.end());
+    expected.resize(kMapped);
+    array.shrinkToFit();
+    EXPECT_TRUE(isWhole());
+    EXPECT_TRUE(std::equal(array.begin(), array.end(), expected.begin(), expected.end()));
 }
 
 // An array growing in its mapping has the pool's preparing thread fault in the pages ahead of its end,
