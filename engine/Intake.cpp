@@ -68,8 +68,10 @@ void Intake::acceptRun(const LogView::EntryOrigin& origin, std::span<const std::
     m_runLineEnds.clear();
     std::size_t used = 0;
     std::string timeText;
+    CountText count(m_messageCount);
     for (const std::string_view text : texts) {
-        m_messageCount = nextMessageCount(m_messageCount);
+        count.advance();
+        m_messageCount = count.value();
         if (withTime)
             timeText = m_timeFormat.format(m_clock());
         // m_run only grows: its bytes past `used` are written before they are read.
@@ -78,8 +80,7 @@ void Intake::acceptRun(const LogView::EntryOrigin& origin, std::span<const std::
             m_run.resize(std::max(need, 2 * m_run.size()));
         char *const begin = m_run.data();
         char *textEnd = nullptr;
-        const char *const end =
-            head.composeEntryAt(begin + used, m_messageCount, timeText, text, separator, textEnd);
+        const char *const end = head.composeEntryAt(begin + used, count, timeText, text, separator, textEnd);
         m_runStarts.push_back(used);
         m_runLineEnds.push_back(static_cast<std::size_t>(textEnd - begin));
         used = static_cast<std::size_t>(end - begin);

@@ -6,14 +6,7 @@
 namespace vextrel {
 
 namespace {
-constexpr std::string_view kLineBreak = "\r\n";
-constexpr std::string_view kNumberEnd = ". ";
 constexpr std::string_view kPidLabel = "PID: ";
-
-char *put(char *out, std::string_view bytes) {
-    std::memcpy(out, bytes.data(), bytes.size());
-    return out + bytes.size();
-}
 } // namespace
 
 HeadComposer::HeadComposer(const Options& options, std::uint32_t processId)
@@ -27,31 +20,13 @@ HeadComposer::HeadComposer(const Options& options, std::uint32_t processId)
     }
 }
 
-char *HeadComposer::composeAt(char *out, std::int32_t count, std::string_view timeText) const {
-    constexpr std::size_t kDigits = 11; // "-2147483648"
-    if (m_lineBreaks)
-        out = put(out, kLineBreak);
-    if (m_numbers) {
-        out = std::to_chars(out, out + kDigits, count).ptr;
-        out = put(out, kNumberEnd);
-    }
-    if (m_time) {
-        out = put(out, timeText);
-        *out++ = ' ';
-    }
-    out = put(out, std::string_view(m_pid.data(), m_pidSize));
-    if (m_lineBreaks)
-        out = put(out, kLineBreak);
-    return out;
-}
-
-char *HeadComposer::composeEntryAt(char *out, std::int32_t count, std::string_view timeText,
-                                   std::string_view text, bool separator, char *& textEnd) const {
-    textEnd = put(composeAt(out, count, timeText), text);
-    out = put(textEnd, kLineBreak);
-    if (separator)
-        out = put(put(out, SeparatorLine), kLineBreak);
-    return out;
+void CountText::set(std::int32_t count) {
+    m_value = count;
+    char text[kDigits];
+    const char *const end = std::to_chars(text, text + kDigits, count).ptr;
+    const auto size = static_cast<std::size_t>(end - text);
+    m_first = kDigits - size;
+    std::memcpy(m_digits.data() + m_first, text, size);
 }
 
 void composeHead(std::string& head, const Options& options, std::int32_t count, std::uint32_t processId,
@@ -59,7 +34,7 @@ void composeHead(std::string& head, const Options& options, std::int32_t count, 
     // Written in place: no allocation once the buffer has grown to fit.
     head.resize(HeadComposer::maxBytes(timeText.size()));
     char *const begin = head.data();
-    const char *const end = HeadComposer(options, processId).composeAt(begin, count, timeText);
+    const char *const end = HeadComposer(options, processId).composeAt(begin, CountText(count), timeText);
     head.resize(static_cast<std::size_t>(end - begin));
 }
 

@@ -310,7 +310,7 @@ class IntakeRunTest : public testing::TestWithParam<RunCase> {};
 TEST_P(IntakeRunTest, ARunLeavesWhatItsMessagesLeaveOneAtATime) {
     const std::vector<std::string_view> texts = {
         "first", "", "two\r\nlines", "tab\there", "ends with LF\n", "lone CR\r", "\xD0\xBF\xE2\x9C\x93 \xFF",
-        "last"};
+        "numbered 9", "numbered 10: one digit more", "last"};
     const LogView::EntryOrigin sender(4711);
     RunLog single;
     RunLog run;

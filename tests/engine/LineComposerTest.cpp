@@ -77,6 +77,24 @@ TEST(MessageCounter, WrapsAsA32BitSignedInteger) {
     EXPECT_EQ(composeLine(Options(), nextMessageCount(INT32_MAX), 812, "x", ""), "-2147483648. PID: 812 x");
 }
 
+// The text counted on in place is the number's own, through each carry to one digit more and through
+// the wrap to the minus sign and back; writeAt() writes it and returns its end.
+TEST(MessageCounter, CountsItsTextOnInPlace) {
+    for (const std::int32_t start : {0, 8, 98, 999, 999999998, INT32_MAX - 2, INT32_MIN, -3}) {
+        vextrel::CountText count(start);
+        std::int32_t expected = start;
+        for (int step = 0; step < 5; ++step) {
+            count.advance();
+            expected = nextMessageCount(expected);
+            ASSERT_EQ(count.value(), expected);
+            ASSERT_EQ(count.text(), std::to_string(expected));
+            char out[vextrel::CountText::kWrittenBytes];
+            const char *const end = count.writeAt(out);
+            ASSERT_EQ(std::string_view(out, static_cast<std::size_t>(end - out)), std::to_string(expected));
+        }
+    }
+}
+
 TEST(SeparatorLine, IsEightyHyphens) {
     EXPECT_EQ(SeparatorLine, std::string(80, '-'));
 }
