@@ -15,10 +15,9 @@
 namespace vextrel {
 
 // A std::vector of plain values, contiguous as a vector is, that grows without copying what it holds:
-// past kMappedBytes it lives in its own mapping of whole huge pages, which mremap extends (or moves by its
-// page tables). A
-// vector's doubling copies the whole array and touches twice its memory afresh; for an index of ten
-// million entries that is a stall of tens of milliseconds on the thread that appends.
+// past kMappedBytes it lives in its own mapping of whole huge pages, which mremap extends (or moves by
+// its page tables). A vector's doubling copies the whole array and touches twice its memory afresh; for
+// an index of ten million entries that is a stall of tens of milliseconds on the thread that appends.
 //
 // In its mapping, the kPreparedBytes past its end are faulted in ahead by BlockPool's preparing thread,
 // so that the thread appending does not stop while the kernel clears a page for it (a 2 MiB page takes

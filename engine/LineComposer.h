@@ -98,7 +98,8 @@ public:
         return 2 * 2 + CountText::kDigits + 2 + timeBytes + 1 + kPidBytes;
     }
     // Writes the head of message `count` at `out`, which has room for maxBytes(timeText.size()); returns
-    // its end. `timeText` is used only when Act_InsrtTime is on.
+    // its end. Bytes of that room past the end may be written too. `timeText` is used only when
+    // Act_InsrtTime is on.
     char *composeAt(char *out, const CountText& count, std::string_view timeText) const {
         if (m_lineBreaks)
             out = put(out, kLineBreak);
@@ -122,8 +123,9 @@ public:
     static constexpr std::size_t maxEntryBytes(std::size_t timeBytes, std::size_t textBytes, bool separator) {
         return maxBytes(timeBytes) + textBytes + 2 + (separator ? SeparatorLine.size() + 2 : 0);
     }
-    // Writes message `count`'s whole entry at `out` as the log holds it: the head, `text`, CR LF and, with
-    // `separator`, the separator line and CR LF. Returns its end; `textEnd` is where the text ends.
+    // Writes message `count`'s whole entry at `out`, which has room for maxEntryBytes(), as the log holds
+    // it: the head, `text`, CR LF and, with `separator`, the separator line and CR LF. Returns its end;
+    // `textEnd` is where the text ends.
     // Inline, as composeAt(): a run composes a million of them in a row.
     char *composeEntryAt(char *out, const CountText& count, std::string_view timeText, std::string_view text,
                          bool separator, char *& textEnd) const {
