@@ -115,7 +115,7 @@ public:
             if (!heap)
                 return;
             std::memcpy(heap, m_data, m_size * sizeof(T));
-            ::munmap(m_data, wholeRegions(bytes));
+            release(m_data, m_capacity);
             m_data = static_cast<T *>(heap);
             m_capacity = m_size;
             m_preparedBytes = 0;
