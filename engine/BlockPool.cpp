@@ -223,6 +223,7 @@ BlockPool::Region *BlockPool::serveRegion() {
     m_regions.emplace(reinterpret_cast<std::uintptr_t>(serving->base), std::move(region));
     if (m_prepareAhead && m_regions.size() > 1) {
         m_prepareWanted = true;
+        ++m_growth;
         startPreparing();
     }
     return serving;
@@ -231,7 +232,13 @@ BlockPool::Region *BlockPool::serveRegion() {
 void BlockPool::startPreparing() {
     if (!m_preparer.joinable())
         m_preparer = std::jthread([this](std::stop_token stop) { prepareAhead(std::move(stop)); });
-    m_wake.notify_one();
+    else if (!m_lookingAhead)
+        m_wake.notify_one();
+}
+
+bool BlockPool::isLookingAhead() const {
+    const std::lock_guard lock(m_mutex);
+    return m_lookingAhead;
 }
 
 void BlockPool::populateLater(void *address, std::size_t bytes) {
@@ -239,6 +246,7 @@ void BlockPool::populateLater(void *address, std::size_t bytes) {
         return;
     const std::lock_guard lock(m_mutex);
     m_toPopulate.push_back({address, bytes});
+    ++m_growth;
     startPreparing();
 }
 
@@ -260,13 +268,28 @@ void BlockPool::prepareAhead(std::stop_token stop) {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
     std::unique_lock lock(m_mutex);
     const auto wanted = [this] { return m_prepareWanted || !m_toPopulate.empty() || m_sparesChanged; };
+    std::uint64_t growthSeen = 0;
+    auto lastGrowth = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
-        if (const auto release = nextRelease())
-            m_wake.wait_until(lock, stop, *release, wanted);
+        std::optional<std::chrono::steady_clock::time_point> until = nextRelease();
+        if (m_lookingAhead) {
+            const auto look = std::chrono::steady_clock::now() + kLookWhileGrowing;
+            until = until ? std::min(*until, look) : look;
+        }
+        if (until)
+            m_wake.wait_until(lock, stop, *until, wanted);
         else
             m_wake.wait(lock, stop, wanted);
         if (stop.stop_requested())
             break;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_growth != growthSeen) {
+            growthSeen = m_growth;
+            lastGrowth = now;
+            m_lookingAhead = true;
+        } else if (m_lookingAhead && now - lastGrowth >= kStopLookingAfter) {
+            m_lookingAhead = false; // asleep from the next wait on: the next region served wakes it
+        }
         m_sparesChanged = false;
         if (auto released = releaseSpares(std::chrono::steady_clock::now() - m_keepSpare);
             !released.empty()) {

@@ -32,6 +32,11 @@ namespace vextrel {
 // next regions (kPreparedRegions) while the current one serves, so that the appending thread finds them
 // ready; when that thread falls behind (no core to spare), the appending thread maps its own region as
 // before and waits for nothing.
+//
+// Waking the preparing thread is a system call and, where it sleeps on another core, an interrupt to that
+// core: some 15 us of the appending thread on a virtual machine, hundreds of appends. So while the pool
+// grows, the preparing thread looks for work every kLookWhileGrowing on its own, and is woken only when it
+// has gone back to sleep, kStopLookingAfter after the last region was served.
 class BlockPool {
 public:
     enum class Ahead { None, Prepared };
@@ -49,6 +54,9 @@ public:
     // How long memory given back stays for reuse: about what a user takes between clearing the log
     // and the next build's output.
     static constexpr std::chrono::milliseconds kKeepSpare{10000};
+    // Three prepared regions last 12 ms at the fastest a log grows (one 2 MiB region in 4 ms).
+    static constexpr std::chrono::milliseconds kLookWhileGrowing{2};
+    static constexpr std::chrono::milliseconds kStopLookingAfter{100};
 
     // Line indexes come in blocks of 4, 8, 16 and 32 KiB: a 64 KiB chunk of lines of 16 to 128 bytes
     // takes 16 to 2 KiB of offsets. Indexes of 2 KiB or less (long lines) come from the heap, where a few
@@ -83,6 +91,8 @@ public:
     // Whether the thread that prepares regions has started: once a preparing pool outgrows one region,
     // or is asked to populate a range.
     bool isPreparing() const;
+    // Whether the preparing thread looks for work on its own, as it does while the pool grows.
+    bool isLookingAhead() const;
 
     // Has the preparing thread fault in [address, address + bytes), part of a mapping that its owner
     // goes on writing meanwhile (FlatArray's): the kernel makes the pages present without writing to
@@ -122,8 +132,9 @@ private:
         std::vector<std::uint16_t> free; // block numbers, the lowest last so that it goes first
     };
 
-    Region *serveRegion();                                // m_mutex held
-    void startPreparing();                                // m_mutex held
+    Region *serveRegion(); // m_mutex held
+    // Starts the preparing thread, or wakes it unless it is looking ahead; m_mutex held.
+    void startPreparing();
     std::unique_ptr<Region> detachRegion(Region *region); // an empty one; m_mutex held
     void prepareAhead(std::stop_token stop);
     // Takes out the spares given back to the pool at or before `kept`, but one region with room, for the
@@ -148,6 +159,8 @@ private:
     bool m_populating = false;
     const std::chrono::milliseconds m_keepSpare;
     bool m_sparesChanged = false; // for the preparing thread: the time of the next release moved
+    std::uint64_t m_growth = 0;   // regions served and ranges asked for so far
+    bool m_lookingAhead = false;  // set and cleared by the preparing thread
     std::condition_variable_any m_wake;
     std::jthread m_preparer; // last: started once the rest is there, stopped before it goes
 };

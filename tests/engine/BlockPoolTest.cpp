@@ -222,6 +222,34 @@ TEST(BlockPool, APreparedRegionIsInMemoryBeforeItServes) {
     }
 }
 
+// While a pool grows, its preparing thread finds the regions taken and prepares the next ones without
+// being woken; some time after the growth stops it sleeps, and the next region served wakes it again.
+TEST(BlockPool, APoolThatGrowsStaysPreparedAndItsThreadSleepsOnceItStops) {
+    BlockPool pool(BlockPool::Ahead::Prepared);
+    std::vector<void *> blocks;
+    const auto takeRegion = [&] {
+        for (std::size_t i = 0; i < BlockPool::kBlocksPerRegion; ++i)
+            blocks.push_back(pool.allocate());
+    };
+    takeRegion();
+    takeRegion();
+    ASSERT_TRUE(waitUntil([&pool] { return pool.isLookingAhead(); }));
+    for (int round = 0; round < 2 * static_cast<int>(BlockPool::kPreparedRegions); ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(waitUntil([&pool] { return pool.hasPreparedRegion(); }));
+        takeRegion();
+        EXPECT_TRUE(resident(blocks.back()));
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(waitUntil([&pool] { return !pool.isLookingAhead(); }));
+        takeRegion();
+        EXPECT_TRUE(waitUntil([&pool] { return pool.isLookingAhead(); }));
+    }
+    for (void *block : blocks)
+        pool.deallocate(block);
+}
+
 // A log cleared and filled again: the regions its blocks emptied serve the new blocks, with no region
 // mapped afresh, until they have waited unused for the keeping time; then the preparing thread gives them
 // back, but one.
