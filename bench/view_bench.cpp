@@ -100,6 +100,30 @@ void measureMemory() {
                 seconds, seconds * 1e6 / (pages + 1));
 }
 
+struct MachineGaps {
+    long long over20us = 0;
+    double longestMicros = 0;
+};
+
+// What the machine takes from a thread that does nothing but read the clock for `seconds`: its
+// interrupts, the scheduler's preemptions and, on a virtual machine, the host's. Any work timed call by
+// call shows these in its slowest calls, however little it does.
+MachineGaps machineGaps(double seconds) {
+    MachineGaps gaps;
+    QElapsedTimer timer;
+    timer.start();
+    const auto end = static_cast<qint64>(seconds * 1e9);
+    qint64 last = timer.nsecsElapsed();
+    while (last < end) {
+        const qint64 now = timer.nsecsElapsed();
+        const qint64 gap = now - last;
+        gaps.over20us += gap >= 20'000 ? 1 : 0;
+        gaps.longestMicros = std::max(gaps.longestMicros, static_cast<double>(gap) / 1000.0);
+        last = now;
+    }
+    return gaps;
+}
+
 struct CycleCost {
     double appendMicros = 0; // append alone
     double cycleMicros = 0;  // append, catch up and paint, median
@@ -203,6 +227,11 @@ std::unique_ptr<LogTextView> measureGrowth(long long lines) {
     describe(micros);
     std::printf("  control, a 60-byte copy timed the same way: ");
     describe(controlMicros);
+    const MachineGaps gaps = machineGaps(seconds);
+    std::printf(
+        "  the machine: a loop that only reads the clock for as long lost %lld spans of 20 us or more "
+        "(%.0f a second), the longest %.1f us\n",
+        gaps.over20us, static_cast<double>(gaps.over20us) / seconds, gaps.longestMicros);
     std::vector<double> batches = batchCpu;
     std::sort(batches.begin(), batches.end());
     std::printf(
