@@ -129,61 +129,99 @@ struct CycleCost {
     double cycleMicros = 0;  // append, catch up and paint, median
 };
 
-// Grows a view to `lines` messages one append at a time, as the intake does, timing each append and
-// painting a frame every 16,000 appends (about what arrives between frames at full speed).
-std::unique_ptr<LogTextView> measureGrowth(long long lines) {
-    // Touched before the first reading of the memory, so that only the view's growth counts.
-    std::vector<float> micros(static_cast<std::size_t>(lines), 0.0f);
+// One growth of a view, append by append.
+struct Growth {
+    explicit Growth(long long lines)
+        : micros(static_cast<std::size_t>(lines), 0.0f), controlMicros(static_cast<std::size_t>(lines), 0.0f),
+          startedChunk(static_cast<std::size_t>(lines), false) {
+        batchCpu.reserve(static_cast<std::size_t>(lines / 1000 + 1));
+    }
+    std::vector<float> micros;
     // The same timing around a copy of the line into a buffer, after each append: what the wall clock of
     // this machine shows for work that never stalls (its interrupts, the scheduler, the timer itself).
-    std::vector<float> controlMicros(static_cast<std::size_t>(lines), 0.0f);
+    std::vector<float> controlMicros;
+    // Which appends started a chunk of the text: those take fresh memory for the chunk's line index.
+    std::vector<bool> startedChunk;
+    // Batches of 1,000 appends (about what arrives between two frames at full speed), in the thread's
+    // CPU time: a stall of the text (a reallocation copying the log) shows there, while the scheduler's
+    // preemptions on a shared machine do not.
+    std::vector<double> batchCpu;
+};
+
+// Grows a shown view by `growth`'s size in messages one append at a time, as the intake does, timing each
+// append and painting a frame every 16,000 appends (about what arrives between frames at full speed).
+void grow(LogTextView& view, Growth& growth) {
+    const auto lines = static_cast<long long>(growth.micros.size());
     char copied[64];
+    QElapsedTimer timer;
+    timer.start();
+    std::string line;
+    std::size_t chunks = view.logText().chunkCount();
+    double batchStart = threadCpuMicros();
+    for (long long n = 1; n <= lines; ++n) {
+        line = entry(n);
+        if (n % 1000 == 0) {
+            const double now = threadCpuMicros();
+            growth.batchCpu.push_back(now - batchStart);
+            batchStart = now;
+        }
+        const qint64 start = timer.nsecsElapsed();
+        view.append(line);
+        growth.micros[static_cast<std::size_t>(n - 1)] =
+            static_cast<float>(timer.nsecsElapsed() - start) / 1000.0f;
+        const qint64 controlStart = timer.nsecsElapsed();
+        std::memcpy(copied, line.data(), std::min(line.size(), sizeof copied));
+        asm volatile("" : : "r"(copied) : "memory"); // the copy is made, not optimized away
+        growth.controlMicros[static_cast<std::size_t>(n - 1)] =
+            static_cast<float>(timer.nsecsElapsed() - controlStart) / 1000.0f;
+        if (view.logText().chunkCount() != chunks) {
+            chunks = view.logText().chunkCount();
+            growth.startedChunk[static_cast<std::size_t>(n - 1)] = true;
+        }
+        if (n % 16000 == 0) {
+            view.applyPendingChanges();
+            view.viewport()->repaint();
+            batchStart = threadCpuMicros(); // the frame is not an append's
+        }
+    }
+    view.applyPendingChanges();
+    view.viewport()->repaint();
+}
+
+// Grows a view to `lines` messages (see grow()) and reports on it; then grows others alike, and takes each
+// append's fastest over the runs.
+std::unique_ptr<LogTextView> measureGrowth(long long lines) {
+    // Touched before the first reading of the memory, so that only the view's growth counts.
+    Growth growth(lines);
     vextrel::BlockPool::trimAll(); // as in measureMemory()
     const long long before = vextrel::test::statusBytes("VmRSS:");
     auto view = std::make_unique<LogTextView>("Debug  message information:\r\n");
     prepare(*view);
     QElapsedTimer timer;
     timer.start();
-    std::string line;
-    // Batches of 1,000 appends (about what arrives between two frames at full speed), in the thread's
-    // CPU time: a stall of the text (a reallocation copying the log) shows there, while the scheduler's
-    // preemptions on a shared machine do not.
-    std::vector<double> batchCpu;
-    batchCpu.reserve(static_cast<std::size_t>(lines / 1000 + 1));
-    // Which appends started a chunk of the text: those take fresh memory for the chunk's line index.
-    std::vector<bool> startedChunk(static_cast<std::size_t>(lines), false);
-    std::size_t chunks = view->logText().chunkCount();
-    double batchStart = threadCpuMicros();
-    for (long long n = 1; n <= lines; ++n) {
-        line = entry(n);
-        if (n % 1000 == 0) {
-            const double now = threadCpuMicros();
-            batchCpu.push_back(now - batchStart);
-            batchStart = now;
-        }
-        const qint64 start = timer.nsecsElapsed();
-        view->append(line);
-        micros[static_cast<std::size_t>(n - 1)] = static_cast<float>(timer.nsecsElapsed() - start) / 1000.0f;
-        const qint64 controlStart = timer.nsecsElapsed();
-        std::memcpy(copied, line.data(), std::min(line.size(), sizeof copied));
-        asm volatile("" : : "r"(copied) : "memory"); // the copy is made, not optimized away
-        controlMicros[static_cast<std::size_t>(n - 1)] =
-            static_cast<float>(timer.nsecsElapsed() - controlStart) / 1000.0f;
-        if (view->logText().chunkCount() != chunks) {
-            chunks = view->logText().chunkCount();
-            startedChunk[static_cast<std::size_t>(n - 1)] = true;
-        }
-        if (n % 16000 == 0) {
-            view->applyPendingChanges();
-            view->viewport()->repaint();
-            batchStart = threadCpuMicros(); // the frame is not an append's
-        }
-    }
-    view->applyPendingChanges();
-    view->viewport()->repaint();
+    grow(*view, growth);
+    const std::vector<float>& micros = growth.micros;
+    const std::vector<float>& controlMicros = growth.controlMicros;
+    const std::vector<bool>& startedChunk = growth.startedChunk;
+    const std::size_t chunks = view->logText().chunkCount();
     const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
     const auto raw = static_cast<double>(view->logText().size());
     const auto grown = static_cast<double>(vextrel::test::statusBytes("VmRSS:") - before);
+    // The same growth again into fresh views: the machine's interruptions fall on other appends each time,
+    // while what an append itself costs (a chunk or a region to start, a table to grow) falls on the same
+    // one. Each append's fastest over the runs is its own cost.
+    constexpr int kRuns = 3;
+    std::vector<float> fastest = micros;
+    for (int run = 1; run < kRuns; ++run) {
+        Growth again(lines);
+        {
+            LogTextView other("Debug  message information:\r\n");
+            prepare(other);
+            grow(other, again);
+        }
+        for (std::size_t i = 0; i < fastest.size(); ++i)
+            fastest[i] = std::min(fastest[i], again.micros[i]);
+    }
     std::vector<float> sorted = micros;
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
     const double median = sorted[sorted.size() / 2];
@@ -227,12 +265,40 @@ std::unique_ptr<LogTextView> measureGrowth(long long lines) {
     describe(micros);
     std::printf("  control, a 60-byte copy timed the same way: ");
     describe(controlMicros);
+    {
+        // Past a new log's first chunk (whose index grows from nothing), and the appends that start a chunk.
+        const std::size_t firstChunkEnds = static_cast<std::size_t>(
+            std::find(startedChunk.begin(), startedChunk.end(), true) - startedChunk.begin());
+        std::vector<float> ordered = fastest, chunkStarts;
+        for (std::size_t i = 0; i < fastest.size(); ++i)
+            if (startedChunk[i])
+                chunkStarts.push_back(fastest[i]);
+        std::nth_element(ordered.begin(), ordered.begin() + static_cast<long>(ordered.size() / 2),
+                         ordered.end());
+        std::sort(chunkStarts.begin(), chunkStarts.end());
+        const double fastestMedian = ordered[ordered.size() / 2];
+        const auto ownSlowestAt = std::max_element(fastest.begin(), fastest.end());
+        const auto laterSlowestAt =
+            std::max_element(fastest.begin() + static_cast<long>(firstChunkEnds), fastest.end());
+        std::printf(
+            "  each append's fastest of %d growths alike: median %.2f, slowest %.2f us (append %zu) = "
+            "%.1f x median (goal <= 20)\n",
+            kRuns, fastestMedian, static_cast<double>(*ownSlowestAt),
+            static_cast<std::size_t>(ownSlowestAt - fastest.begin()) + 1, *ownSlowestAt / fastestMedian);
+        std::printf(
+            "    past the first chunk: slowest %.2f us (append %zu) = %.1f x median; the appends that "
+            "start a chunk: median %.2f, 99 %% %.2f us\n",
+            static_cast<double>(*laterSlowestAt),
+            static_cast<std::size_t>(laterSlowestAt - fastest.begin()) + 1, *laterSlowestAt / fastestMedian,
+            static_cast<double>(chunkStarts[chunkStarts.size() / 2]),
+            static_cast<double>(chunkStarts[chunkStarts.size() * 99 / 100]));
+    }
     const MachineGaps gaps = machineGaps(seconds);
     std::printf(
         "  the machine: a loop that only reads the clock for as long lost %lld spans of 20 us or more "
         "(%.0f a second), the longest %.1f us\n",
         gaps.over20us, static_cast<double>(gaps.over20us) / seconds, gaps.longestMicros);
-    std::vector<double> batches = batchCpu;
+    std::vector<double> batches = growth.batchCpu;
     std::sort(batches.begin(), batches.end());
     std::printf(
         "  batches of 1,000 appends, thread CPU time: median %.0f us, slowest %.0f us = %.1f x median "
