@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -39,6 +40,21 @@ void showText(QLabel *label, const QString& text) {
     if (label->text() != text)
         label->setText(text);
 }
+
+// A plain-text label that, given less room than its text needs, ends what it shows with "…" instead of
+// cutting it off mid-word; its text stays whole, for the tooltip and for whoever reads it.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        painter.drawText(room, static_cast<int>(alignment()),
+                         fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    }
+};
 } // namespace
 
 // What a search on the worker reads: a snapshot of the view's text and the pattern, and the text's
@@ -168,7 +184,8 @@ FindBar::FindBar(LogTextView *view, QWidget *parent) : QWidget(parent), m_view(v
     HideMatching->setObjectName(QStringLiteral("HideMatching"));
     CountLabel = new QLabel(this);
     CountLabel->setObjectName(QStringLiteral("FindCount"));
-    StatusLabel = new QLabel(this);
+    StatusLabel = new ElidedLabel(this);
+    StatusLabel->setTextFormat(Qt::PlainText);
     StatusLabel->setObjectName(QStringLiteral("FindStatus"));
     ShownLabel = new QLabel(this);
     ShownLabel->setObjectName(QStringLiteral("FilterShown"));
@@ -180,8 +197,8 @@ FindBar::FindBar(LogTextView *view, QWidget *parent) : QWidget(parent), m_view(v
     CloseButton->setAutoRaise(true);
     CloseButton->setToolTip(tr("Закрыть (Esc)"));
 
-    // The status (an error in the pattern can be long) takes what room is left, and shows all of itself
-    // in its tooltip: it never widens the window.
+    // The status (an error in the pattern can be long) takes what room is left, shortened with "…" where
+    // it does not fit, and shows all of itself in its tooltip: it never widens the window.
     StatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     Field->setMinimumWidth(Field->fontMetrics().averageCharWidth() * kFieldMinimumChars);
 
