@@ -291,8 +291,7 @@ void BlockPool::prepareAhead(std::stop_token stop) {
             m_lookingAhead = false; // asleep from the next wait on: the next region served wakes it
         }
         m_sparesChanged = false;
-        if (auto released = releaseSpares(std::chrono::steady_clock::now() - m_keepSpare);
-            !released.empty()) {
+        if (auto released = releaseSpares(now - m_keepSpare); !released.empty()) {
             lock.unlock(); // unmapped here: the appending thread may want the lock meanwhile
             released.clear();
             lock.lock();
