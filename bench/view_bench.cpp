@@ -6,6 +6,7 @@
 
 #include "engine/BlockPool.h"
 #include "logger/LogTextView.h"
+#include "tests/support/EngineFakes.h"
 #include "tests/support/PaintCounter.h"
 #include "tests/support/TestSupport.h"
 
@@ -62,7 +63,7 @@ void prepare(LogTextView& view) {
 void measureMemory() {
     // A first small view loads fonts and the platform, so the growth below is the log's own.
     {
-        LogTextView warmUp("Debug  message information:\r\n");
+        LogTextView warmUp(vextrel::test::kInitialText);
         prepare(warmUp);
         warmUp.viewport()->repaint();
     }
@@ -70,7 +71,7 @@ void measureMemory() {
     // so that the growth below is all the view's own.
     vextrel::BlockPool::trimAll();
     const long long before = vextrel::test::statusBytes("VmRSS:");
-    LogTextView view("Debug  message information:\r\n");
+    LogTextView view(vextrel::test::kInitialText);
     prepare(view);
     fill(view, 1000000);
     view.applyPendingChanges();
@@ -195,7 +196,7 @@ std::unique_ptr<LogTextView> measureGrowth(long long lines) {
     Growth growth(lines);
     vextrel::BlockPool::trimAll(); // as in measureMemory()
     const long long before = vextrel::test::statusBytes("VmRSS:");
-    auto view = std::make_unique<LogTextView>("Debug  message information:\r\n");
+    auto view = std::make_unique<LogTextView>(vextrel::test::kInitialText);
     prepare(*view);
     QElapsedTimer timer;
     timer.start();
@@ -215,7 +216,7 @@ std::unique_ptr<LogTextView> measureGrowth(long long lines) {
     for (int run = 1; run < kRuns; ++run) {
         Growth again(lines);
         {
-            LogTextView other("Debug  message information:\r\n");
+            LogTextView other(vextrel::test::kInitialText);
             prepare(other);
             grow(other, again);
         }
@@ -386,7 +387,7 @@ struct LoopCost {
 // Messages arriving one per event-loop turn, as from senders that each wait for their reply.
 // With requestUpdate the view is asked to repaint after every message, as a plain update() would.
 LoopCost measureLoop(bool requestUpdate) {
-    LogTextView view("Debug  message information:\r\n");
+    LogTextView view(vextrel::test::kInitialText);
     prepare(view);
     fill(view, 1000);
     PaintCounter counter;
@@ -424,7 +425,7 @@ int main(int argc, char **argv) {
 
     std::unique_ptr<LogTextView> big = measureGrowth(10000000);
     measureTyping(*big);
-    LogTextView small("Debug  message information:\r\n");
+    LogTextView small(vextrel::test::kInitialText);
     prepare(small);
     fill(small, 1000);
     const std::vector<CycleCost> cycles = measureCycles({&small, big.get()});
