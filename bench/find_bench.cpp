@@ -6,10 +6,10 @@
 //
 //   find_bench [folder]     (default: $TMPDIR or /tmp; the grep file is written there)
 
-#include "engine/EntryLog.h"
-#include "engine/LineComposer.h"
-#include "engine/LogText.h"
-#include "engine/TextSearch.h"
+#include "engine/log/EntryLog.h"
+#include "engine/log/LineComposer.h"
+#include "engine/search/TextSearch.h"
+#include "engine/text/LogText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -146,8 +146,8 @@ int hugeLog() {
             }
         });
         std::printf("\n10,000,000 entries, %.0f MB\n", static_cast<double>(hugeText.size()) / 1e6);
-        std::printf("%-48s %8.1f ms in slices of 8 MiB, longest slice %.1f ms\n", "count, any case (on the worker)",
-                    total * 1e3, longest * 1e3);
+        std::printf("%-48s %8.1f ms in slices of 8 MiB, longest slice %.1f ms\n",
+                    "count, any case (on the worker)", total * 1e3, longest * 1e3);
         auto hideNone = std::make_shared<TextSearch>();
         hideNone->setPattern("zebrafish", {false, false});
         EntryFilter hide;

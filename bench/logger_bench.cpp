@@ -23,8 +23,8 @@
 // Usage: logger_bench [messages per single-client figure over all rounds, default 15000]
 
 #include "bench/BareSocket.h"
-#include "engine/Intake.h"
-#include "engine/Options.h"
+#include "engine/log/Intake.h"
+#include "engine/log/Options.h"
 #include "logger/FindBar.h"
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"

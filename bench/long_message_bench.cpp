@@ -15,8 +15,8 @@
 // between them. Prints figures; never
 // fails.
 
-#include "engine/BlockPool.h"
-#include "engine/LogText.h"
+#include "engine/memory/BlockPool.h"
+#include "engine/text/LogText.h"
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"
 #include "tests/support/TestSupport.h"

@@ -3,8 +3,8 @@
 //
 //   save_bench [folder]     (default: $TMPDIR or /tmp)
 
-#include "engine/LogSaver.h"
-#include "engine/LogText.h"
+#include "engine/log/LogSaver.h"
+#include "engine/text/LogText.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>

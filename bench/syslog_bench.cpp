@@ -9,7 +9,7 @@
 //
 // Prints figures; never fails. Usage: syslog_bench [TCP messages, default 1000000] [UDP seconds, default 10]
 
-#include "engine/SyslogReceiver.h"
+#include "engine/syslog/SyslogReceiver.h"
 #include "logger/LogTextView.h"
 #include "logger/SyslogBinding.h"
 #include "logger/Unit1.h"

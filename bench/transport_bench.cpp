@@ -12,10 +12,10 @@
 // Usage: transport_bench [messages per single-client figure over all rounds, default 15000]
 
 #include "bench/BareSocket.h"
-#include "engine/Intake.h"
-#include "engine/LogText.h"
-#include "engine/Options.h"
-#include "engine/Receiver.h"
+#include "engine/log/Intake.h"
+#include "engine/log/Options.h"
+#include "engine/text/LogText.h"
+#include "engine/transport/Receiver.h"
 #include "sender/VexLink.h"
 #include "sender/VexLinkWire.h"
 

@@ -4,7 +4,7 @@
 // typed at the start and at the end of that 620 MB log; and how painting is coalesced when messages
 // arrive one per event-loop turn. Prints figures next to their goals; never fails.
 
-#include "engine/BlockPool.h"
+#include "engine/memory/BlockPool.h"
 #include "logger/LogTextView.h"
 #include "tests/support/EngineFakes.h"
 #include "tests/support/PaintCounter.h"

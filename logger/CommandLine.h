@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/SyslogAddress.h"
+#include "engine/syslog/SyslogAddress.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "logger/FileDialog.h"
 
-#include "logger/AppInfo.h"
+#include "common/AppInfo.h"
 #include "logger/MessageBox.h"
 
 #include <QAbstractItemView>

@@ -2,7 +2,7 @@
 
 #include "logger/LogTextView.h"
 
-#include "engine/SyslogMessage.h"
+#include "engine/syslog/SyslogMessage.h"
 
 #include <QCheckBox>
 #include <QEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/EntryLog.h"
-#include "engine/TextSearch.h"
+#include "engine/log/EntryLog.h"
+#include "engine/search/TextSearch.h"
 
 #include <QThreadPool>
 #include <QTimer>

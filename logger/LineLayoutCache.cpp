@@ -1,6 +1,6 @@
 #include "logger/LineLayoutCache.h"
 
-#include "engine/DisplayDecoder.h"
+#include "engine/text/DisplayDecoder.h"
 
 #include <QFontInfo>
 #include <QFontMetricsF>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/LogText.h"
+#include "engine/text/LogText.h"
 
 #include <QFont>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "logger/LogTextView.h"
 
-#include "engine/DisplayDecoder.h"
+#include "engine/text/DisplayDecoder.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/LogText.h"
-#include "engine/TextCursor.h"
+#include "engine/text/LogText.h"
+#include "engine/text/TextCursor.h"
 #include "logger/LineLayoutCache.h"
 
 #include <QAbstractScrollArea>
@@ -233,6 +233,6 @@ private:
     QElapsedTimer m_lastFrame; // since the last frame's paint was asked for
     QBasicTimer m_blinkTimer;
     QBasicTimer m_dragScrollTimer;
-    QBasicTimer m_refineTimer; // while long lines on screen are being cut where their rows start
+    QBasicTimer m_refineTimer;           // while long lines on screen are being cut where their rows start
     std::uint64_t m_refinedRevision = 0; // of the text at the last turn of that
 };

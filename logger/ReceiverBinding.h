@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/EventSource.h"
-#include "engine/Receiver.h"
+#include "engine/transport/EventSource.h"
+#include "engine/transport/Receiver.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/SyslogReceiver.h"
+#include "engine/syslog/SyslogReceiver.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
 #include "logger/SyslogDialog.h"
 
-#include "engine/SyslogAddress.h"
+#include "engine/syslog/SyslogAddress.h"
 #include "logger/SyslogBinding.h"
 #include "logger/UserTexts.h"
 

@@ -1,8 +1,8 @@
 #include "logger/Unit1.h"
 
-#include "engine/BlockPool.h"
-#include "engine/LogSaver.h"
-#include "logger/AppInfo.h"
+#include "common/AppInfo.h"
+#include "engine/log/LogSaver.h"
+#include "engine/memory/BlockPool.h"
 #include "logger/DesktopWindow.h"
 #include "logger/FileDialog.h"
 #include "logger/FindBar.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/Intake.h"
-#include "engine/LogMessage.h"
-#include "engine/Options.h"
+#include "engine/log/Intake.h"
+#include "engine/log/Options.h"
+#include "engine/transport/LogMessage.h"
 
 #include <QIcon>
 #include <QList>

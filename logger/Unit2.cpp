@@ -1,7 +1,7 @@
 #include "logger/Unit2.h"
 
+#include "common/AppInfo.h"
 #include "generated/Version.h"
-#include "logger/AppInfo.h"
 #include "logger/Icons.h"
 
 #include <QDesktopServices>

@@ -1,7 +1,7 @@
 #include "logger/UserTexts.h"
 
-#include "engine/SyslogAddress.h"
-#include "engine/SyslogReceiver.h"
+#include "engine/syslog/SyslogAddress.h"
+#include "engine/syslog/SyslogReceiver.h"
 
 #include <QCoreApplication>
 

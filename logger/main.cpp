@@ -1,4 +1,4 @@
-#include "logger/AppInfo.h"
+#include "common/AppInfo.h"
 #include "logger/CommandLine.h"
 #include "logger/QuitOnSignals.h"
 #include "logger/Unit1.h"

@@ -1,6 +1,6 @@
 #include "probe/Unit1.h"
 
-#include "logger/AppInfo.h"
+#include "common/AppInfo.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

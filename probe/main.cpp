@@ -1,4 +1,4 @@
-#include "logger/AppInfo.h"
+#include "common/AppInfo.h"
 #include "probe/Unit1.h"
 #include "sender/VexLink.h"
 

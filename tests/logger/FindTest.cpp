@@ -1,7 +1,7 @@
 // The find bar and the filters: finding, counting and highlighting in the log, filtering whole entries
 // by pattern and by process, and the tooltip that names a line's sender.
 
-#include "engine/BlockPool.h"
+#include "engine/memory/BlockPool.h"
 #include "logger/FileDialog.h"
 #include "logger/FindBar.h"
 #include "logger/Icons.h"

@@ -1,5 +1,5 @@
 #include "logger/LogTextView.h"
-#include "engine/DisplayDecoder.h"
+#include "engine/text/DisplayDecoder.h"
 #include "logger/LineLayoutCache.h"
 #include "tests/support/PaintCounter.h"
 

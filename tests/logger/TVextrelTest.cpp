@@ -1,4 +1,4 @@
-#include "engine/Options.h"
+#include "engine/log/Options.h"
 #include "logger/MessageBox.h"
 #include "logger/Unit1.h"
 #include "logger/Unit2.h"

@@ -1,7 +1,7 @@
 // Vextrel's receiving end for the Python module's tests: listens on the socket path given as its argument
 // and prints one line per message, "<process id> <size> <text as hex>" (the hex is "-" for texts over
 // 64 KiB, which only the size test sends). Prints "listening" once it receives; ends on SIGTERM or SIGINT.
-#include "engine/Receiver.h"
+#include "engine/transport/Receiver.h"
 
 #include <csignal>
 #include <cstdio>

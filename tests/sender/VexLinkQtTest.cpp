@@ -1,5 +1,5 @@
 #include "sender/VexLinkQt.h"
-#include "engine/Receiver.h"
+#include "engine/transport/Receiver.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/EntryLog.h"
-#include "engine/LogText.h"
-#include "engine/ProcessInfo.h"
+#include "engine/log/EntryLog.h"
+#include "engine/log/ProcessInfo.h"
+#include "engine/text/LogText.h"
 
 #include <cstddef>
 #include <cstdint>

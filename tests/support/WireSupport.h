@@ -3,8 +3,8 @@
 // The transport seen from outside: sockets made by hand, frames written byte by byte, a receiving end
 // pumped with poll. Used by the transport tests and the benchmarks alike.
 
-#include "engine/LogMessage.h"
-#include "engine/Receiver.h"
+#include "engine/transport/LogMessage.h"
+#include "engine/transport/Receiver.h"
 #include "sender/VexLinkWire.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,0 +1,92 @@
+#include "engine/log/EntryIndex.h"
+
+namespace vextrel {
+
+void EntryIndex::reset() {
+    m_starts.clear();
+    m_processes.clear();
+    m_severities.clear();
+    m_starts.push_back(0);
+    m_processes.push_back(kNoProcess);
+    m_severities.push_back(kNoSeverity);
+    std::vector<std::pair<std::size_t, std::string>>().swap(m_structuredData);
+}
+
+void EntryIndex::setStructuredData(std::size_t entry, std::string data) {
+    const auto it = std::lower_bound(m_structuredData.begin(), m_structuredData.end(), entry,
+                                     [](const auto& item, std::size_t e) { return item.first < e; });
+    if (it != m_structuredData.end() && it->first == entry)
+        it->second = std::move(data);
+    else
+        m_structuredData.insert(it, {entry, std::move(data)});
+}
+
+void EntryIndex::shrinkToFit() {
+    m_starts.shrinkToFit();
+    m_processes.shrinkToFit();
+    m_severities.shrinkToFit();
+    m_structuredData.shrink_to_fit();
+}
+
+std::string_view EntryIndex::structuredData(std::size_t entry) const {
+    const auto it = std::lower_bound(m_structuredData.begin(), m_structuredData.end(), entry,
+                                     [](const auto& item, std::size_t e) { return item.first < e; });
+    return it != m_structuredData.end() && it->first == entry ? std::string_view(it->second)
+                                                              : std::string_view();
+}
+
+void EntryIndex::add(std::size_t start, std::uint32_t process, std::optional<std::uint8_t> severity) {
+    addRun(0, std::span(&start, 1), process, severity);
+}
+
+void EntryIndex::addRun(std::size_t base, std::span<const std::size_t> starts, std::uint32_t process,
+                        std::optional<std::uint8_t> severity) {
+    const std::size_t n = starts.size();
+    std::size_t last = m_starts.back();
+    std::size_t *const added = m_starts.extend(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        last = std::max(base + starts[i], last);
+        added[i] = last;
+    }
+    std::fill_n(m_processes.extend(n), n, process);
+    std::fill_n(m_severities.extend(n), n, severity.value_or(kNoSeverity));
+}
+
+void EntryIndex::edited(const LogText& text, std::size_t pos, std::size_t removed, std::size_t inserted) {
+    const std::size_t n = m_starts.size();
+    // Entries starting at or before pos keep their place; entries starting inside the removed bytes
+    // lost their first line's start.
+    std::size_t first =
+        static_cast<std::size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), pos) - m_starts.begin());
+    std::size_t kept = first;
+    while (kept < n && m_starts[kept] < pos + removed)
+        ++kept;
+    for (std::size_t i = kept; i < n; ++i)
+        m_starts[i] = m_starts[i] - removed + inserted;
+    // An entry that started right after the removed bytes now follows whatever precedes them: still
+    // an entry only if that was a line break.
+    std::size_t valid = kept;
+    if (removed > 0) {
+        const std::size_t at = pos + inserted;
+        const bool lineStart = at == 0 || (at <= text.size() && text.at(at - 1) == '\n');
+        while (valid < n && m_starts[valid] == at && !lineStart)
+            ++valid;
+    }
+    if (valid > first) {
+        m_starts.erase(m_starts.begin() + static_cast<std::ptrdiff_t>(first),
+                       m_starts.begin() + static_cast<std::ptrdiff_t>(valid));
+        m_processes.erase(m_processes.begin() + static_cast<std::ptrdiff_t>(first),
+                          m_processes.begin() + static_cast<std::ptrdiff_t>(valid));
+        m_severities.erase(m_severities.begin() + static_cast<std::ptrdiff_t>(first),
+                           m_severities.begin() + static_cast<std::ptrdiff_t>(valid));
+        // Merged entries take the data of the entry they joined; the later ones move down.
+        const std::size_t gone = valid - first;
+        std::erase_if(m_structuredData,
+                      [&](const auto& item) { return item.first >= first && item.first < valid; });
+        for (auto& item : m_structuredData)
+            if (item.first >= valid)
+                item.first -= gone;
+    }
+}
+
+} // namespace vextrel

@@ -1,0 +1,509 @@
+#include "engine/log/EntryLog.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vextrel {
+
+namespace {
+
+// Where LogText::append puts the next entry: after a line break it adds when the text lacks one.
+std::size_t nextEntryStart(const LogText& text) {
+    if (text.endsLine())
+        return text.size();
+    return text.size() + 2;
+}
+
+} // namespace
+
+EntryLog::EntryLog(LogDisplay& display, ProcessTable processes)
+    : m_display(display), m_processes(std::move(processes)) {
+    m_display.displayText().setEditObserver(this);
+}
+
+EntryLog::~EntryLog() {
+    m_display.displayText().setEditObserver(nullptr);
+    m_whole.setEditObserver(nullptr);
+}
+
+void EntryLog::textEdited(std::size_t pos, std::size_t removed, std::size_t inserted) {
+    // Only the whole text is observed; while filtered it is out of the display and not edited.
+    m_index.edited(whole(), pos, removed, inserted);
+    m_display.displayEdited();
+}
+
+bool EntryLog::passesProcess(std::uint32_t slot) const {
+    const bool hasPid = slot != EntryIndex::kNoProcess;
+    const std::uint32_t pid = hasPid ? m_processes[slot].pid : 0;
+    if (m_filter.onlyProcess && (!hasPid || pid != *m_filter.onlyProcess))
+        return false;
+    if (hasPid && std::find(m_filter.hiddenProcesses.begin(), m_filter.hiddenProcesses.end(), pid) !=
+                      m_filter.hiddenProcesses.end())
+        return false;
+    return true;
+}
+
+// A message that came through syslog may come from another machine: its pid is not looked up here.
+std::uint32_t EntryLog::senderSlot(const EntryOrigin& origin) {
+    return origin.severity ? m_processes.noteRemoteSender(origin.processId)
+                           : m_processes.noteSender(origin.processId);
+}
+
+void EntryLog::beginEntry(const EntryOrigin& origin) {
+    const std::uint32_t slot = senderSlot(origin);
+    const bool rebuilding = isRebuilding();
+    m_index.add(nextEntryStart(whole()), slot, origin.severity);
+    if (!origin.structuredData.empty() && origin.structuredData != "-")
+        m_index.setStructuredData(m_index.size() - 1, origin.structuredData);
+    m_current = {};
+    m_display.entryAdded();
+    if (!m_filtered || rebuilding) {
+        if (!m_filtered)
+            m_nextEntry = m_index.size();
+        return;
+    }
+    // Decided here and as its parts arrive, not by the rebuild.
+    m_nextEntry = m_index.size();
+    m_current.valid = true;
+    m_current.entry = m_index.size() - 1;
+    m_current.processPasses = passesProcess(slot);
+}
+
+// The current entry turns out to be shown after some of its parts arrived: copy what it has so far.
+void EntryLog::showCurrentFromStart() {
+    LogText& display = m_display.displayText();
+    display.startLine();
+    m_current.shown = true;
+    m_current.displayStart = display.size();
+    m_shownEntry.push_back(static_cast<std::uint32_t>(m_current.entry));
+    m_shownStart.push_back(display.size());
+    const std::size_t from = m_index.start(m_current.entry);
+    m_whole.forEachSpan(from, m_whole.size() - from,
+                        [&display](std::string_view span) { display.appendRaw(span); });
+}
+
+void EntryLog::append(std::string_view entry) {
+    if (!m_filtered) {
+        m_display.displayText().append(entry);
+        m_display.displayAppended();
+        return;
+    }
+    m_whole.append(entry);
+    // While rebuilding, the steps reach this entry later; without beginEntry it belongs to the hidden
+    // or shown entry above as a whole, which was decided already.
+    if (isRebuilding() || !m_current.valid || !m_current.processPasses)
+        return;
+    if (m_filter.usesPattern() && !m_current.matched)
+        m_current.matched = m_filter.search->matchesIn(entry);
+    const bool show = !m_filter.usesPattern() ||
+                      (m_filter.pattern == EntryFilter::Pattern::OnlyMatching) == m_current.matched;
+    LogText& display = m_display.displayText();
+    const bool firstPart = m_current.parts++ == 0;
+    if (show && m_current.shown) {
+        display.append(entry);
+    } else if (show && firstPart) {
+        // The usual case: shown from its first line on, appended as it comes.
+        m_current.shown = true;
+        m_current.displayStart = nextEntryStart(display);
+        m_shownEntry.push_back(static_cast<std::uint32_t>(m_current.entry));
+        m_shownStart.push_back(m_current.displayStart);
+        display.append(entry);
+    } else if (show) {
+        showCurrentFromStart();
+    } else if (m_current.shown) {
+        // Hiding what matches, and a later part (a separator) matched: the entry goes again.
+        display.erase(m_current.displayStart, display.size() - m_current.displayStart);
+        m_shownEntry.pop_back();
+        m_shownStart.pop_back();
+        m_current.shown = false;
+    } else {
+        return;
+    }
+    m_display.displayAppended();
+}
+
+void EntryLog::appendParts(std::string_view head, std::string_view text) {
+    if (!m_filtered) {
+        m_display.displayText().appendEntry(head, text);
+        m_display.displayAppended();
+        return;
+    }
+    m_parts.assign(head);
+    m_parts.append(text);
+    append(m_parts);
+    releaseLongParts();
+}
+
+void EntryLog::appendComposed(const EntryOrigin& origin, const ComposedEntries& entries) {
+    const bool structured = !origin.structuredData.empty() && origin.structuredData != "-";
+    if (m_filtered || structured || entries.starts.empty()) {
+        // Each entry decided as it comes.
+        LogView::appendComposed(origin, entries);
+        return;
+    }
+    const std::uint32_t slot = senderSlot(origin);
+    LogText& text = m_display.displayText();
+    text.startLine();
+    const std::size_t base = text.size();
+    m_index.addRun(base, entries.starts, slot, origin.severity);
+    m_display.entryAdded();
+    m_current = {};
+    m_nextEntry = m_index.size();
+    text.appendRaw(entries.bytes);
+    m_display.displayAppended();
+}
+
+void EntryLog::openEntry(std::string_view head) {
+    if (m_filtered) {
+        m_open = Open::Gathered;
+        m_parts.assign(head);
+        return;
+    }
+    m_open = Open::Direct;
+    LogText& display = m_display.displayText();
+    display.startLine();
+    display.appendRaw(head);
+    m_display.displayAppended();
+}
+
+void EntryLog::appendToEntry(std::string_view bytes) {
+    switch (m_open) {
+    case Open::Gathered:
+        m_parts.append(bytes);
+        return;
+    case Open::Direct:
+        appendDirect(bytes);
+        return;
+    case Open::None:
+        return;
+    }
+}
+
+void EntryLog::closeEntry() {
+    const Open open = std::exchange(m_open, Open::None);
+    if (open == Open::Gathered) {
+        append(m_parts);
+        releaseLongParts();
+    } else if (open == Open::Direct) {
+        appendDirect("\r\n");
+    }
+}
+
+void EntryLog::abandonEntry() {
+    m_open = Open::None;
+    releaseLongParts();
+}
+
+// A filter may have come on since the entry was opened: its bytes then go on into the whole text, and
+// into the display too when the filter's rebuild has already passed the entry and showed it.
+void EntryLog::appendDirect(std::string_view bytes) {
+    whole().appendRaw(bytes);
+    if (m_filtered && !isRebuilding() && !m_shownEntry.empty() && m_shownEntry.back() + 1 == m_index.size())
+        m_display.displayText().appendRaw(bytes);
+    m_display.displayAppended();
+}
+
+// The buffer stays for the next entry, unless a long one grew it.
+void EntryLog::releaseLongParts() {
+    constexpr std::size_t kKeptBytes = 64 * 1024;
+    if (m_parts.capacity() > kKeptBytes)
+        std::string().swap(m_parts);
+}
+
+void EntryLog::appendBatch(const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries)
+        append(entry);
+}
+
+void EntryLog::appendEntries(const std::vector<std::string>& strings, const std::vector<EntryStart>& starts) {
+    auto start = starts.begin();
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        while (start != starts.end() && start->first == i) {
+            beginEntry(start->origin);
+            ++start;
+        }
+        append(strings[i]);
+    }
+}
+
+void EntryLog::clear() {
+    abandonEntry();
+    if (m_filtered)
+        m_whole.clear();
+    m_display.displayCleared();
+    m_index.reset();
+    m_shownEntry.clear();
+    m_shownStart.clear();
+    m_current = {};
+    m_nextEntry = m_index.size();
+    ++m_rebuildGeneration;
+    if (m_filtered) {
+        // The empty text before any message passes or not like any other.
+        if (passesProcess(EntryIndex::kNoProcess) && m_filter.pattern != EntryFilter::Pattern::OnlyMatching) {
+            m_shownEntry.push_back(0);
+            m_shownStart.push_back(0);
+        }
+    }
+}
+
+void EntryLog::setFilter(EntryFilter filter) {
+    ++m_rebuildGeneration;
+    m_filter = std::move(filter);
+    m_current = {};
+    m_shownEntry.clear();
+    m_shownStart.clear();
+    LogText& display = m_display.displayText();
+    if (!m_filter.active()) {
+        if (m_filtered) {
+            display = std::move(m_whole);
+            m_whole = LogText();
+            m_filtered = false;
+            m_display.displayReplaced();
+        }
+        m_nextEntry = m_index.size();
+        std::vector<std::uint32_t>().swap(m_shownEntry);
+        std::vector<std::size_t>().swap(m_shownStart);
+        return;
+    }
+    if (!m_filtered) {
+        m_whole = std::move(display);
+        m_filtered = true;
+    }
+    display = LogText();
+    m_nextEntry = 0;
+    // Room for every entry: growing by doubling would copy these lists (120 MB at 10,000,000 entries)
+    // inside one slice. Pages never written are never touched, so a filter showing few costs little.
+    m_shownEntry.reserve(m_index.size());
+    m_shownStart.reserve(m_index.size());
+    m_display.displayReplaced();
+}
+
+bool EntryLog::rebuildStep(std::size_t byteBudget) {
+    if (std::unique_ptr<RebuildPiece> piece = takeRebuildPiece(byteBudget, static_cast<std::size_t>(-1))) {
+        piece->run();
+        finishRebuildPiece(std::move(*piece));
+    }
+    return !isRebuilding();
+}
+
+std::unique_ptr<RebuildPiece> EntryLog::takeRebuildPiece(std::size_t byteBudget, std::size_t maxEntries) {
+    // An entry gathering its parts has none of its bytes in the text yet: it is decided once it is whole.
+    const std::size_t n = m_index.size() - (m_open == Open::Gathered ? 1 : 0);
+    if (!m_filtered || m_nextEntry >= n)
+        return nullptr;
+    const std::size_t e0 = m_nextEntry;
+    const std::size_t lo = m_index.start(e0);
+    const std::size_t target = lo + std::min(byteBudget, static_cast<std::size_t>(-1) - lo);
+    std::size_t e1 = m_index.entryAt(target) + 1;
+    e1 = std::clamp(e1, e0 + 1, n);
+    e1 = e0 + std::min(e1 - e0, std::max<std::size_t>(1, maxEntries));
+    const std::size_t hi = m_index.end(e1 - 1, m_whole.size());
+
+    auto piece = std::make_unique<RebuildPiece>();
+    piece->m_generation = m_rebuildGeneration;
+    piece->m_firstEntry = e0;
+    piece->m_text = m_whole.snapshot(lo, hi, piece->m_base);
+    piece->m_starts.resize(e1 - e0 + 1);
+    for (std::size_t e = e0; e < e1; ++e)
+        piece->m_starts[e - e0] = m_index.start(e);
+    piece->m_starts.back() = hi;
+    // Senders are few: decided once per sender, then looked up per entry.
+    std::vector<unsigned char> slotPasses(m_processes.size());
+    for (std::size_t slot = 0; slot < slotPasses.size(); ++slot)
+        slotPasses[slot] = passesProcess(static_cast<std::uint32_t>(slot)) ? 1 : 0;
+    const unsigned char noProcessPasses = passesProcess(EntryIndex::kNoProcess) ? 1 : 0;
+    piece->m_passes.resize(e1 - e0);
+    for (std::size_t e = e0; e < e1; ++e) {
+        const std::uint32_t slot = m_index.process(e);
+        piece->m_passes[e - e0] = slot == EntryIndex::kNoProcess ? noProcessPasses : slotPasses[slot];
+    }
+    if (m_filter.usesPattern()) {
+        piece->m_pattern = m_filter.pattern;
+        piece->m_patternText = m_filter.search->pattern();
+        piece->m_options = m_filter.search->options();
+    }
+    return piece;
+}
+
+void RebuildPiece::run(const std::atomic<bool> *cancel) {
+    const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+    const std::size_t count = m_passes.size();
+    const std::size_t lo = m_starts.front() - m_base;
+    const std::size_t hi = m_starts.back() - m_base;
+    // A search of its own: a compiled pattern's match data is not for two threads at once.
+    std::vector<unsigned char> show = m_passes;
+    if (m_pattern != EntryFilter::Pattern::Off) {
+        TextSearch search;
+        search.setPattern(m_patternText, m_options);
+        std::vector<unsigned char> matched(count, 0);
+        std::size_t e = 0;
+        search.forEach(m_text, lo, hi, [&](const TextSearch::Match& match) {
+            // Matches come in order: the entry holding one is at or after the last one's.
+            const std::size_t pos = match.start + m_base;
+            while (e + 1 < count && m_starts[e + 1] <= pos) {
+                std::size_t step = 1;
+                while (e + step + 1 < count && m_starts[e + step + 1] <= pos)
+                    step *= 2;
+                e += std::max<std::size_t>(1, step / 2);
+            }
+            matched[e] = 1;
+            // One match decides the entry: go on at the next one.
+            return e + 1 < count ? m_starts[e + 1] - m_base : TextSearch::kStop;
+        });
+        if (cancelled())
+            return;
+        const bool wanted = m_pattern == EntryFilter::Pattern::OnlyMatching;
+        for (std::size_t i = 0; i < count; ++i)
+            show[i] = show[i] && (matched[i] != 0) == wanted;
+    }
+
+    std::size_t runLo = 0;
+    std::size_t runHi = 0;
+    bool inRun = false;
+    const auto flush = [&] {
+        if (!inRun)
+            return;
+        m_text.forEachSpan(runLo - m_base, runHi - runLo,
+                           [this](std::string_view span) { m_shown.appendRaw(span); });
+        inRun = false;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!show[i]) {
+            flush();
+            continue;
+        }
+        if (!inRun) {
+            // Only the log's last entry can lack its final line break (typed there before the filter).
+            m_shown.startLine();
+            runLo = runHi = m_starts[i];
+            inRun = true;
+        }
+        m_shownEntry.push_back(static_cast<std::uint32_t>(m_firstEntry + i));
+        m_shownOffset.push_back(m_shown.size() + (runHi - runLo));
+        runHi = m_starts[i + 1];
+        if ((i & 0xFFF) == 0 && cancelled())
+            return;
+    }
+    flush();
+    m_completed = true;
+}
+
+bool EntryLog::finishRebuildPiece(RebuildPiece&& piece) {
+    if (!piece.m_completed || piece.m_generation != m_rebuildGeneration || !m_filtered ||
+        piece.m_firstEntry != m_nextEntry)
+        return false;
+    LogText& display = m_display.displayText();
+    if (!piece.m_shownEntry.empty()) {
+        display.startLine();
+        const std::size_t base = display.size();
+        m_shownEntry.insert(m_shownEntry.end(), piece.m_shownEntry.begin(), piece.m_shownEntry.end());
+        for (const std::size_t offset : piece.m_shownOffset)
+            m_shownStart.push_back(base + offset);
+        display.appendText(std::move(piece.m_shown));
+        // The piece's last entry may have grown while the piece ran (an entry still arriving, or the
+        // line break put after a typed last line when a message came): the rest of it follows.
+        const std::size_t last = piece.m_shownEntry.back();
+        const std::size_t pieceEnd = piece.m_starts.back();
+        const std::size_t liveEnd = m_index.end(last, m_whole.size());
+        if (last + 1 == piece.m_firstEntry + piece.m_passes.size() && liveEnd > pieceEnd)
+            m_whole.forEachSpan(pieceEnd, liveEnd - pieceEnd,
+                                [&display](std::string_view span) { display.appendRaw(span); });
+    }
+    m_nextEntry = piece.m_firstEntry + piece.m_passes.size();
+    m_display.displayAppended();
+    return true;
+}
+
+std::size_t EntryLog::rebuildRemaining() const {
+    return isRebuilding() ? m_whole.size() - m_index.start(m_nextEntry) : 0;
+}
+
+double EntryLog::rebuildProgress() const {
+    if (!isRebuilding() || m_whole.empty())
+        return 1.0;
+    return static_cast<double>(m_index.start(m_nextEntry)) / static_cast<double>(m_whole.size());
+}
+
+std::size_t EntryLog::shownMessageCount() const {
+    if (!m_filtered)
+        return messageCount();
+    const bool preambleShown = !m_shownEntry.empty() && m_shownEntry.front() == 0;
+    return m_shownEntry.size() - (preambleShown ? 1 : 0);
+}
+
+std::size_t EntryLog::entryAtDisplay(std::size_t displayPos) const {
+    if (!m_filtered)
+        return m_index.entryAt(displayPos);
+    const auto it = std::upper_bound(m_shownStart.begin(), m_shownStart.end(), displayPos);
+    if (it == m_shownStart.begin())
+        return 0;
+    return m_shownEntry[static_cast<std::size_t>(it - m_shownStart.begin()) - 1];
+}
+
+std::size_t EntryLog::wholePosition(std::size_t displayPos) const {
+    if (!m_filtered)
+        return displayPos;
+    const auto it = std::upper_bound(m_shownStart.begin(), m_shownStart.end(), displayPos);
+    if (it == m_shownStart.begin())
+        return 0;
+    const auto k = static_cast<std::size_t>(it - m_shownStart.begin()) - 1;
+    const std::size_t entry = m_shownEntry[k];
+    return std::min(m_index.start(entry) + (displayPos - m_shownStart[k]),
+                    m_index.end(entry, m_whole.size()));
+}
+
+void EntryLog::severeRanges(std::size_t from, std::size_t to,
+                            std::vector<std::pair<std::size_t, std::size_t>>& ranges) const {
+    const auto isSevere = [this](std::size_t entry) {
+        const std::optional<std::uint8_t> severity = m_index.severity(entry);
+        return severity && *severity <= kSevereSeverity;
+    };
+    const auto add = [&](std::size_t start, std::size_t end) {
+        const std::size_t first = std::max(start, from);
+        const std::size_t last = std::min(end, to);
+        if (first < last)
+            ranges.emplace_back(first, last);
+    };
+    const std::size_t displaySize = m_display.displayText().size();
+    if (!m_filtered) {
+        for (std::size_t e = m_index.entryAt(from); e < m_index.size() && m_index.start(e) < to; ++e)
+            if (isSevere(e))
+                add(m_index.start(e), m_index.end(e, displaySize));
+        return;
+    }
+    const auto it = std::upper_bound(m_shownStart.begin(), m_shownStart.end(), from);
+    std::size_t k = it == m_shownStart.begin() ? 0 : static_cast<std::size_t>(it - m_shownStart.begin()) - 1;
+    for (; k < m_shownStart.size() && m_shownStart[k] < to; ++k)
+        if (isSevere(m_shownEntry[k]))
+            add(m_shownStart[k], k + 1 < m_shownStart.size() ? m_shownStart[k + 1] : displaySize);
+}
+
+std::optional<std::uint32_t> EntryLog::processIdAt(std::size_t displayPos) const {
+    const std::uint32_t slot = m_index.process(entryAtDisplay(displayPos));
+    if (slot == EntryIndex::kNoProcess)
+        return std::nullopt;
+    return m_processes[slot].pid;
+}
+
+const ProcessInfo *EntryLog::processInfoAt(std::size_t displayPos) const {
+    const std::uint32_t slot = m_index.process(entryAtDisplay(displayPos));
+    return slot == EntryIndex::kNoProcess ? nullptr : &m_processes[slot];
+}
+
+std::size_t EntryLog::bookkeepingMemory() const {
+    return m_index.memoryUse() + m_shownEntry.capacity() * sizeof(std::uint32_t) +
+           m_shownStart.capacity() * sizeof(std::size_t);
+}
+
+void EntryLog::releaseSpareMemory() {
+    m_index.shrinkToFit();
+    m_shownEntry.shrink_to_fit();
+    m_shownStart.shrink_to_fit();
+}
+
+std::size_t EntryLog::bookkeepingInUse() const {
+    return m_index.size() * EntryIndex::kBytesPerEntry +
+           m_shownEntry.size() * (sizeof(std::uint32_t) + sizeof(std::size_t));
+}
+
+} // namespace vextrel

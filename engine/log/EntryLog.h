@@ -1,0 +1,204 @@
+#pragma once
+
+#include "engine/log/EntryIndex.h"
+#include "engine/log/ProcessInfo.h"
+#include "engine/search/TextSearch.h"
+#include "engine/text/LogText.h"
+#include "engine/text/LogView.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vextrel {
+
+// What draws the log: the text it shows and how it hears of changes made behind its back.
+class LogDisplay {
+public:
+    virtual LogText& displayText() = 0;
+    // Bytes were added at the end: show them at the next frame.
+    virtual void displayAppended() = 0;
+    // The text was exchanged for another one.
+    virtual void displayReplaced() = 0;
+    // Empties the text, and whatever the display keeps about it (caret, scrolling).
+    virtual void displayCleared() = 0;
+    // The user edited the text.
+    virtual void displayEdited() {}
+    // Messages' entries began (one, or a run of them), shown or not.
+    virtual void entryAdded() {}
+
+protected:
+    ~LogDisplay() = default;
+};
+
+// Which entries a filter shows. Conditions combine: an entry shows when it passes all of them.
+struct EntryFilter {
+    enum class Pattern { Off, OnlyMatching, HideMatching };
+    Pattern pattern = Pattern::Off;
+    std::shared_ptr<const TextSearch> search; // used when pattern is not Off
+    std::optional<std::uint32_t> onlyProcess; // a process id
+    std::vector<std::uint32_t> hiddenProcesses;
+
+    bool usesPattern() const {
+        return pattern != Pattern::Off && search && search->isValid() && !search->isEmpty();
+    }
+    bool active() const { return usesPattern() || onlyProcess || !hiddenProcesses.empty(); }
+};
+
+// A piece of a filter's rebuild, made so that its slow part can run on another thread: it holds what it
+// needs of the entries it covers (where they start, whether they pass the process filters) and a snapshot
+// of their bytes, so the log may change meanwhile. run() matches the pattern and copies the shown entries
+// into a text of its own, which the entry log then takes over without copying.
+class RebuildPiece {
+public:
+    // Reads nothing but the piece. Stops early when cancel turns true; the piece is then of no use.
+    void run(const std::atomic<bool> *cancel = nullptr);
+    bool completed() const { return m_completed; }
+    // Bytes of the log the piece covers.
+    std::size_t bytes() const { return m_starts.empty() ? 0 : m_starts.back() - m_starts.front(); }
+
+private:
+    friend class EntryLog;
+
+    std::uint64_t m_generation = 0;
+    std::size_t m_firstEntry = 0;
+    LogText m_text;                      // the chunks holding the piece's bytes
+    std::size_t m_base = 0;              // where m_text's first byte is in the whole text
+    std::vector<std::size_t> m_starts;   // of each entry, then the end of the last
+    std::vector<unsigned char> m_passes; // each entry, by the process filters
+    EntryFilter::Pattern m_pattern = EntryFilter::Pattern::Off;
+    std::string m_patternText;
+    TextSearch::Options m_options;
+
+    LogText m_shown;
+    std::vector<std::uint32_t> m_shownEntry;
+    std::vector<std::size_t> m_shownOffset; // where each shown entry starts in m_shown
+    bool m_completed = false;
+};
+
+// The log as the intake fills it: the text, its entries with their senders, and the filter over them.
+//
+// Without a filter the display shows the whole text, and this only keeps the entry index. With one,
+// the whole text moves out of the display (a move, not a copy) and the display gets a text holding the
+// shown entries' bytes: the view then needs to know nothing about filtering, and find, copy and
+// painting work on what is shown. Messages keep arriving into the whole text; those that pass the
+// filter are copied to the display too. Ending the filter moves the whole text back.
+//
+// Building the shown text for a new filter goes in pieces of a given number of bytes, so a caller can
+// keep its window responsive over a huge log: a piece is taken, run (on another thread if need be) and
+// finished in turn; entries that arrive meanwhile are reached by later pieces.
+class EntryLog final : public LogView, private LogText::EditObserver {
+public:
+    explicit EntryLog(LogDisplay& display, ProcessTable processes = ProcessTable());
+    ~EntryLog();
+    EntryLog(const EntryLog&) = delete;
+    EntryLog& operator=(const EntryLog&) = delete;
+
+    void append(std::string_view entry) override;
+    void appendBatch(const std::vector<std::string>& entries) override;
+    void clear() override;
+    void beginEntry(const EntryOrigin& origin) override;
+    void appendEntries(const std::vector<std::string>& strings,
+                       const std::vector<EntryStart>& starts) override;
+    void appendParts(std::string_view head, std::string_view text) override;
+    // Without a filter, the entries go into the text in one append.
+    void appendComposed(const EntryOrigin& origin, const ComposedEntries& entries) override;
+    // Without a filter, an open entry's bytes go into the text as they come, so a long one never
+    // exists twice; with one, they gather and the entry is appended whole at closeEntry().
+    void openEntry(std::string_view head) override;
+    void appendToEntry(std::string_view bytes) override;
+    void closeEntry() override;
+    void abandonEntry() override;
+
+    // Every byte of the log, shown or not: what Save writes.
+    const LogText& wholeText() const { return m_filtered ? m_whole : m_display.displayText(); }
+    const EntryIndex& entries() const { return m_index; }
+    const ProcessTable& processes() const { return m_processes; }
+    // Messages in the log (the text before the first is not one).
+    std::size_t messageCount() const { return m_index.size() - 1; }
+
+    const EntryFilter& filter() const { return m_filter; }
+    bool isFiltered() const { return m_filtered; }
+    // Starts showing what the filter lets through; an inactive filter shows everything again at once.
+    // Then call rebuildStep() until it returns true (a filter over few entries is done in one step).
+    void setFilter(EntryFilter filter);
+    bool rebuildStep(std::size_t byteBudget = static_cast<std::size_t>(-1));
+    // The next piece of the rebuild, over entries holding about byteBudget bytes (at most maxEntries of
+    // them); null when nothing is left. Run it, then hand it to finishRebuildPiece() before taking the
+    // next one. Finishing makes what it found shown; false when the piece is stale (a new filter, a Clear,
+    // or a piece finished out of turn) and was dropped.
+    std::unique_ptr<RebuildPiece> takeRebuildPiece(std::size_t byteBudget, std::size_t maxEntries);
+    bool finishRebuildPiece(RebuildPiece&& piece);
+    // Bytes of the whole text the rebuild has still to go through.
+    std::size_t rebuildRemaining() const;
+    bool isRebuilding() const { return m_filtered && m_nextEntry < m_index.size(); }
+    // 0 to 1: how much of the log the current rebuild has gone through.
+    double rebuildProgress() const;
+    // Messages shown now (all of them without a filter).
+    std::size_t shownMessageCount() const;
+
+    // The entry shown at a position of the display's text; the pid of its sender, when it has one.
+    std::size_t entryAtDisplay(std::size_t displayPos) const;
+    std::optional<std::uint32_t> processIdAt(std::size_t displayPos) const;
+    const ProcessInfo *processInfoAt(std::size_t displayPos) const;
+    // The place in the whole text of a position of the display's text.
+    std::size_t wholePosition(std::size_t displayPos) const;
+    // The ranges [first, second) of the display's text within [from, to) that belong to entries of
+    // severity err (3) or worse, in order.
+    static constexpr std::uint8_t kSevereSeverity = 3;
+    void severeRanges(std::size_t from, std::size_t to,
+                      std::vector<std::pair<std::size_t, std::size_t>>& ranges) const;
+
+    // Heap bytes of the filter's bookkeeping: the entry index and the list of shown entries, as
+    // allocated (room reserved included) and as filled.
+    std::size_t bookkeepingMemory() const;
+    std::size_t bookkeepingInUse() const;
+    // Clear keeps the bookkeeping's memory, so that the next log fills memory that is already in; this
+    // gives back what the log has not taken again.
+    void releaseSpareMemory();
+
+private:
+    void textEdited(std::size_t pos, std::size_t removed, std::size_t inserted) override;
+    LogText& whole() { return m_filtered ? m_whole : m_display.displayText(); }
+    std::uint32_t senderSlot(const EntryOrigin& origin);
+    bool passesProcess(std::uint32_t slot) const;
+    void showCurrentFromStart();
+    void appendDirect(std::string_view bytes);
+    void releaseLongParts();
+
+    // The entry being appended while a filter is on, decided as its parts arrive.
+    struct Current {
+        bool valid = false;
+        bool processPasses = false;
+        bool matched = false;
+        bool shown = false;
+        std::size_t parts = 0; // appended so far
+        std::size_t entry = 0;
+        std::size_t displayStart = 0;
+    };
+
+    LogDisplay& m_display;
+    ProcessTable m_processes;
+    EntryIndex m_index;
+    EntryFilter m_filter;
+    bool m_filtered = false;
+    LogText m_whole; // the whole text while a filter is on
+    std::size_t m_nextEntry = 0;
+    std::uint64_t m_rebuildGeneration = 0;
+    std::vector<std::uint32_t> m_shownEntry; // shown entries, in order
+    std::vector<std::size_t> m_shownStart;   // and where each starts in the display's text
+    Current m_current;
+
+    // How the open entry's bytes travel: straight into the whole text, or gathered in m_parts.
+    enum class Open { None, Direct, Gathered };
+    Open m_open = Open::None;
+    std::string m_parts; // also the reused buffer of appendParts() while a filter is on
+};
+
+} // namespace vextrel

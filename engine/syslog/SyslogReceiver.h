@@ -1,0 +1,103 @@
+#pragma once
+
+#include "engine/syslog/SyslogAddress.h"
+#include "engine/transport/EventSource.h"
+#include "engine/transport/LogMessage.h"
+#include "engine/transport/UnixSocket.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace vextrel::syslog {
+
+struct ListenOutcome {
+    bool listening = false;
+    int id = -1;       // names the listener for stop()
+    int error = 0;     // why it failed: an errno value (EINVAL for a host that is not a numeric address)
+    Endpoint endpoint; // with the port actually bound when listening
+};
+
+// What one listener has done, for the dialog's list. Bad input gets nothing but these counts.
+struct ListenerInfo {
+    int id = -1;
+    Endpoint endpoint; // with the port actually bound
+    std::uint64_t received = 0;
+    std::uint64_t malformed = 0; // shown as raw bytes
+    std::uint64_t cut = 0;
+    // Peers sent away unheard: outside the allow-list, over the connection limit, or arriving when no
+    // descriptor was left to take them.
+    std::uint64_t refused = 0;
+    std::uint64_t lost = 0; // datagrams the kernel dropped (UDP)
+    std::uint64_t closedForGarbage = 0;
+    std::size_t connections = 0;
+};
+
+// Syslog listeners on UDP (RFC 5426) and TCP (RFC 6587). Like the Unix-socket Receiver it never blocks
+// and plugs into an event loop through its descriptors; unlike it, one call does a bounded slice of work
+// (at most kMessagesPerTurn messages), so a flood from the network leaves the loop free for the window
+// and for local senders. Frames already read but not yet handled are announced by hasPendingWork(), which
+// no descriptor will signal: the loop calls handlePendingWork() on its next turn.
+class SyslogReceiver final : public EventSource {
+public:
+    using Handler = std::function<void(const LogMessage&)>;
+
+    static constexpr std::size_t kMessagesPerTurn = 512;
+    static constexpr std::size_t kMaxConnectionsPerListener = 256;
+
+    explicit SyslogReceiver(Handler handler, WatchChanged watchChanged = {});
+    ~SyslogReceiver() override;
+    SyslogReceiver(const SyslogReceiver&) = delete;
+    SyslogReceiver& operator=(const SyslogReceiver&) = delete;
+
+    ListenOutcome listen(const Endpoint& endpoint);
+    // Closes the listener and, for TCP, its connections. False when there is no such listener.
+    bool stop(int id);
+    void stopAll();
+
+    // Applies to peers from now on; TCP connections already accepted stay.
+    void setAllowList(AllowList allowList) { m_allowList = std::move(allowList); }
+    const AllowList& allowList() const { return m_allowList; }
+
+    // One slice of work for a descriptor reported readable. Unknown descriptors are ignored.
+    void handleReadable(int fd) override;
+    bool hasPendingWork() const override { return !m_pending.empty(); }
+    void handlePendingWork() override;
+
+    std::vector<ListenerInfo> listeners() const;
+    std::vector<int> watchedDescriptors() const;
+    // Waits up to timeoutMs, handles each readable descriptor once and any pending work; for tests.
+    int pollOnce(int timeoutMs);
+
+private:
+    struct Listener;
+    struct Connection;
+
+    void readDatagrams(Listener& listener);
+    void acceptConnections(Listener& listener);
+    bool turnAwayWithSpareDescriptor(Listener& listener);
+    void serveConnection(Connection& connection, std::size_t& budget);
+    void closeConnection(int fd);
+    void deliver(Listener& listener, std::string_view bytes, std::string_view peer, bool cut,
+                 std::size_t fullSize);
+    void reportLost(Listener& listener);
+    void watch(int fd, bool on);
+
+    Handler m_handler;
+    AllowList m_allowList;
+    int m_nextId = 1;
+    std::unordered_map<int, std::unique_ptr<Listener>> m_listeners;     // by descriptor
+    std::unordered_map<int, std::unique_ptr<Connection>> m_connections; // by descriptor
+    std::unordered_set<int> m_pending; // connections holding whole frames not yet handled
+    std::vector<char> m_readBuffer;
+    // Held open so that, with every other descriptor taken, a waiting peer can still be accepted and
+    // closed instead of keeping the listening socket readable for ever.
+    unixsocket::Fd m_spareFd;
+};
+
+} // namespace vextrel::syslog

@@ -1,0 +1,193 @@
+#pragma once
+
+#include "engine/memory/BlockPool.h"
+#include "engine/text/DisplayDecoder.h"
+#include "engine/text/LogView.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vextrel {
+
+// The text of the log view as bytes, exactly as received and typed: nothing is decoded or converted,
+// so saving writes back every byte that arrived. Lines are split at LF; a CR before the LF belongs to
+// the line break.
+//
+// The bytes live in chunks of about 64 KiB, so an append never copies the log (a single buffer of
+// hundreds of megabytes stalls for a second each time it grows) and a keystroke moves the rest of one
+// chunk, not the rest of the log. Each chunk indexes its own line breaks as 32-bit offsets: 4 bytes per
+// line instead of the 8 of a position, and an edit re-indexes one chunk.
+//
+// Chunks are shared between copies and copied on write, so a copy is a snapshot that costs a table of
+// pointers, not the bytes: a search on another thread reads a snapshot while this text goes on growing
+// and being edited. Only the thread that changes the text may make or drop copies of it (the chunks'
+// reference counts decide when a chunk must be copied before a change); another thread only reads a
+// copy it was handed.
+class LogText final : public LogView {
+public:
+    // Told of each edit by the user (insert, erase, replace), not of appends or clear: whatever keeps
+    // byte positions of this text elsewhere moves them along.
+    class EditObserver {
+    public:
+        // [pos, pos + removed) was replaced by `inserted` bytes; called after the change.
+        virtual void textEdited(std::size_t pos, std::size_t removed, std::size_t inserted) = 0;
+
+    protected:
+        ~EditObserver() = default;
+    };
+
+    LogText();
+    explicit LogText(std::string_view initialText);
+    // Copies share the chunks; see above.
+    LogText(const LogText& other);
+    LogText& operator=(const LogText& other);
+    LogText(LogText&&) noexcept = default;
+    LogText& operator=(LogText&&) noexcept = default;
+    ~LogText() override = default;
+
+    // A copy that hears of no edits: the text as it is now, unchanged by whatever happens to this one.
+    LogText snapshot() const { return LogText(*this); }
+    // Only the chunks that hold [from, to), as a text of their own; `base` is where its first byte is in
+    // this one. Costs a pointer per chunk it holds, whatever the size of the whole text.
+    LogText snapshot(std::size_t from, std::size_t to, std::size_t& base) const;
+    // Moves the chunks of `tail` to the end of this text, as they are: no byte is copied.
+    void appendText(LogText&& tail);
+
+    void append(std::string_view entry) override;
+    // An entry in two parts, a head and its text, as append(head + text) but without joining them first.
+    void appendEntry(std::string_view head, std::string_view text);
+    void appendBatch(const std::vector<std::string>& entries) override;
+    void clear() override;
+
+    // Edits by the user. Positions are byte offsets; they are clamped to the text.
+    void insert(std::size_t pos, std::string_view bytes);
+    void erase(std::size_t pos, std::size_t count);
+    void replace(std::size_t pos, std::size_t count, std::string_view bytes);
+    // Appends the bytes as they are, with no line break added before or after.
+    void appendRaw(std::string_view bytes);
+    // The same for several parts in a row, as one change.
+    void appendRaw(std::initializer_list<std::string_view> parts);
+    // Appends CR LF unless endsLine(): what is appended next starts a line of its own.
+    void startLine();
+    // The observer travels with the text when it is moved.
+    void setEditObserver(EditObserver *observer) { m_editObserver = observer; }
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    char at(std::size_t pos) const;
+    // Whether what is appended next starts a line: the text is empty or ends with LF. Constant time: a
+    // text that holds bytes has no empty chunk.
+    bool endsLine() const { return m_size == 0 || m_chunks.back()->bytes.back() == '\n'; }
+    // A copy of the bytes [pos, pos + count), clamped to the text.
+    std::string copy(std::size_t pos, std::size_t count) const;
+    void copyTo(std::size_t pos, std::size_t count, char *out) const;
+    // A copy of the whole text, for small texts and tests; a large log is read through spans().
+    std::string bytes() const { return copy(0, m_size); }
+    // The whole text as consecutive spans, valid until the next change.
+    std::vector<std::string_view> spans() const;
+    // Calls visit(std::string_view) for consecutive spans holding [pos, pos + count).
+    template <typename Visit> void forEachSpan(std::size_t pos, std::size_t count, Visit&& visit) const;
+
+    // An empty text has one empty line; a text ending in LF has an empty last line.
+    std::size_t lineCount() const { return m_lineBreaks + 1; }
+    std::size_t lineStart(std::size_t line) const;
+    // End of the line's content: before its LF, and before a CR directly in front of that LF.
+    std::size_t lineEnd(std::size_t line) const;
+    // End of the line including its break (the start of the next line, or the text's end).
+    std::size_t lineBreakEnd(std::size_t line) const;
+    // A copy of the line's content.
+    std::string line(std::size_t line) const;
+    std::size_t lineOf(std::size_t pos) const;
+
+    // Character boundaries, where a caret may stand: between UTF-8 sequences, around each byte that is
+    // not part of one, at a line's content end and at the next line's start, never between the CR and
+    // LF of a line break. charStart() gives the boundary at or before pos (pos clamped to the text).
+    std::size_t charStart(std::size_t pos) const;
+    bool isCharBoundary(std::size_t pos) const { return pos <= m_size && charStart(pos) == pos; }
+    // The neighbouring boundaries of a boundary; a line break counts as one character.
+    std::size_t nextChar(std::size_t pos) const;
+    std::size_t prevChar(std::size_t pos) const;
+    // Length of the UTF-8 sequence at pos as utf8SequenceLength() gives it (0: a byte of its own).
+    std::size_t sequenceLength(std::size_t pos) const;
+
+    // Advances on every change, so a view knows when to redraw.
+    std::uint64_t revision() const { return m_revision; }
+    // Advances only when bytes already in the text change or go (edits, clear); appends leave it, so
+    // whatever a view computed from the old lines stays valid across appends.
+    std::uint64_t editRevision() const { return m_editRevision; }
+
+    // The last edit (or clear): bytes [pos, pos + removed) became `inserted` bytes, and the lines from
+    // `line` to `line + removedBreaks` became `line + insertedBreaks`. A view that has seen every edit
+    // but this one can keep what it computed for lines outside that range, moved.
+    struct Edit {
+        std::size_t pos = 0;
+        std::size_t removed = 0;
+        std::size_t inserted = 0;
+        std::size_t line = 0;
+        std::size_t removedBreaks = 0;
+        std::size_t insertedBreaks = 0;
+    };
+    const Edit& lastEdit() const { return m_lastEdit; }
+
+    // Bytes of the heap the text holds (chunks, their line indexes and the tables over them).
+    std::size_t memoryUse() const;
+    std::size_t chunkCount() const { return m_chunks.size(); }
+
+    // Chunks are filled to this size by appends; an edit may grow one to twice that before it splits.
+    static constexpr std::size_t kChunkBytes = 64 * 1024;
+
+private:
+    // From the BlockPool: 31 chunks share one 2 MiB page where the kernel gives huge pages.
+    using ChunkBytes = std::basic_string<char, std::char_traits<char>, BlockAllocator<char>>;
+    // From the BlockPool's classes where it takes a few KiB, in memory faulted in ahead.
+    using Breaks = std::vector<std::uint32_t, IndexAllocator<std::uint32_t>>;
+    struct Chunk {
+        ChunkBytes bytes;
+        Breaks breaks; // offset after each LF in bytes, ascending
+        void index();
+    };
+
+    std::size_t chunkAt(std::size_t pos) const;
+    const Chunk& chunk(std::size_t c) const { return *m_chunks[c]; }
+    // The chunk, made this text's own first when a copy shares it.
+    Chunk& writable(std::size_t c);
+    void appendBytes(std::initializer_list<std::string_view> parts);
+    void renumberFrom(std::size_t chunk);
+    void mergeSmall(std::size_t from, std::size_t to);
+
+    // Deques, not vectors: a table that grows moves nothing already in it. A vector of ten thousand
+    // chunks doubling copies them all in the middle of an append, a millisecond.
+    std::deque<std::shared_ptr<Chunk>> m_chunks;
+    std::deque<std::size_t> m_chunkStart;   // byte offset of each chunk
+    std::deque<std::size_t> m_breaksBefore; // line breaks in the chunks before each chunk
+    std::size_t m_size = 0;
+    std::size_t m_lineBreaks = 0;
+    std::uint64_t m_revision = 0;
+    std::uint64_t m_editRevision = 0;
+    Edit m_lastEdit;
+    EditObserver *m_editObserver = nullptr;
+};
+
+template <typename Visit> void LogText::forEachSpan(std::size_t pos, std::size_t count, Visit&& visit) const {
+    if (pos >= m_size)
+        return;
+    if (count > m_size - pos)
+        count = m_size - pos;
+    for (std::size_t c = chunkAt(pos); count > 0; ++c) {
+        const std::size_t offset = pos - m_chunkStart[c];
+        const std::size_t n = std::min(count, chunk(c).bytes.size() - offset);
+        if (n > 0)
+            visit(std::string_view(chunk(c).bytes).substr(offset, n));
+        pos += n;
+        count -= n;
+    }
+}
+
+} // namespace vextrel

@@ -1,0 +1,634 @@
+#include "engine/transport/Receiver.h"
+
+#include "sender/VexLinkWire.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <poll.h>
+#include <utility>
+
+namespace vextrel {
+
+namespace {
+
+// Bytes read from a connection at once, into a buffer on the stack: thousands of short frames per read.
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Reads of one connection per step, so a long frame arrives quickly without holding the loop.
+constexpr int kReadsPerTurn = 4;
+// A frame that does not arrive in one read is kept in pieces of this size, allocated as its bytes come:
+// a peer that declares a long text and stalls holds what it sent and at most one piece more.
+constexpr std::size_t kTextPiece = 64 * 1024;
+// Connections accepted per turn of the listening socket, so a burst of connects does not hold up the
+// connections that already wait with frames.
+constexpr int kAcceptsPerTurn = 64;
+// Whole frames of one read handed to the sink in one call at most: a sink composes them together.
+constexpr std::size_t kRunFrames = 64;
+// Replies gathered at most while a connection's frames wait put aside.
+constexpr std::size_t kRepliesPerWrite = 4096;
+
+} // namespace
+
+// What one step of a connection may do: kFramesPerTurn frames, and no more than kTurnTime, so that a
+// sender waiting behind a flood (and the paint of what it showed) waits one short step. The clock is
+// read every few frames only, and after each run of frames handed on.
+class Receiver::Budget {
+public:
+    bool spent() const { return m_frames >= kFramesPerTurn || m_timeUp; }
+    std::size_t framesLeft() const {
+        return m_timeUp ? 0 : static_cast<std::size_t>(kFramesPerTurn - m_frames);
+    }
+    void count(std::size_t frames) {
+        m_frames += static_cast<int>(frames);
+        if (m_frames >= m_nextCheck) {
+            m_timeUp = std::chrono::steady_clock::now() - m_start >= kTurnTime;
+            m_nextCheck = m_frames + kFramesPerCheck;
+        }
+    }
+
+private:
+    static constexpr int kFramesPerCheck = 16;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    int m_frames = 0;
+    int m_nextCheck = kFramesPerCheck;
+    bool m_timeUp = false;
+};
+
+struct Receiver::Connection {
+    unixsocket::Fd fd;
+    std::uint32_t processId = 0; // as the kernel reported it for the peer
+    std::uint64_t lastUse = 0;   // when accepted or when its last frame was handled
+    std::uint64_t lastBytes = 0; // when bytes last arrived
+    // The frame in progress, when it did not arrive whole in one read.
+    std::array<unsigned char, VEXLINK_HEADER_SIZE> header{};
+    std::size_t headerHave = 0;
+    std::uint32_t textLength = 0;
+    std::size_t textHave = 0;
+    std::vector<std::string> textPieces;
+    // Bytes read but not handled in the step that read them (its budget was spent), from unreadAt on.
+    std::string unread;
+    std::size_t unreadAt = 0;
+    bool listedPending = false;
+    std::size_t repliesOwed = 0;
+
+    bool midFrame() const { return headerHave > 0; }
+};
+
+// A handler of decoded messages as a sink: a long text is joined and handed on at once.
+class Receiver::HandlerSink final : public MessageSink {
+public:
+    explicit HandlerSink(Handler handler) : m_handler(std::move(handler)) {}
+
+    void takeMessage(std::uint32_t processId, std::string_view text) override {
+        m_handler(LogMessage{processId, std::string(text)});
+    }
+    bool takeLongMessage(std::uint32_t processId, std::vector<std::string> pieces) override {
+        std::string text;
+        if (pieces.size() == 1) {
+            text = std::move(pieces.front());
+        } else {
+            std::size_t length = 0;
+            for (const std::string& piece : pieces)
+                length += piece.size();
+            text.reserve(length);
+            for (std::string& piece : pieces) {
+                text += piece;
+                std::string().swap(piece);
+            }
+        }
+        // The text ends at its first zero byte, as decodeLogMessage ends it.
+        text.resize(std::strlen(text.c_str()));
+        m_handler(LogMessage{processId, std::move(text)});
+        return true;
+    }
+    bool continueMessage() override { return true; }
+
+private:
+    Handler m_handler;
+};
+
+Receiver::Receiver(Handler handler, WatchChanged watchChanged)
+    : m_ownSink(std::make_unique<HandlerSink>(std::move(handler))), m_sink(m_ownSink.get()),
+      m_userId(unixsocket::effectiveUserId()) {
+    setWatchChanged(std::move(watchChanged));
+}
+
+Receiver::Receiver(MessageSink& sink, WatchChanged watchChanged)
+    : m_sink(&sink), m_userId(unixsocket::effectiveUserId()) {
+    setWatchChanged(std::move(watchChanged));
+}
+
+Receiver::~Receiver() {
+    for (auto& [fd, connection] : m_connections)
+        watchChanged(fd, false);
+    m_connections.clear();
+    if (m_listenFd)
+        watchChanged(m_listenFd.get(), false);
+    m_listenFd.reset();
+    // Another logger may have taken the name over after we were started (it removed our file when it
+    // thought us gone); its file must stay.
+    if (m_socketFile) {
+        const auto identity = unixsocket::fileIdentity(m_socketPath);
+        if (identity && *identity == *m_socketFile)
+            (void)unixsocket::removeFile(m_socketPath);
+    }
+}
+
+ListenResult Receiver::start() {
+    auto path = unixsocket::defaultSocketPath();
+    if (!path) {
+        m_socketPath = *path;
+        return result(ListenStatus::FolderRefused, path.error());
+    }
+    return start(*path);
+}
+
+ListenResult Receiver::start(const std::string& socketPath) {
+    if (m_listenFd)
+        return result(ListenStatus::Listening);
+    m_socketPath = socketPath;
+    // Two rounds: the second follows the removal of a stale socket file.
+    for (int round = 0; round < 2; ++round) {
+        auto listening = unixsocket::listenAt(socketPath);
+        if (listening) {
+            m_listenFd = std::move(*listening);
+            if (auto spare = unixsocket::openSpareDescriptor())
+                m_spareFd = std::move(*spare);
+            if (const auto identity = unixsocket::fileIdentity(socketPath))
+                m_socketFile = *identity;
+            watchChanged(m_listenFd.get(), true);
+            return result(ListenStatus::Listening);
+        }
+        if (listening.error() != EADDRINUSE)
+            return result(ListenStatus::Failed, listening.error());
+        const auto probed = unixsocket::probe(socketPath);
+        if (!probed)
+            return result(ListenStatus::Failed, probed.error());
+        switch (*probed) {
+        case unixsocket::Probe::Live:
+            return result(ListenStatus::NameTaken);
+        case unixsocket::Probe::Stale:
+            // Left behind by a logger that crashed; anything other than a socket is not ours to remove.
+            if (!unixsocket::isSocketFile(socketPath))
+                return result(ListenStatus::NotASocket);
+            (void)unixsocket::removeFile(socketPath);
+            break;
+        case unixsocket::Probe::Absent:
+            break;
+        }
+    }
+    return result(ListenStatus::Failed, EADDRINUSE);
+}
+
+ListenResult Receiver::result(ListenStatus status, int error) const {
+    return ListenResult{status, error, m_socketPath};
+}
+
+void Receiver::handleReadable(int fd) {
+    if (fd < 0)
+        return;
+    if (fd == m_listenFd.get()) {
+        acceptWaiting();
+        return;
+    }
+    // A connection with work put aside gets its next step from handlePendingWork(), not a second one in
+    // the same turn of the loop.
+    const auto found = m_connections.find(fd);
+    if (found != m_connections.end() && !found->second->listedPending)
+        serve(*found->second);
+}
+
+// A turn of the loop costs as much as handling hundreds of frames: one turn of pending work goes on for
+// up to kPendingTurnTime, serving the connections in turn one step each, and between the steps those
+// whose bytes came meanwhile, so a sender behind a flood waits one step, not one turn of the loop.
+void Receiver::handlePendingWork() {
+    if (m_midMessage) {
+        // One step of the long frame is this turn's work; the others' frames wait behind it.
+        continueLongFrame();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        std::vector<int> pending;
+        pending.swap(m_pending);
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            const auto found = m_connections.find(pending[i]);
+            if (found == m_connections.end())
+                continue;
+            found->second->listedPending = false;
+            try {
+                serve(*found->second);
+            } catch (...) {
+                // The handler threw (its connection is gone); the others keep their turn.
+                m_pending.insert(m_pending.end(), pending.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                 pending.end());
+                throw;
+            }
+        }
+        if (m_pending.empty() || m_midMessage || std::chrono::steady_clock::now() - start >= kPendingTurnTime)
+            return;
+        serveReadyConnections();
+    }
+}
+
+// One step for each connection with fresh bytes that has nothing put aside (those get theirs from the
+// pending list).
+void Receiver::serveReadyConnections() {
+    std::vector<pollfd> fds;
+    fds.reserve(m_connections.size());
+    for (const auto& [fd, connection] : m_connections)
+        if (!connection->listedPending)
+            fds.push_back(pollfd{fd, POLLIN, 0});
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0)
+        return;
+    for (const pollfd& entry : fds) {
+        if (entry.revents == 0 || m_midMessage)
+            continue;
+        const auto found = m_connections.find(entry.fd);
+        if (found != m_connections.end() && !found->second->listedPending)
+            serve(*found->second);
+    }
+}
+
+void Receiver::acceptWaiting() {
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+        auto accepted = unixsocket::acceptPeer(m_listenFd.get());
+        // Out of descriptors, accept fails whether or not a peer waits. A waiting one, left pending,
+        // would keep the listening socket readable, the loop spinning and its sender waiting, until
+        // some descriptor came free.
+        if (accepted.error() == EMFILE || accepted.error() == ENFILE) {
+            if (!unixsocket::hasPendingPeer(m_listenFd.get()))
+                return;
+            if (dropIdlestConnection() || dropLongestStalledConnection())
+                continue;
+            turnAwayWaitingPeers();
+            return;
+        }
+        if (!accepted)
+            return;
+        unixsocket::Peer& peer = *accepted;
+        // Decided before a byte is read: only our own user's programs may put text in our log.
+        if (peer.userId != m_userId)
+            continue;
+        const int fd = peer.fd.get();
+        auto connection = std::make_unique<Connection>();
+        connection->fd = std::move(peer.fd);
+        connection->processId = peer.processId;
+        connection->lastUse = connection->lastBytes = ++m_clock;
+        m_connections.emplace(fd, std::move(connection));
+        watchChanged(fd, true);
+    }
+}
+
+// Makes room for a new peer by closing the connection that has waited longest for its next frame: its
+// sender finds it closed on its next message and connects again. Connections in the middle of a frame, or
+// with bytes waiting unread, are left alone; only a frame written in the instant between that check and
+// the close is lost, and its sender returns as when no logger runs.
+bool Receiver::dropIdlestConnection() {
+    const Connection *idlest = nullptr;
+    for (const auto& [fd, connection] : m_connections) {
+        if (!connection->midFrame() && connection->unread.empty() && fd != m_midMessageFd &&
+            (idlest == nullptr || connection->lastUse < idlest->lastUse) && !unixsocket::hasUnreadBytes(fd))
+            idlest = connection.get();
+    }
+    if (idlest == nullptr)
+        return false;
+    drop(idlest->fd.get());
+    return true;
+}
+
+// Next, the connection whose frame has stalled longest half-sent: it holds a descriptor and memory for a
+// frame that may never be finished, while complete frames of live senders wait. Its sender finds the
+// connection closed when it writes on.
+bool Receiver::dropLongestStalledConnection() {
+    const Connection *stalled = nullptr;
+    for (const auto& [fd, connection] : m_connections) {
+        if (connection->midFrame() && connection->unread.empty() &&
+            (stalled == nullptr || connection->lastBytes < stalled->lastBytes) &&
+            !unixsocket::hasUnreadBytes(fd))
+            stalled = connection.get();
+    }
+    if (stalled == nullptr)
+        return false;
+    drop(stalled->fd.get());
+    return true;
+}
+
+// With no connection to spare, the waiting peers are accepted on the spare descriptor and closed at once;
+// their senders go on as when no logger runs.
+void Receiver::turnAwayWaitingPeers() {
+    if (!m_spareFd)
+        return;
+    m_spareFd.reset();
+    for (int i = 0; i < kAcceptsPerTurn; ++i)
+        if (!unixsocket::acceptPeer(m_listenFd.get()))
+            break;
+    if (auto spare = unixsocket::openSpareDescriptor())
+        m_spareFd = std::move(*spare);
+}
+
+// One step for one connection: first the bytes put aside by the last step, then fresh ones from the
+// kernel, until kFramesPerTurn frames are handled or nothing more waits. The replies of the step go out
+// together at its end, in the order of their frames.
+void Receiver::serve(Connection& connection) {
+    const int fd = connection.fd.get();
+    if (m_midMessage) {
+        // Nothing is read or handled behind a long frame; bytes already read keep their place.
+        if (!connection.unread.empty() && !connection.listedPending) {
+            connection.listedPending = true;
+            m_pending.push_back(fd);
+        }
+        return;
+    }
+    Budget budget;
+    bool alive = true;
+    if (!connection.unread.empty()) {
+        std::string unread = std::move(connection.unread);
+        connection.unread.clear();
+        std::size_t used = connection.unreadAt;
+        connection.unreadAt = 0;
+        alive = consume(connection, unread.data(), unread.size(), used, budget);
+        if (alive && used < unread.size()) {
+            connection.unread = std::move(unread);
+            connection.unreadAt = used;
+        } else if (unread.capacity() > m_spareRoom.capacity()) {
+            unread.clear();
+            m_spareRoom = std::move(unread);
+        }
+    }
+    std::array<char, kReadChunk> buffer;
+    for (int reads = 0;
+         alive && connection.unread.empty() && !budget.spent() && !m_midMessage && reads < kReadsPerTurn;
+         ++reads) {
+        const auto got = unixsocket::readSome(fd, buffer.data(), buffer.size());
+        if (got.error() == EAGAIN)
+            break;
+        if (!got || *got == 0) {
+            // The peer is gone, or has shut down its side: nobody reads the replies it is owed.
+            drop(fd);
+            return;
+        }
+        connection.lastBytes = ++m_clock;
+        std::size_t used = 0;
+        alive = consume(connection, buffer.data(), *got, used, budget);
+        if (alive && used < *got) {
+            if (connection.unread.capacity() < m_spareRoom.capacity())
+                connection.unread.swap(m_spareRoom);
+            connection.unread.assign(buffer.data() + used, *got - used);
+            connection.unreadAt = 0;
+        }
+        if (*got < buffer.size())
+            break;
+    }
+    if (!alive)
+        return;
+    // While the connection has frames put aside, its replies gather over several steps: one write for
+    // many (a system call costs as much as handling dozens of frames), still far inside any sender's
+    // window. They all go out once nothing is put aside.
+    // Those of the frames before a long one go out before it is in.
+    if (connection.repliesOwed > 0 &&
+        (connection.unread.empty() || connection.repliesOwed >= kRepliesPerWrite || m_midMessage) &&
+        !writeReplies(connection))
+        return;
+    if (!connection.unread.empty() && !connection.listedPending) {
+        connection.listedPending = true;
+        m_pending.push_back(fd);
+    }
+}
+
+// Takes frames out of `size` bytes while the budget lasts: whole frames straight from the buffer, the
+// start of a longer one into the connection. `used` says how far it got. False when the connection was
+// dropped meanwhile (a refused header, or by the handler).
+bool Receiver::consume(Connection& connection, const char *data, std::size_t size, std::size_t& used,
+                       Budget& budget) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data);
+    while (used < size && !budget.spent() && !m_midMessage) {
+        if (!connection.midFrame() && size - used >= VEXLINK_HEADER_SIZE) {
+            // A run of whole frames goes to the sink in one call; the texts stay where they are.
+            std::array<std::string_view, kRunFrames> run;
+            const std::size_t room = std::min(run.size(), budget.framesLeft());
+            std::size_t frames = 0;
+            bool refused = false;
+            while (frames < room && size - used >= VEXLINK_HEADER_SIZE) {
+                if (!vexlink_header_acceptable(bytes + used)) {
+                    refused = true;
+                    break;
+                }
+                const std::uint32_t length = vexlink_get_u32le(bytes + used + VEXLINK_OFFSET_LENGTH);
+                if (size - used - VEXLINK_HEADER_SIZE < length)
+                    break;
+                // The frame's own process id is ignored: anyone can write any number there.
+                const char *text = data + used + VEXLINK_HEADER_SIZE;
+                used += VEXLINK_HEADER_SIZE + length;
+                // The text ends at its first zero byte.
+                const void *zero = std::memchr(text, '\0', length);
+                run[frames++] = std::string_view(
+                    text, zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - text) : length);
+            }
+            if (frames > 0) {
+                budget.count(frames);
+                if (!handleFrames(connection, std::span(run.data(), frames)))
+                    return false;
+                continue;
+            }
+            if (refused) {
+                drop(connection.fd.get());
+                return false;
+            }
+        }
+        if (connection.headerHave < VEXLINK_HEADER_SIZE) {
+            const std::size_t take = std::min(VEXLINK_HEADER_SIZE - connection.headerHave, size - used);
+            std::memcpy(connection.header.data() + connection.headerHave, bytes + used, take);
+            connection.headerHave += take;
+            used += take;
+            if (connection.headerHave < VEXLINK_HEADER_SIZE)
+                return true;
+            if (!vexlink_header_acceptable(connection.header.data())) {
+                drop(connection.fd.get());
+                return false;
+            }
+            connection.textLength = vexlink_get_u32le(connection.header.data() + VEXLINK_OFFSET_LENGTH);
+            connection.textHave = 0;
+        }
+        const std::size_t take =
+            std::min<std::size_t>(connection.textLength - connection.textHave, size - used);
+        if (!storeText(connection, data + used, take))
+            return false;
+        used += take;
+        if (connection.textHave < connection.textLength)
+            return true;
+
+        budget.count(1);
+        if (!handleLongFrame(connection))
+            return false;
+    }
+    return true;
+}
+
+// Keeps `size` more bytes of the frame in progress. When memory runs short, the connection stalled
+// longest in the middle of a frame is closed first (it may be this one) and the bytes are tried once
+// more. False when this connection was dropped.
+bool Receiver::storeText(Connection& connection, const char *data, std::size_t size) {
+    const int fd = connection.fd.get();
+    while (size > 0) {
+        try {
+            if (connection.textPieces.empty() || connection.textPieces.back().size() == kTextPiece) {
+                std::string piece;
+                piece.reserve(std::min(kTextPiece, connection.textLength - connection.textHave));
+                connection.textPieces.push_back(std::move(piece));
+            }
+        } catch (const std::bad_alloc&) {
+            if (!dropLongestStalledConnection() || !isAlive(fd, &connection))
+                drop(fd);
+            if (!isAlive(fd, &connection))
+                return false;
+            continue;
+        }
+        std::string& piece = connection.textPieces.back();
+        const std::size_t take = std::min(size, piece.capacity() - piece.size());
+        piece.append(data, take);
+        connection.textHave += take;
+        data += take;
+        size -= take;
+    }
+    return true;
+}
+
+// Hands a run of frames to the sink and owes the peer a reply for each. False when the connection is
+// gone afterwards: the sink may have run an event loop that dropped it. An exception from the sink drops
+// the connection and goes on to the caller.
+bool Receiver::handleFrames(Connection& connection, std::span<const std::string_view> texts) {
+    const int fd = connection.fd.get();
+    connection.lastUse = ++m_clock;
+    const std::uint64_t drops = m_drops;
+    try {
+        m_sink->takeMessages(connection.processId, texts);
+    } catch (...) {
+        drop(fd);
+        throw;
+    }
+    if (m_drops != drops && !isAlive(fd, &connection))
+        return false;
+    connection.repliesOwed += texts.size();
+    return true;
+}
+
+// The same for the frame kept in pieces: they go to the sink as they are. When the sink goes on with it
+// in steps, the reply is owed once it is done (continueLongFrame).
+bool Receiver::handleLongFrame(Connection& connection) {
+    const int fd = connection.fd.get();
+    std::vector<std::string> pieces = std::move(connection.textPieces);
+    connection.textPieces.clear();
+    connection.headerHave = 0;
+    connection.textLength = 0;
+    connection.textHave = 0;
+    connection.lastUse = ++m_clock;
+    bool done = true;
+    try {
+        done = m_sink->takeLongMessage(connection.processId, std::move(pieces));
+    } catch (...) {
+        drop(fd);
+        throw;
+    }
+    const bool alive = isAlive(fd, &connection);
+    if (!done) {
+        m_midMessage = true;
+        m_midMessageFd = alive ? fd : -1;
+    } else if (alive) {
+        ++connection.repliesOwed;
+    }
+    return alive;
+}
+
+// One step of the long frame in progress; once it is done, its reply goes out and the frames behind it
+// are taken up again.
+void Receiver::continueLongFrame() {
+    bool done = true;
+    try {
+        done = m_sink->continueMessage();
+    } catch (...) {
+        m_midMessage = false;
+        if (m_midMessageFd >= 0)
+            drop(m_midMessageFd);
+        m_midMessageFd = -1;
+        throw;
+    }
+    if (!done)
+        return;
+    m_midMessage = false;
+    const int fd = std::exchange(m_midMessageFd, -1);
+    const auto found = m_connections.find(fd);
+    if (found == m_connections.end())
+        return;
+    Connection& connection = *found->second;
+    ++connection.repliesOwed;
+    if (!writeReplies(connection))
+        return;
+    if (!connection.unread.empty() && !connection.listedPending) {
+        connection.listedPending = true;
+        m_pending.push_back(fd);
+    }
+}
+
+// Writes the replies owed, u32 0 each, in one call. A peer that lets its replies pile up until the socket
+// is full is not waited for: false when it was dropped for that.
+bool Receiver::writeReplies(Connection& connection) {
+    const std::size_t size = connection.repliesOwed * VEXLINK_REPLY_SIZE;
+    if (m_replies.size() < size)
+        m_replies.resize(size, '\0');
+    connection.repliesOwed = 0;
+    if (!unixsocket::writeWithoutWaiting(connection.fd.get(), m_replies.data(), size)) {
+        drop(connection.fd.get());
+        return false;
+    }
+    return true;
+}
+
+bool Receiver::isAlive(int fd, const Connection *connection) const {
+    const auto found = m_connections.find(fd);
+    return found != m_connections.end() && found->second.get() == connection;
+}
+
+void Receiver::drop(int fd) {
+    const auto found = m_connections.find(fd);
+    if (found == m_connections.end())
+        return;
+    if (fd == m_midMessageFd)
+        m_midMessageFd = -1; // the long frame goes on into the log; nobody waits for its reply
+    watchChanged(fd, false);
+    m_connections.erase(found);
+    ++m_drops;
+}
+
+int Receiver::pollOnce(int timeoutMs) {
+    std::vector<pollfd> fds;
+    fds.reserve(m_connections.size() + 1);
+    for (const int fd : watchedDescriptors())
+        fds.push_back(pollfd{fd, POLLIN, 0});
+    const int ready = ::poll(fds.data(), fds.size(), hasPendingWork() ? 0 : timeoutMs);
+    int handled = 0;
+    for (const pollfd& entry : fds) {
+        if (ready > 0 && entry.revents != 0) {
+            handleReadable(entry.fd);
+            ++handled;
+        }
+    }
+    if (hasPendingWork())
+        handlePendingWork();
+    return handled;
+}
+
+std::vector<int> Receiver::watchedDescriptors() const {
+    std::vector<int> fds;
+    fds.reserve(m_connections.size() + 1);
+    if (m_listenFd)
+        fds.push_back(m_listenFd.get());
+    for (const auto& [fd, connection] : m_connections)
+        fds.push_back(fd);
+    return fds;
+}
+
+} // namespace vextrel

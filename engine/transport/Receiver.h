@@ -1,0 +1,128 @@
+#pragma once
+
+#include "engine/transport/EventSource.h"
+#include "engine/transport/LogMessage.h"
+#include "engine/transport/MessageSink.h"
+#include "engine/transport/UnixSocket.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vextrel {
+
+enum class ListenStatus {
+    Listening,     // this logger receives on `path`
+    NameTaken,     // a live logger answers on `path`; this one keeps running without receiving
+    FolderRefused, // the runtime folder `path` may not hold the socket (`error`: ENOTDIR, EPERM...)
+    NotASocket,    // a file that is not a socket has the name `path`; it is left alone
+    Failed,        // the socket could not be made at `path`; `error` says why
+};
+
+// How start() went, as codes: the window puts them into words.
+struct ListenResult {
+    ListenStatus status = ListenStatus::Failed;
+    int error = 0;    // errno value for FolderRefused and Failed
+    std::string path; // the socket path, or the refused folder
+};
+
+// The logger's end of the wire in VexLinkWire.h. It owns the listening socket and the connections and
+// hands every complete frame, decoded, to the sink on the caller's thread: the frames of one connection
+// in the order they were sent (those that came whole in one read as a run, in one call), each answered
+// once the sink has handled it, in order.
+// It never blocks, and one step of a connection is short (kFramesPerTurn frames, kTurnTime): what a
+// flooding peer sent beyond that waits as pending work (EventSource), so the loop goes on to paint and to
+// serve the other peers in between.
+//
+// A frame that arrived over several reads goes to the sink as the pieces it was kept in. The sink may
+// take it in over several steps (a long text); until it is done, each turn of pending work is one step
+// of it, and no frame of any connection is handed on: they wait, read or unread, and follow in the
+// usual order. Its reply goes out when the sink is done.
+class Receiver : public EventSource {
+public:
+    using Handler = std::function<void(const LogMessage&)>;
+
+    // What one step of one connection handles at most: so many frames, and frames for so long.
+    static constexpr int kFramesPerTurn = 1024;
+    static constexpr std::chrono::microseconds kTurnTime{20};
+    // What one turn of pending work (handlePendingWork) takes at most: steps of every connection in turn.
+    static constexpr std::chrono::microseconds kPendingTurnTime{1000};
+
+    // Hands each frame decoded, its text copied and joined, to `handler`.
+    explicit Receiver(Handler handler, WatchChanged watchChanged = {});
+    // Hands each frame to `sink`, which must outlive the receiver.
+    explicit Receiver(MessageSink& sink, WatchChanged watchChanged = {});
+    ~Receiver()
+        override; // closes everything and removes the socket file if it is still the one this end made
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    // Takes the address of the wire's address rule (creating the fallback folder when needed).
+    ListenResult start();
+    // Takes an explicit socket path, as tests and benchmarks do; no folder rule is applied.
+    ListenResult start(const std::string& socketPath);
+
+    // Accepts waiting connections on the listening socket, or reads what a connection sent and handles
+    // up to kFramesPerTurn of its frames, replying to each.
+    void handleReadable(int fd) override;
+    bool hasPendingWork() const override { return m_midMessage || !m_pending.empty(); }
+    void handlePendingWork() override;
+
+    // Waits up to timeoutMs for readable descriptors (not at all while work is pending) and handles each
+    // once, then the pending work. Returns how many descriptors were handled.
+    int pollOnce(int timeoutMs);
+
+    std::vector<int> watchedDescriptors() const;
+    bool isListening() const { return static_cast<bool>(m_listenFd); }
+    std::size_t connectionCount() const { return m_connections.size(); }
+
+private:
+    struct Connection;
+    class Budget;
+
+    ListenResult result(ListenStatus status, int error = 0) const;
+    void acceptWaiting();
+    bool dropIdlestConnection();
+    bool dropLongestStalledConnection();
+    void turnAwayWaitingPeers();
+    void serve(Connection& connection);
+    void serveReadyConnections();
+    bool consume(Connection& connection, const char *data, std::size_t size, std::size_t& used,
+                 Budget& budget);
+    bool storeText(Connection& connection, const char *data, std::size_t size);
+    bool handleFrames(Connection& connection, std::span<const std::string_view> texts);
+    bool handleLongFrame(Connection& connection);
+    void continueLongFrame();
+    bool writeReplies(Connection& connection);
+    bool isAlive(int fd, const Connection *connection) const;
+    void drop(int fd);
+
+    class HandlerSink;
+    std::unique_ptr<HandlerSink> m_ownSink;
+    MessageSink *m_sink;
+    bool m_midMessage = false; // the sink goes on with a long frame
+    int m_midMessageFd = -1;   // whose connection is owed its reply; -1 when it has gone since
+    std::string m_replies;     // zero bytes, as many as replies went out at once
+    unixsocket::Fd m_listenFd;
+    std::string m_socketPath;
+    std::optional<unixsocket::FileIdentity> m_socketFile; // the file this end made, to remove at the end
+    std::uint32_t m_userId;
+    unixsocket::Fd m_spareFd;  // freed for a moment to turn peers away when descriptors run out
+    std::uint64_t m_clock = 0; // stamps connections: accepted, a frame handled, bytes arrived
+    std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
+    std::uint64_t m_drops = 0;  // connections dropped so far: unchanged means none went meanwhile
+    std::vector<int> m_pending; // connections holding bytes read but not yet handled
+    // The room of bytes put aside, kept once they are handled for the next ones: a flooding sender
+    // leaves some after every step, and fresh room each time is fresh pages to fault in.
+    std::string m_spareRoom;
+};
+
+} // namespace vextrel

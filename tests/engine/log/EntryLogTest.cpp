@@ -1,0 +1,504 @@
+#include "engine/log/EntryLog.h"
+#include "engine/log/Intake.h"
+#include "engine/log/LineComposer.h"
+#include "tests/support/EngineFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace vextrel;
+using namespace vextrel::test;
+
+namespace {
+
+class EntryLogTest : public testing::Test {
+protected:
+    void send(std::string_view text, std::uint32_t pid = 812) {
+        intake.accept(decodeLogMessage(pid, text.data(), text.size()));
+    }
+    void setPattern(EntryFilter::Pattern mode, std::string_view pattern) {
+        ASSERT_TRUE(filterByPattern(log, mode, pattern, 64));
+    }
+    void setProcesses(std::optional<std::uint32_t> only, std::vector<std::uint32_t> hidden) {
+        EntryFilter filter = log.filter();
+        filter.onlyProcess = only;
+        filter.hiddenProcesses = std::move(hidden);
+        log.setFilter(filter);
+        log.rebuildStep();
+    }
+    std::string shown() const { return display.text.bytes(); }
+
+    TextDisplay display;
+    EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
+    Options options;
+    Intake intake{options, log, [] { return TimeOfDay{14, 5, 9}; }};
+};
+
+TEST_F(EntryLogTest, UnfilteredEntriesStartAtTheirMessagesLine) {
+    send("a", 1);
+    options.set(Option::Splitter, true);
+    send("b", 2);
+    options.set(Option::ToCaption, true);
+    send("c", 3);
+    const LogText& text = log.wholeText();
+    ASSERT_EQ(log.entries().size(), 4u);
+    EXPECT_EQ(log.entries().start(1), text.lineStart(1));
+    EXPECT_EQ(log.entries().start(2), text.lineStart(2));
+    EXPECT_EQ(log.entries().start(3), text.lineStart(4)); // after b's separator
+    EXPECT_EQ(log.processIdAt(text.lineStart(3)), 2u);    // the separator is b's
+    EXPECT_EQ(log.processIdAt(text.lineStart(6)), 3u);    // c's text, under its header line
+    EXPECT_EQ(log.processIdAt(0), std::nullopt);          // the initial line
+}
+
+TEST_F(EntryLogTest, OnlyMatchingShowsWholeEntriesAndKeepsTheRest) {
+    options.set(Option::Splitter, true);
+    send("alpha", 1);
+    send("beta", 2);
+    send("alpha again", 3);
+    const std::string whole = log.wholeText().bytes();
+    setPattern(EntryFilter::Pattern::OnlyMatching, "ALPHA");
+    const std::string sep = std::string(SeparatorLine) + "\r\n";
+    EXPECT_EQ(shown(), "1. PID: 1 alpha\r\n" + sep + "3. PID: 3 alpha again\r\n" + sep);
+    EXPECT_EQ(log.shownMessageCount(), 2u);
+    EXPECT_EQ(log.messageCount(), 3u);
+    EXPECT_EQ(log.wholeText().bytes(), whole);
+
+    // Arrivals while filtered: shown when they match, kept either way, in order.
+    send("gamma", 4);
+    send("alpha late", 5);
+    EXPECT_EQ(shown(), "1. PID: 1 alpha\r\n" + sep + "3. PID: 3 alpha again\r\n" + sep +
+                           "5. PID: 5 alpha late\r\n" + sep);
+    EXPECT_EQ(log.processIdAt(display.text.lineStart(4)), 5u);
+
+    setPattern(EntryFilter::Pattern::Off, "");
+    EXPECT_FALSE(log.isFiltered());
+    EXPECT_EQ(shown(), whole + "4. PID: 4 gamma\r\n" + sep + "5. PID: 5 alpha late\r\n" + sep);
+}
+
+TEST_F(EntryLogTest, HidingMatchesDecidesOnTheSeparatorToo) {
+    setPattern(EntryFilter::Pattern::HideMatching, "---");
+    send("plain", 1);
+    options.set(Option::Splitter, true);
+    send("with separator", 2);
+    EXPECT_EQ(shown(), "Debug  message information:\r\n1. PID: 1 plain\r\n");
+    setPattern(EntryFilter::Pattern::OnlyMatching, "---");
+    EXPECT_EQ(shown(), "2. PID: 2 with separator\r\n" + std::string(SeparatorLine) + "\r\n");
+    send("another", 3);
+    EXPECT_EQ(log.shownMessageCount(), 2u);
+}
+
+TEST_F(EntryLogTest, HeaderLayoutEntriesAreFilteredWhole) {
+    options.set(Option::ToCaption, true);
+    send("first", 1);
+    send("second", 2);
+    setPattern(EntryFilter::Pattern::OnlyMatching, "second");
+    EXPECT_EQ(shown(), "\r\n2. PID: 2 \r\nsecond\r\n");
+}
+
+TEST_F(EntryLogTest, ProcessFiltersCombine) {
+    send("a", 1);
+    send("b", 2);
+    send("c", 1);
+    send("d", 3);
+    setProcesses(1, {});
+    EXPECT_EQ(shown(), "1. PID: 1 a\r\n3. PID: 1 c\r\n");
+    send("e", 2);
+    send("f", 1);
+    EXPECT_EQ(shown(), "1. PID: 1 a\r\n3. PID: 1 c\r\n6. PID: 1 f\r\n");
+    setProcesses(std::nullopt, {1, 3});
+    EXPECT_EQ(shown(), "Debug  message information:\r\n2. PID: 2 b\r\n5. PID: 2 e\r\n");
+    setPattern(EntryFilter::Pattern::OnlyMatching, " e");
+    EXPECT_EQ(shown(), "5. PID: 2 e\r\n");
+}
+
+TEST_F(EntryLogTest, HeldEntriesKeepTheirSenders) {
+    options.set(Option::Suspend, true);
+    options.set(Option::Splitter, true);
+    send("a", 7);
+    send("b", 8);
+    options.set(Option::Suspend, false);
+    intake.pauseChanged();
+    const LogText& text = log.wholeText();
+    EXPECT_EQ(log.processIdAt(text.lineStart(1)), 7u);
+    EXPECT_EQ(log.processIdAt(text.lineStart(2)), 7u);
+    EXPECT_EQ(log.processIdAt(text.lineStart(3)), 8u);
+    EXPECT_EQ(log.processIdAt(text.lineStart(4)), 8u);
+}
+
+TEST_F(EntryLogTest, ClearWhileFilteredEmptiesBothAndKeepsTheFilter) {
+    send("a", 1);
+    setProcesses(1, {});
+    intake.clear();
+    EXPECT_TRUE(log.isFiltered());
+    EXPECT_TRUE(log.wholeText().empty());
+    EXPECT_EQ(shown(), "");
+    send("b", 1);
+    send("c", 2);
+    EXPECT_EQ(shown(), "1. PID: 1 b\r\n");
+    EXPECT_EQ(log.wholeText().bytes(), "1. PID: 1 b\r\n2. PID: 2 c\r\n");
+}
+
+// Clear keeps the entry index's memory, with the filter's lists, for the next log to fill; what that log
+// has not taken goes back when asked, and the entries stay as they were.
+TEST_F(EntryLogTest, ClearKeepsTheBookkeepingsMemoryUntilReleased) {
+    setPattern(EntryFilter::Pattern::HideMatching, "never");
+    for (int i = 0; i < 200000; ++i)
+        send("x", 5);
+    const std::size_t filled = log.bookkeepingMemory();
+    ASSERT_GE(filled, 200000 * EntryIndex::kBytesPerEntry);
+    intake.clear();
+    EXPECT_EQ(log.bookkeepingMemory(), filled);
+    send("a", 1);
+    send("b", 2);
+    log.releaseSpareMemory();
+    EXPECT_LT(log.bookkeepingMemory(), 1024u);
+    EXPECT_EQ(shown(), "1. PID: 1 a\r\n2. PID: 2 b\r\n");
+    EXPECT_EQ(log.processIdAt(log.wholeText().lineStart(1)), 2u);
+    send("c", 3);
+    EXPECT_EQ(log.entries().size(), 4u);
+}
+
+TEST_F(EntryLogTest, TypedLinesBelongToTheEntryAboveAndEditsMoveEntries) {
+    send("a", 1);
+    send("b", 2);
+    LogText& text = display.text;
+    // The user types a line at the end of a's line.
+    text.insert(text.lineEnd(1), "\r\ntyped");
+    EXPECT_EQ(log.processIdAt(text.lineStart(2)), 1u);
+    EXPECT_EQ(log.processIdAt(text.lineStart(3)), 2u);
+    EXPECT_EQ(log.entries().start(2), text.lineStart(3));
+    // Joining b's line to the line above merges b into a.
+    text.erase(text.lineEnd(2), 2);
+    EXPECT_EQ(log.entries().size(), 2u);
+    EXPECT_EQ(log.processIdAt(text.lineStart(2)), 1u);
+    // Deleting whole lines before an entry keeps it at its line.
+    send("c", 3);
+    text.erase(text.lineStart(1), text.lineStart(2) - text.lineStart(1));
+    EXPECT_EQ(log.processIdAt(text.lineStart(2)), 3u);
+    EXPECT_EQ(log.entries().start(log.entries().size() - 1), text.lineStart(2));
+}
+
+// The text of each range that severeRanges gives for the whole display.
+std::vector<std::string> severeTexts(const EntryLog& log, const LogText& display) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    log.severeRanges(0, display.size(), ranges);
+    std::vector<std::string> texts;
+    for (const auto& [first, last] : ranges)
+        texts.push_back(display.copy(first, last - first));
+    return texts;
+}
+
+// Severity and structured data stay with their entries: shown, held, filtered and after edits.
+TEST_F(EntryLogTest, SyslogDetailsStayWithTheirEntries) {
+    const auto sendSyslog = [this](std::string_view text, std::uint8_t severity, std::string data = "-") {
+        LogMessage message = decodeLogMessage(5, text.data(), text.size());
+        message.severity = severity;
+        message.structuredData = std::move(data);
+        intake.accept(message);
+    };
+    options.set(Option::Splitter, true);
+    sendSyslog("emerg", 0, R"([origin ip="192.0.2.1"])");
+    send("local");
+    sendSyslog("err", 3, "[err@1 a=\"1\"]");
+    sendSyslog("warning", 4, R"([exampleSDID@32473 iut="3"])");
+    options.set(Option::Suspend, true);
+    sendSyslog("held crit", 2);
+    options.set(Option::Suspend, false);
+    intake.pauseChanged();
+    const std::string separator = std::string(SeparatorLine) + "\r\n";
+    const std::vector<std::string> severe = {"1. PID: 5 emerg\r\n" + separator,
+                                             "3. PID: 5 err\r\n" + separator,
+                                             "5. PID: 5 held crit\r\n" + separator};
+    EXPECT_EQ(severeTexts(log, display.text), severe);
+
+    // A part of the display gives only what lies inside it.
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    const std::size_t errLine = display.text.lineStart(5);
+    log.severeRanges(errLine + 3, errLine + 6, ranges);
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(display.text.copy(ranges[0].first, 3), "PID");
+
+    // Filtered, the marks follow the shown entries.
+    setPattern(EntryFilter::Pattern::OnlyMatching, "e");
+    EXPECT_EQ(severeTexts(log, display.text), (std::vector<std::string>{severe[0], severe[1], severe[2]}));
+    setPattern(EntryFilter::Pattern::HideMatching, "err");
+    EXPECT_EQ(severeTexts(log, display.text), (std::vector<std::string>{severe[0], severe[2]}));
+    log.setFilter({});
+
+    // Joining the err line to the line above merges its entry into the local one, which is not severe.
+    LogText& text = display.text;
+    text.erase(text.lineEnd(4), 2);
+    EXPECT_EQ(severeTexts(log, text), (std::vector<std::string>{severe[0], severe[2]}));
+    // ... and its structured data goes with it; the entries after it keep theirs.
+    const EntryIndex& entries = log.entries();
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries.structuredData(1), R"([origin ip="192.0.2.1"])");
+    EXPECT_EQ(entries.structuredData(2), "");
+    EXPECT_EQ(entries.structuredData(3), R"([exampleSDID@32473 iut="3"])");
+    EXPECT_EQ(entries.severity(3), 4);
+    EXPECT_EQ(entries.severity(2), std::nullopt);
+    EXPECT_EQ(entries.structuredData(4), "");
+}
+
+TEST_F(EntryLogTest, StepsReachEntriesThatArriveDuringARebuild) {
+    for (int i = 0; i < 50; ++i)
+        send(i % 2 ? "odd" : "even", static_cast<std::uint32_t>(i));
+    auto search = std::make_shared<TextSearch>();
+    ASSERT_TRUE(search->setPattern("odd", {}));
+    EntryFilter filter;
+    filter.pattern = EntryFilter::Pattern::OnlyMatching;
+    filter.search = search;
+    log.setFilter(filter);
+    ASSERT_FALSE(log.rebuildStep(100));
+    send("odd late", 99);
+    while (!log.rebuildStep(100)) {
+    }
+    EXPECT_EQ(log.shownMessageCount(), 26u);
+    EXPECT_EQ(display.text.line(display.text.lineCount() - 2), "51. PID: 99 odd late");
+}
+
+TEST(ProcessTableTest, ReadsEachProcessOnceAndAgainWhenItsPidIsReused) {
+    static int reads = 0;
+    static std::uint64_t start = 100;
+    reads = 0;
+    ProcessTable table(
+        [](std::uint32_t pid) {
+            ++reads;
+            ProcessInfo info;
+            info.pid = pid;
+            info.startTime = start;
+            info.known = true;
+            info.program = "prog" + std::to_string(start);
+            return info;
+        },
+        [](std::uint32_t) -> std::optional<std::uint64_t> { return start; }, std::chrono::seconds(0));
+    const std::uint32_t first = table.noteSender(42);
+    EXPECT_EQ(table.noteSender(42), first);
+    EXPECT_EQ(reads, 1);
+    start = 200; // the pid now names another process
+    const std::uint32_t second = table.noteSender(42);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(table[first].program, "prog100");
+    EXPECT_EQ(table[second].program, "prog200");
+}
+
+// A pid named by a syslog message may belong to another machine: /proc is not asked about it, and it
+// does not take the place of a local process with the same pid.
+TEST(ProcessTableTest, RemoteSendersAreNeverRead) {
+    static int reads = 0;
+    reads = 0;
+    ProcessTable table(
+        [](std::uint32_t pid) {
+            ++reads;
+            ProcessInfo info = unknownProcess(pid);
+            info.known = true;
+            return info;
+        },
+        [](std::uint32_t) -> std::optional<std::uint64_t> { return 7; });
+    const std::uint32_t remote = table.noteRemoteSender(42);
+    EXPECT_EQ(table.noteRemoteSender(42), remote);
+    EXPECT_EQ(reads, 0);
+    EXPECT_TRUE(table[remote].remote);
+    EXPECT_FALSE(table[remote].known);
+    const std::uint32_t local = table.noteSender(42);
+    EXPECT_NE(local, remote);
+    EXPECT_EQ(reads, 1);
+    EXPECT_FALSE(table[local].remote);
+    EXPECT_EQ(table.noteRemoteSender(42), remote);
+}
+
+TEST(ProcessTableTest, APidSeenJustNowIsNotReadAgain) {
+    static int starts = 0;
+    starts = 0;
+    ProcessTable table(unknownProcess, [](std::uint32_t) -> std::optional<std::uint64_t> {
+        ++starts;
+        return 5;
+    });
+    const std::uint32_t slot = table.noteSender(42);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(table.noteSender(42), slot);
+    EXPECT_EQ(starts, 1);
+    // Senders taking turns each keep their slot and are not asked about again either.
+    const std::uint32_t other = table.noteSender(43);
+    EXPECT_NE(other, slot);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(table.noteSender(i % 2 ? 43 : 42), i % 2 ? other : slot);
+        EXPECT_EQ(table.noteSender(44 + i % 3), table.noteSender(44 + i % 3));
+    }
+    EXPECT_EQ(starts, 5); // once for each of the five pids
+    EXPECT_EQ(table.size(), 5u);
+}
+
+TEST(ProcessInfoTest, ReadsThisProcess) {
+    const ProcessInfo info = readProcessInfo(static_cast<std::uint32_t>(::getpid()));
+    EXPECT_TRUE(info.known);
+    // The kernel keeps at most 15 bytes of a program's name.
+    EXPECT_EQ(info.program, std::string(program_invocation_short_name).substr(0, 15));
+    EXPECT_NE(info.commandLine.find(program_invocation_name), std::string::npos);
+    EXPECT_EQ(processStartTime(static_cast<std::uint32_t>(::getpid())), info.startTime);
+}
+
+} // namespace
+
+namespace {
+
+// The filter's pieces run on another thread while messages keep arriving here, as the find bar runs them;
+// a stale piece (its filter replaced or the log cleared meanwhile) is dropped.
+struct PieceCase {
+    const char *name;
+    EntryFilter::Pattern pattern;
+    std::optional<std::uint32_t> onlyProcess;
+};
+
+class RebuildPieces : public EntryLogTest, public testing::WithParamInterface<PieceCase> {};
+
+// What the filtered display must hold: every entry of the whole text that passes, in order.
+std::string expectedShown(const EntryLog& log, const std::function<bool(std::size_t)>& passes) {
+    std::string expected;
+    const LogText& whole = log.wholeText();
+    for (std::size_t e = 0; e < log.entries().size(); ++e)
+        if (passes(e))
+            expected += whole.copy(log.entries().start(e),
+                                   log.entries().end(e, whole.size()) - log.entries().start(e));
+    return expected;
+}
+
+TEST_P(RebuildPieces, PiecesOnAnotherThreadLoseNoEntryThatArrivesMeanwhile) {
+    const PieceCase& c = GetParam();
+    for (int i = 0; i < 400; ++i)
+        send((i % 3 == 0 ? "needle " : "hay ") + std::to_string(i), 800 + static_cast<std::uint32_t>(i % 4));
+    auto search = std::make_shared<TextSearch>();
+    ASSERT_TRUE(search->setPattern("NEEDLE", {false, false}));
+    EntryFilter filter;
+    filter.pattern = c.pattern;
+    filter.search = search;
+    filter.onlyProcess = c.onlyProcess;
+    log.setFilter(filter);
+    int sent = 400;
+    int pieces = 0;
+    while (std::unique_ptr<RebuildPiece> piece = log.takeRebuildPiece(256, 7)) {
+        std::thread worker([&piece] { piece->run(); });
+        // Arrivals while the piece runs, some of them in several parts; fewer than a piece takes, and
+        // then none, or the rebuild would chase them for ever.
+        for (int k = 0; k < 3 && pieces < 80; ++k, ++sent)
+            send((sent % 3 == 0 ? "needle " : "hay ") + std::to_string(sent) +
+                     (k == 1 ? "\nsecond line" : ""),
+                 800 + static_cast<std::uint32_t>(sent % 4));
+        ++pieces;
+        worker.join();
+        ASSERT_TRUE(piece->completed());
+        ASSERT_TRUE(log.finishRebuildPiece(std::move(*piece)));
+    }
+    for (int k = 0; k < 5; ++k, ++sent)
+        send((sent % 3 == 0 ? "needle " : "hay ") + std::to_string(sent),
+             800 + static_cast<std::uint32_t>(sent % 4));
+    EXPECT_EQ(log.messageCount(), static_cast<std::size_t>(sent));
+    const std::string expected = expectedShown(log, [&](std::size_t e) {
+        const std::uint32_t slot = log.entries().process(e);
+        if (c.onlyProcess && (slot == EntryIndex::kNoProcess || log.processes()[slot].pid != *c.onlyProcess))
+            return false;
+        if (c.pattern == EntryFilter::Pattern::Off)
+            return true;
+        const LogText& whole = log.wholeText();
+        const std::size_t start = log.entries().start(e);
+        const bool matched = search->matchesIn(whole.copy(start, log.entries().end(e, whole.size()) - start));
+        return matched == (c.pattern == EntryFilter::Pattern::OnlyMatching);
+    });
+    EXPECT_EQ(shown(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryLog, RebuildPieces,
+                         testing::Values(PieceCase{"OnlyMatching", EntryFilter::Pattern::OnlyMatching, {}},
+                                         PieceCase{"HideMatching", EntryFilter::Pattern::HideMatching, {}},
+                                         PieceCase{"OnlyProcess", EntryFilter::Pattern::Off, 802u},
+                                         PieceCase{"MatchingOfOneProcess", EntryFilter::Pattern::OnlyMatching,
+                                                   801u}),
+                         [](const testing::TestParamInfo<PieceCase>& param) { return param.param.name; });
+
+TEST_F(EntryLogTest, AStalePieceIsDropped) {
+    for (int i = 0; i < 50; ++i)
+        send("needle " + std::to_string(i));
+    EntryFilter filter;
+    filter.pattern = EntryFilter::Pattern::HideMatching;
+    filter.search = std::make_shared<TextSearch>();
+    ASSERT_TRUE(std::const_pointer_cast<TextSearch>(filter.search)->setPattern("needle 1", {true, false}));
+    log.setFilter(filter);
+    std::unique_ptr<RebuildPiece> replaced = log.takeRebuildPiece(1 << 20, 1 << 20);
+    ASSERT_TRUE(replaced);
+    replaced->run();
+    // Another filter before the piece comes back: its result belongs to the old one.
+    filter.pattern = EntryFilter::Pattern::OnlyMatching;
+    log.setFilter(filter);
+    EXPECT_FALSE(log.finishRebuildPiece(std::move(*replaced)));
+    EXPECT_EQ(shown(), "");
+    std::unique_ptr<RebuildPiece> cleared = log.takeRebuildPiece(1 << 20, 1 << 20);
+    ASSERT_TRUE(cleared);
+    cleared->run();
+    log.clear();
+    EXPECT_FALSE(log.finishRebuildPiece(std::move(*cleared)));
+    send("needle 100");
+    EXPECT_EQ(shown(), "51. PID: 812 needle 100\r\n"); // the intake numbers on
+    // A piece cancelled while it ran is of no use either.
+    log.setFilter(filter);
+    std::unique_ptr<RebuildPiece> cancelled = log.takeRebuildPiece(1 << 20, 1 << 20);
+    ASSERT_TRUE(cancelled);
+    const std::atomic<bool> cancel{true};
+    cancelled->run(&cancel);
+    EXPECT_FALSE(cancelled->completed());
+    EXPECT_FALSE(log.finishRebuildPiece(std::move(*cancelled)));
+    EXPECT_TRUE(log.isRebuilding());
+}
+
+} // namespace
+
+namespace {
+
+// A long message arrives in several calls. Whether a filter's piece runs while it streams into the
+// display (the filter came on after it opened) or while it gathers (the filter was on first), the
+// filtered view ends up holding all of it.
+TEST_F(EntryLogTest, AnEntryStillArrivingIsShownWholeAfterAPieceRan) {
+    for (const bool filterFirst : {false, true}) {
+        log.clear();
+        log.beginEntry(812);
+        log.append("1. PID: 812 needle before");
+        EntryFilter filter;
+        filter.pattern = EntryFilter::Pattern::OnlyMatching;
+        filter.search = std::make_shared<TextSearch>();
+        ASSERT_TRUE(std::const_pointer_cast<TextSearch>(filter.search)->setPattern("needle", {true, false}));
+        if (filterFirst) {
+            log.setFilter(filter);
+            log.rebuildStep();
+        }
+        log.beginEntry(812);
+        log.openEntry("2. PID: 812 ");
+        log.appendToEntry("needle, first part ");
+        if (!filterFirst)
+            log.setFilter(filter);
+        std::unique_ptr<RebuildPiece> piece = log.takeRebuildPiece(1 << 20, 1 << 20);
+        if (piece)
+            piece->run();
+        log.appendToEntry("second part");
+        log.closeEntry();
+        if (piece) {
+            ASSERT_TRUE(log.finishRebuildPiece(std::move(*piece))) << filterFirst;
+        }
+        while (!log.rebuildStep()) {
+        }
+        EXPECT_EQ(shown(), "1. PID: 812 needle before\r\n2. PID: 812 needle, first part second part\r\n")
+            << "filter first: " << filterFirst;
+        log.setFilter({});
+    }
+}
+
+} // namespace
