@@ -89,7 +89,7 @@ int windowRoundTrips(int argc, char **argv) {
                                              "socket",  "frame", "value",  "state",   "queue", "worker",
                                              "ready",   "flush", "ошибка", "данные"};
         std::mt19937 random(11);
-        vextrel::EntryLog& log = bar->log();
+        vextrel::EntryLog& log = window->document().entries();
         for (int i = 1; i <= kEntries; ++i) {
             log.beginEntry(800 + static_cast<std::uint32_t>(i % 8));
             log.append(std::to_string(i) + ". PID: 80" + std::to_string(i % 8) + " " +
@@ -97,14 +97,15 @@ int windowRoundTrips(int argc, char **argv) {
         }
     }
     window->show();
-    const double megabytes = static_cast<double>(bar->log().wholeText().size()) / 1e6;
+    const double megabytes = static_cast<double>(window->document().entries().wholeText().size()) / 1e6;
 
     // The GUI thread says whether the work still runs; the sender keeps sending until it ends.
     std::atomic<bool> busy{false};
     QTimer watch;
     watch.setInterval(5);
-    QObject::connect(&watch, &QTimer::timeout,
-                     [&] { busy = bar->isCounting() || bar->log().isRebuilding() || bar->isWorkerBusy(); });
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        busy = bar->isCounting() || window->document().entries().isRebuilding() || bar->isWorkerBusy();
+    });
     watch.start();
 
     // Rounds interleave the idle figure with the busy ones and the round with the lowest median of each

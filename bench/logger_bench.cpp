@@ -28,6 +28,7 @@
 #include "logger/FindBar.h"
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"
+#include "tests/logger/ShownLog.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -199,12 +200,12 @@ double timeToReady(std::vector<std::string> arguments, const std::vector<std::st
 }
 
 // Seconds `fill` takes to put lines into a fresh log view until they are painted, on the GUI thread.
-double timeIntoFreshView(const std::function<void(LogTextView&)>& fill) {
+double timeIntoFreshView(const std::function<void(vextrel::test::ShownLog&)>& fill) {
     double seconds = 0;
     QMetaObject::invokeMethod(
         qApp,
         [&] {
-            LogTextView view;
+            vextrel::test::ShownLog view;
             view.resize(681, 297);
             view.show();
             QCoreApplication::processEvents();
@@ -220,7 +221,7 @@ double timeIntoFreshView(const std::function<void(LogTextView&)>& fill) {
 
 // Seconds the log view alone takes to append `entries`.
 double appendToView(const std::vector<std::string>& entries) {
-    return timeIntoFreshView([&](LogTextView& view) {
+    return timeIntoFreshView([&](vextrel::test::ShownLog& view) {
         for (const std::string& entry : entries)
             view.append(entry);
     });
@@ -230,10 +231,10 @@ double appendToView(const std::vector<std::string>& entries) {
 // does it but without the socket: each line composed (default options) and indexed as an entry for find
 // and the filters by the find bar's entry log, which shows it in the view.
 double intakeIntoView(const std::vector<vextrel::LogMessage>& messages) {
-    return timeIntoFreshView([&](LogTextView& view) {
-        FindBar bar(&view);
+    return timeIntoFreshView([&](vextrel::test::ShownLog& view) {
+        FindBar bar(view.log(), &view);
         const vextrel::Options options;
-        vextrel::Intake intake(options, bar.log(), [] { return vextrel::TimeOfDay{12, 0, 0}; });
+        vextrel::Intake intake(options, view.log().entries(), [] { return vextrel::TimeOfDay{12, 0, 0}; });
         for (const vextrel::LogMessage& message : messages)
             intake.accept(message);
     });

@@ -212,15 +212,16 @@ void measure(std::vector<Scenario>& scenarios, const Sender& big, const Sender& 
     }
 }
 
-// The same message straight into the window's log view, without the socket and the intake: where
-// the GUI thread's time goes.
+// The same message straight into the window's log, without the socket and the intake: where the GUI
+// thread's time goes.
 void viewAlone(const Scenario& s) {
     const std::string text = bigMessage(s.kind);
     LogTextView& view = *Vextrel->mmInf;
-    view.clear();
+    vextrel::LogDocument& log = Vextrel->document();
+    log.clear();
     view.applyPendingChanges();
     const auto start = Clock::now();
-    view.append(text);
+    log.entries().append(text);
     const auto appended = Clock::now();
     view.applyPendingChanges();
     view.viewport()->repaint();
@@ -228,7 +229,7 @@ void viewAlone(const Scenario& s) {
     view.selectAll();
     view.copy();
     const auto copied = Clock::now();
-    view.clear();
+    log.clear();
     view.applyPendingChanges();
     view.viewport()->repaint();
     const auto cleared = Clock::now();

@@ -6,6 +6,7 @@
 
 #include "engine/memory/BlockPool.h"
 #include "logger/LogTextView.h"
+#include "tests/logger/ShownLog.h"
 #include "tests/support/EngineFakes.h"
 #include "tests/support/PaintCounter.h"
 #include "tests/support/TestSupport.h"
@@ -40,7 +41,7 @@ std::string entry(long long n) {
     return line;
 }
 
-void fill(LogTextView& view, long long lines) {
+void fill(vextrel::test::ShownLog& view, long long lines) {
     std::vector<std::string> batch;
     for (long long n = 1; n <= lines; ++n) {
         batch.push_back(entry(n));
@@ -51,7 +52,7 @@ void fill(LogTextView& view, long long lines) {
     }
 }
 
-void prepare(LogTextView& view) {
+void prepare(vextrel::test::ShownLog& view) {
     QFont font(QStringLiteral("Courier New"), 10, QFont::Bold);
     font.setStyleHint(QFont::Monospace);
     view.setFont(font);
@@ -63,7 +64,7 @@ void prepare(LogTextView& view) {
 void measureMemory() {
     // A first small view loads fonts and the platform, so the growth below is the log's own.
     {
-        LogTextView warmUp(vextrel::test::kInitialText);
+        vextrel::test::ShownLog warmUp(vextrel::test::kInitialText);
         prepare(warmUp);
         warmUp.viewport()->repaint();
     }
@@ -71,7 +72,7 @@ void measureMemory() {
     // so that the growth below is all the view's own.
     vextrel::BlockPool::trimAll();
     const long long before = vextrel::test::statusBytes("VmRSS:");
-    LogTextView view(vextrel::test::kInitialText);
+    vextrel::test::ShownLog view(vextrel::test::kInitialText);
     prepare(view);
     fill(view, 1000000);
     view.applyPendingChanges();
@@ -151,7 +152,7 @@ struct Growth {
 
 // Grows a shown view by `growth`'s size in messages one append at a time, as the intake does, timing each
 // append and painting a frame every 16,000 appends (about what arrives between frames at full speed).
-void grow(LogTextView& view, Growth& growth) {
+void grow(vextrel::test::ShownLog& view, Growth& growth) {
     const auto lines = static_cast<long long>(growth.micros.size());
     char copied[64];
     QElapsedTimer timer;
@@ -191,12 +192,12 @@ void grow(LogTextView& view, Growth& growth) {
 
 // Grows a view to `lines` messages (see grow()) and reports on it; then grows others alike, and takes each
 // append's fastest over the runs.
-std::unique_ptr<LogTextView> measureGrowth(long long lines) {
+std::unique_ptr<vextrel::test::ShownLog> measureGrowth(long long lines) {
     // Touched before the first reading of the memory, so that only the view's growth counts.
     Growth growth(lines);
     vextrel::BlockPool::trimAll(); // as in measureMemory()
     const long long before = vextrel::test::statusBytes("VmRSS:");
-    auto view = std::make_unique<LogTextView>(vextrel::test::kInitialText);
+    auto view = std::make_unique<vextrel::test::ShownLog>(vextrel::test::kInitialText);
     prepare(*view);
     QElapsedTimer timer;
     timer.start();
@@ -216,7 +217,7 @@ std::unique_ptr<LogTextView> measureGrowth(long long lines) {
     for (int run = 1; run < kRuns; ++run) {
         Growth again(lines);
         {
-            LogTextView other(vextrel::test::kInitialText);
+            vextrel::test::ShownLog other(vextrel::test::kInitialText);
             prepare(other);
             grow(other, again);
         }
@@ -311,7 +312,7 @@ std::unique_ptr<LogTextView> measureGrowth(long long lines) {
 }
 
 // Keys typed by hand into a big log, at its end and at its start (median of 7).
-void measureTyping(LogTextView& view) {
+void measureTyping(vextrel::test::ShownLog& view) {
     QElapsedTimer timer;
     // Median of 21 keys: the whole key (edit, catch-up, paint), and the text's edit alone.
     const auto typeAt = [&](std::size_t pos, double& textMicros) {
@@ -345,11 +346,11 @@ void measureTyping(LogTextView& view) {
 
 // One more message and its frame at each log length, following the newest line. The views take turns
 // sample by sample, so load from elsewhere on the machine falls on all of them alike.
-std::vector<CycleCost> measureCycles(const std::vector<LogTextView *>& views) {
+std::vector<CycleCost> measureCycles(const std::vector<vextrel::test::ShownLog *>& views) {
     std::vector<CycleCost> costs(views.size());
     QElapsedTimer timer;
     for (std::size_t v = 0; v < views.size(); ++v) {
-        LogTextView& view = *views[v];
+        vextrel::test::ShownLog& view = *views[v];
         constexpr int kAppends = 20000;
         timer.start();
         for (int i = 0; i < kAppends; ++i)
@@ -361,7 +362,7 @@ std::vector<CycleCost> measureCycles(const std::vector<LogTextView *>& views) {
     std::vector<std::vector<double>> samples(views.size());
     for (int i = 0; i < 4000; ++i) {
         for (std::size_t v = 0; v < views.size(); ++v) {
-            LogTextView& view = *views[v];
+            vextrel::test::ShownLog& view = *views[v];
             timer.restart();
             view.append(entry(i));
             view.applyPendingChanges();
@@ -387,7 +388,7 @@ struct LoopCost {
 // Messages arriving one per event-loop turn, as from senders that each wait for their reply.
 // With requestUpdate the view is asked to repaint after every message, as a plain update() would.
 LoopCost measureLoop(bool requestUpdate) {
-    LogTextView view(vextrel::test::kInitialText);
+    vextrel::test::ShownLog view(vextrel::test::kInitialText);
     prepare(view);
     fill(view, 1000);
     PaintCounter counter;
@@ -423,9 +424,9 @@ int main(int argc, char **argv) {
     std::printf("Log view benchmark (offscreen, 681x254, monospace bold 10 pt)\n\n");
     measureMemory();
 
-    std::unique_ptr<LogTextView> big = measureGrowth(10000000);
+    std::unique_ptr<vextrel::test::ShownLog> big = measureGrowth(10000000);
     measureTyping(*big);
-    LogTextView small(vextrel::test::kInitialText);
+    vextrel::test::ShownLog small(vextrel::test::kInitialText);
     prepare(small);
     fill(small, 1000);
     const std::vector<CycleCost> cycles = measureCycles({&small, big.get()});

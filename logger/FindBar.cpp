@@ -127,38 +127,10 @@ struct FindBar::FilterJob {
 };
 
 // The view as the entry log sees it; it also tells the bar when the text changes.
-class FindBar::Display final : public vextrel::LogDisplay {
-public:
-    Display(LogTextView *view, FindBar *bar) : m_view(view), m_bar(bar) {}
-
-    LogText& displayText() override { return m_view->logText(); }
-    void displayAppended() override {
-        m_view->textAppended();
-        m_bar->textChanged();
-    }
-    void displayReplaced() override {
-        m_view->textReplaced();
-        m_bar->textReplaced();
-    }
-    void displayCleared() override {
-        m_view->clear();
-        m_bar->textReplaced();
-    }
-    void displayEdited() override { m_bar->textEdited(); }
-    void entryAdded() override {
-        if (m_bar->m_log && m_bar->m_log->isFiltered())
-            m_bar->scheduleWork(); // the count of shown entries, at the next turn of the event loop
-    }
-
-private:
-    LogTextView *m_view;
-    FindBar *m_bar;
-};
-
-FindBar::FindBar(LogTextView *view, QWidget *parent) : QWidget(parent), m_view(view) {
+FindBar::FindBar(vextrel::LogDocument& document, LogTextView *view, QWidget *parent)
+    : QWidget(parent), m_view(view), m_document(document), m_log(&document.entries()) {
     setObjectName(QStringLiteral("FindBar"));
-    m_display = std::make_unique<Display>(view, this);
-    m_log = std::make_unique<vextrel::EntryLog>(*m_display);
+    m_document.addObserver(*this);
 
     Field = new QLineEdit(this);
     Field->setObjectName(QStringLiteral("FindField"));
@@ -264,6 +236,7 @@ FindBar::~FindBar() {
     m_view->removeEventFilter(this);
     m_view->setHighlighter({});
     m_view->setToolTipProvider({});
+    m_document.removeObserver(*this);
 }
 
 bool FindBar::searching() const {
@@ -524,7 +497,12 @@ void FindBar::showAll() {
     applyFilter({});
 }
 
-void FindBar::textChanged() {
+void FindBar::entryAdded() {
+    if (m_log->isFiltered())
+        scheduleWork(); // the count of shown entries, at the next turn of the event loop
+}
+
+void FindBar::textAppended() {
     if (!searching())
         return;
     m_countDone = false;

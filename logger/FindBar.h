@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/log/EntryLog.h"
+#include "engine/log/LogDocument.h"
 #include "engine/search/TextSearch.h"
 
 #include <QThreadPool>
@@ -25,9 +26,8 @@ class QLabel;
 class QLineEdit;
 class QToolButton;
 
-// The find bar under the log view, and the owner of the entry log the intake fills: find as you type,
-// next and previous with wrap, the count of matches, highlights, and the filters (by pattern and by
-// process) over whole entries.
+// The find bar under the log view: find as you type, next and previous with wrap, the count of matches,
+// highlights, and the filters (by pattern and by process) over the log's whole entries.
 //
 // Work that grows with the log (counting matches, building the filtered text) runs on a worker thread
 // over a snapshot of the log, so a huge log never stops the window from receiving: the GUI thread only
@@ -35,16 +35,13 @@ class QToolButton;
 // Clear or an edit cancels it (a result that comes back stale is dropped), and the bar shows how far it
 // got. Work over a few hundred kilobytes is done at once on the GUI thread, where handing it over would
 // cost more than doing it.
-class FindBar : public QWidget {
+class FindBar : public QWidget, private vextrel::LogDocument::Observer {
     Q_OBJECT
 
 public:
-    FindBar(LogTextView *view, QWidget *parent = nullptr);
+    // Searches and filters the document, which the view shows.
+    FindBar(vextrel::LogDocument& document, LogTextView *view, QWidget *parent = nullptr);
     ~FindBar() override;
-
-    // What the intake appends to; it puts the lines into the view.
-    vextrel::EntryLog& log() { return *m_log; }
-    const vextrel::EntryLog& log() const { return *m_log; }
 
     // Shows the bar with the focus in its field (the view's selection, when short, becomes the pattern).
     void open();
@@ -119,7 +116,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    class Display;
     struct SearchJob;
     struct CountJob;
     struct FilterJob;
@@ -128,9 +124,12 @@ private:
     void patternChanged();
     void patternFilterToggled(QCheckBox *box, bool checked);
     void applyFilter(vextrel::EntryFilter filter);
-    void textChanged();
-    void textEdited();
-    void textReplaced();
+    // What the document tells.
+    void textAppended() override;
+    void textEdited() override;
+    void textReplaced() override;
+    void textCleared() override { textReplaced(); }
+    void entryAdded() override;
     void startCount();
     void work();
     void startCountJob(std::size_t from, std::size_t split, std::size_t to);
@@ -177,8 +176,8 @@ private:
     int m_optionRows = 0;
     QHBoxLayout *m_firstRow = nullptr;
     QHBoxLayout *m_secondRow = nullptr;
-    std::unique_ptr<Display> m_display;
-    std::unique_ptr<vextrel::EntryLog> m_log;
+    vextrel::LogDocument& m_document;
+    vextrel::EntryLog *m_log; // the document's entries
     std::shared_ptr<vextrel::TextSearch> m_search;
     bool m_open = false;
     bool m_suppressed = false;

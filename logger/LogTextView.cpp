@@ -159,8 +159,8 @@ std::string_view viewOf(const QByteArray& bytes) {
 
 } // namespace
 
-LogTextView::LogTextView(std::string_view initialText, QWidget *parent)
-    : QAbstractScrollArea(parent), m_text(initialText), m_cursor(m_text, classOf), m_layouts(m_text) {
+LogTextView::LogTextView(vextrel::LogText& text, QWidget *parent)
+    : QAbstractScrollArea(parent), m_text(text), m_cursor(m_text, classOf), m_layouts(m_text) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Always shown, so the wrap width does not change as the text grows past one screen.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -175,40 +175,7 @@ LogTextView::LogTextView(std::string_view initialText, QWidget *parent)
 
 LogTextView::~LogTextView() = default;
 
-void LogTextView::append(std::string_view entry) {
-    m_text.append(entry);
-    scheduleFrame();
-}
-
-void LogTextView::appendBatch(const std::vector<std::string>& entries) {
-    m_text.appendBatch(entries);
-    scheduleFrame();
-}
-
-void LogTextView::appendParts(std::string_view head, std::string_view text) {
-    m_text.appendEntry(head, text);
-    scheduleFrame();
-}
-
-// As append() does, an entry starts on a line of its own; closeEntry() ends it.
-void LogTextView::openEntry(std::string_view head) {
-    m_text.startLine();
-    m_text.appendRaw(head);
-    scheduleFrame();
-}
-
-void LogTextView::appendToEntry(std::string_view bytes) {
-    m_text.appendRaw(bytes);
-    scheduleFrame();
-}
-
-void LogTextView::closeEntry() {
-    m_text.appendRaw("\r\n");
-    scheduleFrame();
-}
-
-void LogTextView::clear() {
-    m_text.clear();
+void LogTextView::textCleared() {
     m_cursor.setPosition(0);
     m_top = {};
     m_followBottom = true;

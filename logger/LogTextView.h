@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/log/LogDocument.h"
 #include "engine/text/LogText.h"
 #include "engine/text/TextCursor.h"
 #include "logger/LineLayoutCache.h"
@@ -25,7 +26,7 @@
 // into something else; here the bytes stay as they arrived, only what is on screen is laid out (in
 // bounded pieces, LineLayoutCache), and appends are painted at most once per frame. What keys do to the
 // text is TextCursor's; this class paints, scrolls and maps input to cursor commands.
-class LogTextView : public QAbstractScrollArea, public vextrel::LogView {
+class LogTextView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
@@ -55,19 +56,10 @@ public:
         Nothing
     };
 
-    explicit LogTextView(std::string_view initialText = {}, QWidget *parent = nullptr);
+    // Shows the text, which stays the caller's: changes made to it behind the view's back are announced
+    // with textAppended(), textReplaced() and textCleared().
+    explicit LogTextView(vextrel::LogText& text, QWidget *parent = nullptr);
     ~LogTextView() override;
-
-    // The entry is in logText() when these return; the screen follows at the next frame.
-    void append(std::string_view entry) override;
-    void appendBatch(const std::vector<std::string>& entries) override;
-    void clear() override;
-    // The parts go into the text as they are, never joined first.
-    void appendParts(std::string_view head, std::string_view text) override;
-    void openEntry(std::string_view head) override;
-    void appendToEntry(std::string_view bytes) override;
-    void closeEntry() override;
-    void abandonEntry() override {}
 
     const vextrel::LogText& logText() const { return m_text; }
     // For changes made here directly, call applyPendingChanges() or viewport()->update() afterwards.
@@ -120,6 +112,8 @@ public:
     void textAppended() { scheduleFrame(); }
     // logText() was exchanged for another text: everything laid out goes, the view shows the end.
     void textReplaced();
+    // logText() was emptied: the caret goes to its start and the view follows the end again.
+    void textCleared();
     // Read-only: keys, paste and input methods no longer change the text; moving and copying still work.
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
     bool isReadOnly() const { return m_readOnly; }
@@ -206,7 +200,7 @@ private:
     void stopBlink();
     qreal layoutWidth() const;
 
-    vextrel::LogText m_text;
+    vextrel::LogText& m_text;
     vextrel::TextCursor m_cursor;
     mutable LineLayoutCache m_layouts;
     qreal m_goalX = -1;
@@ -235,4 +229,24 @@ private:
     QBasicTimer m_dragScrollTimer;
     QBasicTimer m_refineTimer;           // while long lines on screen are being cut where their rows start
     std::uint64_t m_refinedRevision = 0; // of the text at the last turn of that
+};
+
+// Keeps a view in step with the document whose shown text it draws, from construction to destruction.
+class ViewFollowsDocument final : public vextrel::LogDocument::Observer {
+public:
+    ViewFollowsDocument(vextrel::LogDocument& document, LogTextView& view)
+        : m_document(document), m_view(view) {
+        m_document.addObserver(*this);
+    }
+    ~ViewFollowsDocument() { m_document.removeObserver(*this); }
+    ViewFollowsDocument(const ViewFollowsDocument&) = delete;
+    ViewFollowsDocument& operator=(const ViewFollowsDocument&) = delete;
+
+    void textAppended() override { m_view.textAppended(); }
+    void textReplaced() override { m_view.textReplaced(); }
+    void textCleared() override { m_view.textCleared(); }
+
+private:
+    vextrel::LogDocument& m_document;
+    LogTextView& m_view;
 };

@@ -63,7 +63,9 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     ImgLst = commandImages();
 
     // The first line of every log is part of what Save writes, so it stays the same in every language.
-    mmInf = new LogTextView("Debug  message information:\r\n", this);
+    m_document = std::make_unique<vextrel::LogDocument>("Debug  message information:\r\n");
+    mmInf = new LogTextView(m_document->shownText(), this);
+    m_viewFollows = std::make_unique<ViewFollowsDocument>(*m_document, *mmInf);
     mmInf->setObjectName(QStringLiteral("mmInf"));
     QFont logFont(QStringLiteral("Courier New"), 10, QFont::Bold);
     logFont.setStyleHint(QFont::Monospace);
@@ -76,7 +78,7 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     centralLayout->setContentsMargins(0, 0, 0, 0);
     centralLayout->setSpacing(0);
     centralLayout->addWidget(mmInf);
-    m_findBar = new FindBar(mmInf, central);
+    m_findBar = new FindBar(*m_document, mmInf, central);
     centralLayout->addWidget(m_findBar);
     setCentralWidget(central);
 
@@ -100,7 +102,7 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     // The process commands name the process of the line they were opened on (or of the caret's).
     connect(PopupActionBar, &QMenu::aboutToShow, this, [this] {
         const std::size_t pos = m_processTarget.value_or(mmInf->cursorPosition());
-        const bool hasProcess = m_findBar->log().processIdAt(pos).has_value();
+        const bool hasProcess = m_document->entries().processIdAt(pos).has_value();
         Act_OnlyProcess->setEnabled(hasProcess);
         Act_HideProcess->setEnabled(hasProcess);
     });
@@ -120,11 +122,10 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     mmInf->setAlertMarker(
         [this](std::size_t from, std::size_t to, std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
             if (!Act_TransparentColor->isChecked())
-                m_findBar->log().severeRanges(from, to, ranges);
+                m_document->entries().severeRanges(from, to, ranges);
         });
 
-    // The intake appends to the find bar's entry log, which puts the lines into mmInf.
-    m_intake = std::make_unique<vextrel::Intake>(m_options, m_findBar->log(), vextrel::localTimeOfDay,
+    m_intake = std::make_unique<vextrel::Intake>(m_options, m_document->entries(), vextrel::localTimeOfDay,
                                                  systemTimeFormat());
 
     // Clear keeps the memory of the log it empties for a while, so that the next build's output goes into
@@ -133,7 +134,7 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     m_releaseAfterClear->setObjectName(QStringLiteral("releaseAfterClear"));
     m_releaseAfterClear->setSingleShot(true);
     m_releaseAfterClear->setInterval(vextrel::BlockPool::kKeepSpare);
-    connect(m_releaseAfterClear, &QTimer::timeout, this, [this] { m_findBar->log().releaseSpareMemory(); });
+    connect(m_releaseAfterClear, &QTimer::timeout, this, [this] { m_document->releaseSpareMemory(); });
 
     m_aboutFrm = new TAboutFrm(this);
 
@@ -142,10 +143,12 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
 }
 
 TVextrel::~TVextrel() {
-    // The intake appends to the find bar's entry log, which refers to mmInf: both go before the child
-    // widgets do.
+    // The intake fills the log, and the view and the find bar refer to it: they go before it does, and
+    // it goes with the members, before the other child widgets.
     m_intake.reset();
     delete m_findBar;
+    m_viewFollows.reset();
+    delete mmInf;
 }
 
 // One command: everything about it that is not a menu's business.
@@ -450,8 +453,8 @@ void TVextrel::Act_SaveFileExecute() {
     }
     // Read after both boxes have closed, so messages that arrived meanwhile are saved too.
     const bool paused = Act_Suspend->isChecked();
-    const vextrel::SaveResult result = vextrel::saveLog(path, m_findBar->log().wholeText().spans(),
-                                                        paused ? &m_intake->HeldLines() : nullptr);
+    const vextrel::SaveResult result =
+        vextrel::saveLog(path, m_document->wholeText().spans(), paused ? &m_intake->HeldLines() : nullptr);
     if (!result)
         MessageBox::error(this, appTitle(), systemErrorText(result.errorCode));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/log/Intake.h"
+#include "engine/log/LogDocument.h"
 #include "engine/log/Options.h"
 #include "engine/transport/LogMessage.h"
 
@@ -16,6 +17,7 @@
 
 class FindBar;
 class LogTextView;
+class ViewFollowsDocument;
 class QAction;
 class QFileDialog;
 class QMenu;
@@ -80,6 +82,9 @@ public:
     TAboutFrm *AboutFrm() const { return m_aboutFrm; }
 
     const vextrel::Intake& intake() const { return *m_intake; }
+    // The log: its text, entries and filter.
+    vextrel::LogDocument& document() { return *m_document; }
+    const vextrel::LogDocument& document() const { return *m_document; }
     // The find bar under the log view; it also keeps the entries and the filter of the log.
     FindBar *findBar() const { return m_findBar; }
     bool InTray() const { return m_inTray; }
@@ -132,6 +137,8 @@ private:
 
     vextrel::Options m_options;
     std::array<QAction *, vextrel::kOptionCount> m_optionCommands{};
+    std::unique_ptr<vextrel::LogDocument> m_document;
+    std::unique_ptr<ViewFollowsDocument> m_viewFollows;
     std::unique_ptr<vextrel::Intake> m_intake;
     std::unique_ptr<vextrel::IntakeSink> m_intakeSink; // hands the receiver's messages to m_intake
     std::unique_ptr<ReceiverBinding> m_receiver;

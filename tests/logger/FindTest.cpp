@@ -54,7 +54,9 @@ class FindTest : public QObject {
     }
     static QString countText(TVextrel& window) { return window.findBar()->CountLabel->text(); }
     static std::string selected(TVextrel& window) { return window.mmInf->selectedBytes(); }
-    static std::string wholeBytes(TVextrel& window) { return window.findBar()->log().wholeText().bytes(); }
+    static std::string wholeBytes(TVextrel& window) {
+        return window.document().entries().wholeText().bytes();
+    }
     // Opens the bar and types the pattern, as a user does.
     static void find(TVextrel& window, const QString& pattern, bool matchCase = false, bool regex = false) {
         QVERIFY(triggerAction(window, "Act_Find"));
@@ -330,7 +332,7 @@ private slots:
         send(window, "e", 7);
         send(window, "f", 8);
         QCOMPARE(QString::fromStdString(viewBytes(window)), shown);
-        QCOMPARE(window.findBar()->log().messageCount(), std::size_t{6});
+        QCOMPARE(window.document().entries().messageCount(), std::size_t{6});
         QVERIFY(triggerAction(window, "Act_ShowAll"));
         QCOMPARE(window.mmInf->logText().lineCount(), std::size_t{8});
     }
@@ -425,16 +427,16 @@ private slots:
         TVextrel window;
         for (int i = 0; i < 150000; ++i)
             send(window, "x");
-        const std::size_t filled = window.findBar()->log().bookkeepingMemory();
+        const std::size_t filled = window.document().entries().bookkeepingMemory();
         QVERIFY(filled >= 150000 * vextrel::EntryIndex::kBytesPerEntry);
         QVERIFY(triggerAction(window, "Act_Clear"));
-        QCOMPARE(window.findBar()->log().bookkeepingMemory(), filled);
+        QCOMPARE(window.document().entries().bookkeepingMemory(), filled);
         send(window, "a");
         auto *const release = window.findChild<QTimer *>(QStringLiteral("releaseAfterClear"));
         QVERIFY(release && release->isActive());
         QCOMPARE(release->intervalAsDuration(), vextrel::BlockPool::kKeepSpare);
         release->start(0); // its time has come
-        QTRY_VERIFY(window.findBar()->log().bookkeepingMemory() < 1024);
+        QTRY_VERIFY(window.document().entries().bookkeepingMemory() < 1024);
         QCOMPARE(wholeBytes(window), std::string("1. PID: 812 a\r\n"));
     }
 
@@ -511,13 +513,13 @@ private slots:
             QTest::qWait(1);
         }
         worker.release();
-        QTRY_VERIFY(!bar->log().isRebuilding());
+        QTRY_VERIFY(!window.document().entries().isRebuilding());
         QTRY_VERIFY(!bar->isCounting());
         QVERIFY(!bar->isWorkerBusy());
         if (!filter.isEmpty())
             QCOMPARE(QString::fromStdString(viewBytes(window)), shown);
         QCOMPARE(countText(window), count);
-        QCOMPARE(bar->log().messageCount(), std::size_t{12});
+        QCOMPARE(window.document().entries().messageCount(), std::size_t{12});
     }
 
     // A job cancelled while the worker holds it comes back stale and is dropped: typing a new pattern,
@@ -559,7 +561,7 @@ private slots:
         } else if (action.startsWith(QStringLiteral("escape"))) {
             QTest::keyClick(bar->Field, Qt::Key_Escape);
             QVERIFY(!bar->isOpen());
-            QVERIFY(!bar->log().isFiltered());
+            QVERIFY(!window.document().entries().isFiltered());
             expectedCount = QStringLiteral("1 из 2"); // counted again when the bar opens again
         } else if (action.startsWith(QStringLiteral("clear"))) {
             QVERIFY(triggerAction(window, "Act_Clear"));
@@ -576,7 +578,7 @@ private slots:
         worker.release();
         QTRY_VERIFY(!bar->isWorkerBusy());
         QTRY_VERIFY(!bar->isCounting());
-        QVERIFY(!bar->log().isRebuilding());
+        QVERIFY(!window.document().entries().isRebuilding());
         if (!filtering || action.startsWith(QStringLiteral("escape")))
             QCOMPARE(viewBytes(window), expectedView);
         if (!bar->isOpen()) {

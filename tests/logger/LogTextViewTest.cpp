@@ -1,6 +1,7 @@
 #include "logger/LogTextView.h"
 #include "engine/text/DisplayDecoder.h"
 #include "logger/LineLayoutCache.h"
+#include "tests/logger/ShownLog.h"
 #include "tests/support/PaintCounter.h"
 
 #include <QApplication>
@@ -61,10 +62,10 @@ class LogTextViewTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<LogTextView> m_view;
+    std::unique_ptr<vextrel::test::ShownLog> m_view;
 
-    LogTextView& makeView(std::string_view text, QSize size = QSize(400, 200)) {
-        m_view = std::make_unique<LogTextView>(text);
+    vextrel::test::ShownLog& makeView(std::string_view text, QSize size = QSize(400, 200)) {
+        m_view = std::make_unique<vextrel::test::ShownLog>(text);
         QFont font(QStringLiteral("Courier New"), 10, QFont::Bold);
         font.setStyleHint(QFont::Monospace);
         m_view->setFont(font);
@@ -110,7 +111,7 @@ private slots:
     void keepsEveryByteWhileShowingReplacements() {
         QFETCH(QByteArray, entry);
         QFETCH(QString, shown);
-        LogTextView& view = makeView("Debug  message information:\r\n");
+        auto& view = makeView("Debug  message information:\r\n");
         view.append(bytesOf(entry));
         view.applyPendingChanges();
         QCOMPARE(arrayOf(view.logText().bytes()), "Debug  message information:\r\n" + entry + "\r\n");
@@ -122,7 +123,7 @@ private slots:
         std::string all;
         for (int byte = 1; byte < 256; ++byte)
             all += static_cast<char>(byte);
-        LogTextView& view = makeView("");
+        auto& view = makeView("");
         view.append(all);
         view.append("bare\nLF");
         QCOMPARE(view.logText().bytes(), all + "\r\nbare\nLF\r\n");
@@ -188,7 +189,7 @@ private slots:
         QFETCH(QList<int>, keys);
         QFETCH(QByteArray, expected);
         QFETCH(int, expectedCaret);
-        LogTextView& view = makeView(bytesOf(text));
+        auto& view = makeView(bytesOf(text));
         view.setCursorPosition(static_cast<std::size_t>(caret));
         for (int key : keys)
             QTest::keyClick(&view, static_cast<Qt::Key>(key));
@@ -199,7 +200,7 @@ private slots:
     }
 
     void typedAndComposedTextIsStoredAsUtf8() {
-        LogTextView& view = makeView("Debug  message information:");
+        auto& view = makeView("Debug  message information:");
         QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClick(&view, Qt::Key_Return);
         typeText(&view, QStringLiteral("Привет €"));
@@ -218,7 +219,7 @@ private slots:
     }
 
     void selectionCopiesCutsAndPastes() {
-        LogTextView& view = makeView("one\r\ntwo \xCF\xF0\r\nthree");
+        auto& view = makeView("one\r\ntwo \xCF\xF0\r\nthree");
         view.setCursorPosition(5); // start of "two"
         QTest::keyClick(&view, Qt::Key_End, Qt::ShiftModifier);
         QCOMPARE(view.selectedBytes(), "two \xCF\xF0");
@@ -248,7 +249,7 @@ private slots:
     }
 
     void typingReplacesTheSelection() {
-        LogTextView& view = makeView("hello world");
+        auto& view = makeView("hello world");
         view.setCursorPosition(0);
         view.setCursorPosition(5, true);
         QTest::keyClicks(&view, QStringLiteral("bye"));
@@ -260,7 +261,7 @@ private slots:
     }
 
     void mouseClicksPlaceAndSelect() {
-        LogTextView& view = makeView("hello w\xC3\xB6rld! more");
+        auto& view = makeView("hello w\xC3\xB6rld! more");
         const QString row = view.displayText(0);
         // Separate gestures: a press soon after a click would count as a double click.
         const auto pause = [] { QTest::qWait(QApplication::doubleClickInterval() + 20); };
@@ -284,7 +285,7 @@ private slots:
     }
 
     void upAndDownKeepTheColumnAcrossLinesAndWrappedRows() {
-        LogTextView& view = makeView("abcdef\r\nab\r\nabcdef");
+        auto& view = makeView("abcdef\r\nab\r\nabcdef");
         view.setCursorPosition(5);
         QTest::keyClick(&view, Qt::Key_Down);
         QCOMPARE(view.cursorPosition(), 10u); // end of the short line
@@ -299,7 +300,7 @@ private slots:
         std::string longLine;
         for (int i = 0; i < 60; ++i)
             longLine += "word ";
-        LogTextView& wrapped = makeView(longLine + "\r\nnext");
+        auto& wrapped = makeView(longLine + "\r\nnext");
         QVERIFY(!wrapped.horizontalScrollBar()->isVisible());
         wrapped.setCursorPosition(0);
         QTest::keyClick(&wrapped, Qt::Key_Down);
@@ -310,7 +311,7 @@ private slots:
     }
 
     void followsTheNewestLineUntilScrolledUp() {
-        LogTextView& view = makeView("Debug  message information:\r\n", QSize(300, 150));
+        auto& view = makeView("Debug  message information:\r\n", QSize(300, 150));
         QScrollBar *bar = view.verticalScrollBar();
         for (int i = 1; i <= 300; ++i)
             view.append("line " + std::to_string(i));
@@ -345,7 +346,7 @@ private slots:
     }
 
     void appendsArePaintedAtMostOncePerFrame() {
-        LogTextView& view = makeView("");
+        auto& view = makeView("");
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QTest::qWait(50);
         PaintCounter counter;
@@ -435,7 +436,7 @@ private slots:
             pos = piece.end;
         }
         QCOMPARE(pos, text.lineEnd(1));
-        QCOMPARE(shown, LogTextView("before\r\n" + bytesOf(line)).displayText(1));
+        QCOMPARE(shown, vextrel::test::ShownLog("before\r\n" + bytesOf(line)).displayText(1));
     }
 
     // A line of words wraps across its pieces as if it were whole: the rows are those of one layout of the
@@ -577,7 +578,7 @@ private slots:
         std::string line;
         for (int i = 0; line.size() < LineLayoutCache::kExactLineBytes + 300000; ++i)
             line += "word" + std::to_string(i % 1000) + (i % 3 ? " " : "-");
-        LogTextView& view = makeView("first\r\n" + line + "\r\nlast", QSize(681, 297));
+        auto& view = makeView("first\r\n" + line + "\r\nlast", QSize(681, 297));
         QScrollBar *bar = view.verticalScrollBar();
         bar->setValue(200000); // the scroll bar counts bytes
         view.viewport()->repaint();
@@ -646,7 +647,7 @@ private slots:
 
     void resizingKeepsTheTopInPlace() {
         QFETCH(QByteArray, text);
-        LogTextView& view = makeView(bytesOf(text), QSize(681, 297));
+        auto& view = makeView(bytesOf(text), QSize(681, 297));
         QScrollBar *bar = view.verticalScrollBar();
         bar->setValue(150000); // the scroll bar counts bytes
         view.applyPendingChanges();
@@ -676,7 +677,7 @@ private slots:
 
     void caretSelectionAndCopyCrossPiecesOfALongLine() {
         QFETCH(QByteArray, line);
-        LogTextView& view = makeView(bytesOf(line) + "\r\nnext");
+        auto& view = makeView(bytesOf(line) + "\r\nnext");
         const vextrel::LogText& text = view.logText();
         QVERIFY(!view.horizontalScrollBar()->isVisible());
         QVERIFY2(view.laidOutLineCount() < 10, qPrintable(QString::number(view.laidOutLineCount())));
@@ -739,7 +740,7 @@ private slots:
     // clear all work, only a screenful of pieces is ever laid out, and no time goes into cutting it where
     // its rows start.
     void aHugeLineStaysUsable() {
-        LogTextView& view = makeView("Debug  message information:\r\n");
+        auto& view = makeView("Debug  message information:\r\n");
         std::string hex(LineLayoutCache::kRefinedLineBytes + 1, '0');
         for (std::size_t i = 0; i < hex.size(); ++i)
             hex[i] = "0123456789abcdef"[(i * 7) % 16];
@@ -789,14 +790,14 @@ private slots:
         text.erase(text.lineStart(1), text.lineStart(2) - text.lineStart(1)); // line 1 and its break
         cache.applyEdit(text.lastEdit());
         QCOMPARE(cache.size(), 10u); // lines 1 and 2 went (2 was line 1's successor, now joined)
-        LogTextView fresh(text.bytes());
+        vextrel::test::ShownLog fresh(text.bytes());
         for (std::size_t line = 0; line < text.lineCount(); ++line)
             QCOMPARE(cache.piece(line, 0).text, fresh.displayText(line));
     }
 
     void keepsLayoutsOnlyForLinesOnScreen() {
         // Hidden, as in the notification area: nothing paints, lines keep arriving.
-        LogTextView& view = makeView("", QSize(300, 150));
+        auto& view = makeView("", QSize(300, 150));
         view.hide();
         for (int frame = 0; frame < 100; ++frame) {
             for (int i = 0; i < 30; ++i)
@@ -816,7 +817,7 @@ private slots:
     }
 
     void newEntriesGoAfterTypedTextAndClearResetsTheCaret() {
-        LogTextView& view = makeView("Debug  message information:");
+        auto& view = makeView("Debug  message information:");
         QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClicks(&view, QStringLiteral(" typed"));
         const std::size_t caret = view.cursorPosition();
@@ -838,7 +839,7 @@ private slots:
     }
 
     void caretStaysValidWhenTheTextIsChangedUnderneath() {
-        LogTextView& view = makeView("abc\r\ndef");
+        auto& view = makeView("abc\r\ndef");
         view.setCursorPosition(8);
         view.logText().erase(2, 6);
         view.applyPendingChanges();
@@ -848,7 +849,7 @@ private slots:
     }
 
     void rightClickLeavesTheMenuToTheOwner() {
-        LogTextView& view = makeView("text");
+        auto& view = makeView("text");
         view.setContextMenuPolicy(Qt::CustomContextMenu);
         QSignalSpy requested(&view, &QWidget::customContextMenuRequested);
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 5),
@@ -860,7 +861,7 @@ private slots:
     }
 
     void overlayShowsTextInTheTextColourOverATransparentBase() {
-        LogTextView& view = makeView("Debug  message information:\r\nXXXXXXXX");
+        auto& view = makeView("Debug  message information:\r\nXXXXXXXX");
         QVERIFY(view.isFramed());
         view.setFramed(false);
         QVERIFY(!view.isFramed());
