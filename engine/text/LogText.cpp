@@ -248,7 +248,7 @@ void LogText::insert(std::size_t pos, std::string_view bytes) {
 }
 
 void LogText::erase(std::size_t pos, std::size_t count) {
-    replace(pos, count, {});
+    replace(pos, count, std::string_view());
 }
 
 void LogText::replace(std::size_t pos, std::size_t count, std::string_view bytes) {
@@ -306,13 +306,93 @@ void LogText::replace(std::size_t pos, std::size_t count, std::string_view bytes
     const std::size_t from = first > 0 ? first - 1 : 0;
     mergeSmall(from, first + touched);
     renumberFrom(from > 0 ? from - 1 : 0);
-    const std::size_t insertedBreaks = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-    m_lastEdit = {pos,           count, bytes.size(), line, breaksBefore + insertedBreaks - m_lineBreaks,
-                  insertedBreaks};
+    edited(pos, count, bytes.size(), static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')),
+           line, breaksBefore);
+}
+
+void LogText::edited(std::size_t pos, std::size_t count, std::size_t inserted, std::size_t insertedBreaks,
+                     std::size_t line, std::size_t breaksBefore) {
+    m_lastEdit = {pos, count, inserted, line, breaksBefore + insertedBreaks - m_lineBreaks, insertedBreaks};
     ++m_revision;
     ++m_editRevision;
     if (m_editObserver)
-        m_editObserver->textEdited(pos, count, bytes.size());
+        m_editObserver->textEdited(pos, count, inserted);
+}
+
+LogText LogText::extract(std::size_t pos, std::size_t count) const {
+    pos = std::min(pos, m_size);
+    count = std::min(count, m_size - pos);
+    LogText part;
+    if (count == 0)
+        return part;
+    part.m_chunks.clear();
+    part.m_chunkStart.clear();
+    part.m_breaksBefore.clear();
+    const std::size_t first = chunkAt(pos);
+    const std::size_t last = chunkAt(pos + count - 1);
+    for (std::size_t c = first; c <= last; ++c) {
+        const std::size_t from = c == first ? pos - m_chunkStart[c] : 0;
+        const std::size_t to = c == last ? pos + count - m_chunkStart[c] : chunk(c).bytes.size();
+        std::shared_ptr<Chunk> piece = m_chunks[c];
+        if (from > 0 || to < piece->bytes.size()) {
+            piece = std::make_shared<Chunk>();
+            piece->bytes.assign(std::string_view(chunk(c).bytes).substr(from, to - from));
+            piece->index();
+        }
+        part.m_chunkStart.push_back(part.m_size);
+        part.m_breaksBefore.push_back(part.m_lineBreaks);
+        part.m_size += piece->bytes.size();
+        part.m_lineBreaks += piece->breaks.size();
+        part.m_chunks.push_back(std::move(piece));
+    }
+    return part;
+}
+
+void LogText::replace(std::size_t pos, std::size_t count, LogText&& bytes) {
+    // What fits one chunk goes the way typing does.
+    if (bytes.size() <= kChunkBytes) {
+        std::string copied = bytes.bytes();
+        bytes = LogText();
+        replace(pos, count, std::string_view(copied));
+        return;
+    }
+    pos = std::min(pos, m_size);
+    count = std::min(count, m_size - pos);
+    const std::size_t line = lineOf(pos);
+    const std::size_t breaksBefore = m_lineBreaks;
+    const std::size_t inserted = bytes.size();
+    const std::size_t insertedBreaks = bytes.m_lineBreaks;
+    // The head of the first chunk the range touches, the chunks of `bytes`, and the tail of the last one
+    // take the place of the chunks the range touches.
+    const std::size_t first = chunkAt(pos);
+    const std::size_t last = count == 0 ? first : chunkAt(pos + count - 1);
+    std::vector<std::shared_ptr<Chunk>> made;
+    const auto addPiece = [&made](std::string_view piece) {
+        if (piece.empty())
+            return;
+        auto c = std::make_shared<Chunk>();
+        c->bytes.assign(piece);
+        c->index();
+        made.push_back(std::move(c));
+    };
+    addPiece(std::string_view(chunk(first).bytes).substr(0, pos - m_chunkStart[first]));
+    for (std::shared_ptr<Chunk>& moved : bytes.m_chunks)
+        if (!moved->bytes.empty())
+            made.push_back(std::move(moved));
+    bytes = LogText();
+    const std::size_t lastOffset = std::min(pos + count - m_chunkStart[last], chunk(last).bytes.size());
+    addPiece(std::string_view(chunk(last).bytes).substr(lastOffset));
+    const std::size_t touched = made.size();
+    const auto at = m_chunks.erase(m_chunks.begin() + static_cast<std::ptrdiff_t>(first),
+                                   m_chunks.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    m_chunks.insert(at, std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+    m_chunkStart.resize(m_chunks.size());
+    m_breaksBefore.resize(m_chunks.size());
+    m_size = m_size - count + inserted;
+    const std::size_t from = first > 0 ? first - 1 : 0;
+    mergeSmall(from, first + touched);
+    renumberFrom(0);
+    edited(pos, count, inserted, insertedBreaks, line, breaksBefore);
 }
 
 // Deletions could otherwise leave many small chunks: a chunk under a quarter full joins a neighbour

@@ -59,6 +59,9 @@ public:
     LogText snapshot(std::size_t from, std::size_t to, std::size_t& base) const;
     // Moves the chunks of `tail` to the end of this text, as they are: no byte is copied.
     void appendText(LogText&& tail);
+    // The bytes [pos, pos + count) as a text of their own (clamped to this one): the chunks inside the
+    // range are shared, only the two at its edges are copied in part.
+    LogText extract(std::size_t pos, std::size_t count) const;
 
     void append(std::string_view entry) override;
     // An entry in two parts, a head and its text, as append(head + text) but without joining them first.
@@ -70,6 +73,9 @@ public:
     void insert(std::size_t pos, std::string_view bytes);
     void erase(std::size_t pos, std::size_t count);
     void replace(std::size_t pos, std::size_t count, std::string_view bytes);
+    // The same with the bytes of another text, whose chunks are taken over as they are: what comes
+    // back with an undo costs at most the two chunks at the edges of the range, whatever its size.
+    void replace(std::size_t pos, std::size_t count, LogText&& bytes);
     // Appends the bytes as they are, with no line break added before or after.
     void appendRaw(std::string_view bytes);
     // The same for several parts in a row, as one change.
@@ -160,6 +166,10 @@ private:
     Chunk& writable(std::size_t c);
     void appendBytes(std::initializer_list<std::string_view> parts);
     void renumberFrom(std::size_t chunk);
+    // Records a user's edit of [pos, pos + count) into `inserted` bytes, made at `line`, after the
+    // change; breaksBefore is the line break count before it.
+    void edited(std::size_t pos, std::size_t count, std::size_t inserted, std::size_t insertedBreaks,
+                std::size_t line, std::size_t breaksBefore);
     void mergeSmall(std::size_t from, std::size_t to);
 
     // Deques, not vectors: a table that grows moves nothing already in it. A vector of ten thousand

@@ -476,3 +476,53 @@ TEST(LogText, AppendTextMovesTheChunksOfAnotherText) {
         EXPECT_EQ(text.bytes(), expected + "after\r\n");
     }
 }
+
+// What an undo does: a range taken out as a text of its own, and put back (or another text put in its
+// place) by its chunks. At chunk edges, inside one chunk, over several and at the ends, the bytes and
+// the line index are those of the same edit made to a plain string, the edit is reported as one, and the
+// chunks inside the put-back range are the extracted ones, not copies.
+TEST(LogText, ExtractedRangesGoBackByTheirChunksAtEveryBoundary) {
+    constexpr std::size_t K = LogText::kChunkBytes;
+    RandomBytes random(77, "ab \r\n\xD0\xBF");
+    const std::string original = random.bytes(6 * K + 123);
+    struct Case {
+        std::size_t pos, count;
+    };
+    const Case cases[] = {
+        {0, 0},         {0, 1},          {0, K},          {K, K},          {K - 1, 2},     {K + 1, 3 * K},
+        {3, 5 * K},     {0, 6 * K + 123}, {6 * K, 123},    {2 * K, 2 * K + 5}, {K / 2, K / 2 + K},
+    };
+    for (const Case c : cases) {
+        LogText text(original);
+        const LogText taken = text.extract(c.pos, c.count);
+        ASSERT_EQ(taken.bytes(), original.substr(c.pos, c.count)) << c.pos << "+" << c.count;
+        ASSERT_EQ(lineStarts(taken), expectedLineStarts(original.substr(c.pos, c.count)));
+
+        // The range replaced by a large text, as selecting it and pasting does, then the range back.
+        const std::string pasted = random.bytes(2 * K + 9);
+        LogText other(pasted);
+        text.replace(c.pos, c.count, std::move(other));
+        std::string model = original;
+        model.replace(c.pos, c.count, pasted);
+        ASSERT_EQ(text.bytes(), model);
+        ASSERT_EQ(lineStarts(text), expectedLineStarts(model));
+        EXPECT_EQ(text.lastEdit().pos, c.pos);
+        EXPECT_EQ(text.lastEdit().removed, c.count);
+        EXPECT_EQ(text.lastEdit().inserted, pasted.size());
+
+        std::vector<const char *> takenChunks;
+        for (std::string_view span : taken.spans())
+            takenChunks.push_back(span.data());
+        LogText back = taken;
+        text.replace(c.pos, pasted.size(), std::move(back));
+        ASSERT_EQ(text.bytes(), original) << c.pos << "+" << c.count;
+        ASSERT_EQ(lineStarts(text), expectedLineStarts(original));
+        if (taken.size() > 3 * K) {
+            // The inner chunks of what came back are those taken out.
+            std::size_t shared = 0;
+            for (std::string_view span : text.spans())
+                shared += std::count(takenChunks.begin(), takenChunks.end(), span.data());
+            EXPECT_GE(shared, takenChunks.size() - 2);
+        }
+    }
+}
