@@ -2,6 +2,7 @@
 #define _GNU_SOURCE
 
 #include "VexLink.h"
+#include "VexLinkConnect.h"
 #include "VexLinkWire.h"
 #include "generated/Version.h"
 
@@ -30,7 +31,8 @@ static void printHelp(void) {
            "$XDG_RUNTIME_DIR/" VEXLINK_SOCKET_NAME " when XDG_RUNTIME_DIR is an absolute path of a folder\n"
            "that you own and that is closed to group and others, else /tmp/" VEXLINK_FALLBACK_PREFIX
            "<uid>/" VEXLINK_SOCKET_NAME ".\n"
-           "A folder that is not yours or is open to others is refused and nothing is sent.\n"
+           "A folder that is not yours or is open to others is refused and nothing is sent, and so is\n"
+           "a socket that is another user's or on which another user's program listens.\n"
            "\n");
     if (err == 0)
         printf("Address now: %s\n", path);
@@ -89,25 +91,12 @@ struct Batch {
 };
 
 static void linkOpen(struct Link *link) {
-    struct sockaddr_un addr;
-    int rc;
+    char path[sizeof(((struct sockaddr_un *)0)->sun_path)];
 
     link->inFlight = link->replyHave = 0;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
     link->fd = -1;
-    if (VexLinkSocketPath(addr.sun_path, sizeof addr.sun_path, 0) != 0)
-        return;
-    link->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (link->fd < 0)
-        return;
-    do
-        rc = connect(link->fd, (const struct sockaddr *)&addr, sizeof addr);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        close(link->fd);
-        link->fd = -1;
-    }
+    if (VexLinkSocketPath(path, sizeof path, 0) == 0)
+        vexlink_connect_to(path, geteuid(), &link->fd);
 }
 
 /* The logger has gone (or refused a frame): the frames in flight may or may not have been shown, and are

@@ -1,3 +1,4 @@
+#include "tests/sender/ForeignListener.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WireSupport.h"
 
@@ -62,7 +63,7 @@ CommandRun runCommand(TestReceiver *end, const std::vector<std::string>& args,
             return ::waitpid(child, &run.status, WNOHANG) == child;
         });
     } else {
-        ::waitpid(child, &run.status, 0);
+        run.status = waitForExit(child);
     }
     drain();
     feeder.join();
@@ -182,6 +183,29 @@ TEST(VexlinkCommandNoLoggerTest, ExitsZeroAndHelpExplainsTheAddress) {
     EXPECT_NE(help.output.find("XDG_RUNTIME_DIR"), std::string::npos) << help.output;
     EXPECT_NE(help.output.find("/tmp/TVextrel-<uid>/TVextrel"), std::string::npos) << help.output;
     EXPECT_NE(help.output.find(folder.socketPath()), std::string::npos) << help.output;
+}
+
+// A name in the runtime folder that leads to another user's listener: nothing goes there, whether the text
+// comes as arguments or on standard input, and the command ends without waiting for that listener.
+TEST(VexlinkCommandOtherUserTest, ListenerOfAnotherUserGetsNoByte) {
+    if (const std::string reason = ForeignListener::skipReason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    for (const bool fileIsMine : {false, true}) {
+        SCOPED_TRACE(fileIsMine ? "socket file given to this user" : "socket file of another user");
+        PrivateRuntimeDir folder;
+        ForeignListener foreign(fileIsMine);
+        ASSERT_TRUE(foreign.listening());
+        ASSERT_EQ(::symlink(foreign.socketPath().c_str(), folder.socketPath().c_str()), 0);
+
+        const CommandRun arguments = runCommand(nullptr, {"secret"}, "");
+        EXPECT_TRUE(exitedCleanly(arguments.status)) << "status " << arguments.status;
+        const CommandRun lines = runCommand(nullptr, {}, "secret line\nanother\n");
+        EXPECT_TRUE(exitedCleanly(lines.status)) << "status " << lines.status;
+        const ForeignListener::Take take = foreign.takeWaiting();
+        EXPECT_GE(take.connections, 0) << "no report from the listener";
+        EXPECT_EQ(take.bytes, 0);
+        EXPECT_TRUE(take.allClosed);
+    }
 }
 
 } // namespace
