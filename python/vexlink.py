@@ -7,11 +7,13 @@
     logging.getLogger().addHandler(vexlink.Handler())
 
 send() waits until Vextrel has handled the text and returns at once, doing nothing, when no Vextrel
-runs. It never raises an error into the calling program. Each thread keeps one connection to Vextrel;
-a child process after fork makes its own.
+runs, or when what listens at the address runs as another user (only a Vextrel of the same effective
+user gets the text). It never raises an error into the calling program. Each thread keeps one
+connection to Vextrel; a child process after fork makes its own.
 
 The address and the frame follow the wire that VexLinkWire.h and the README describe: a Unix stream
-socket "TVextrel" in the user's runtime folder; a 16-byte header (magic "VXL1", process id, data 0,
+socket "TVextrel" in the user's runtime folder, written to only when the socket file and the process
+listening on it (SO_PEERCRED) are the user's; a 16-byte header (magic "VXL1", process id, data 0,
 text length, all u32 little-endian), the text, and a u32 0 as Vextrel's reply.
 """
 
@@ -34,6 +36,8 @@ REPLY_SIZE = 4
 MAX_TEXT_BYTES = 64 * 1024 * 1024
 
 _HEADER = struct.Struct("<4sIII")
+# struct ucred: pid_t pid, uid_t uid, gid_t gid.
+_UCRED = struct.Struct("=iII")
 # sockaddr_un.sun_path on Linux, including the terminating zero byte.
 _SUN_PATH_SIZE = 108
 # Texts up to this size go out in one write together with their header.
@@ -110,12 +114,28 @@ _local = threading.local()
 
 
 def _connect(path):
+    """A connection to the Vextrel at path, or None when none of this user's listens there."""
+    uid = os.geteuid()
+    # The socket file first (through a symbolic link, if the name is one): another user's is not even
+    # connected to, so a listener of theirs that never accepts cannot hold send() in connect.
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    if not stat.S_ISSOCK(st.st_mode) or st.st_uid != uid:
+        return None
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
     try:
         sock.connect(path)
+        # What decides is who listens, as the kernel reports it: the file may have been given to the
+        # user, or replaced since it was looked at. Root is no exception.
+        _, peer_uid, _ = _UCRED.unpack(sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, _UCRED.size))
     except BaseException:
         sock.close()
         raise
+    if peer_uid != uid:
+        sock.close()
+        return None
     return _Connection(sock)
 
 
@@ -164,6 +184,8 @@ def _send(data):
                 connection = _connect(path)
             except OSError:
                 return  # nobody listens
+            if connection is None:
+                return
             _local.connection = connection
         try:
             _write_frame(connection.sock, header, data)
