@@ -8,8 +8,10 @@
 
 send() waits until Vextrel has handled the text and returns at once, doing nothing, when no Vextrel
 runs, or when what listens at the address runs as another user (only a Vextrel of the same effective
-user gets the text). It never raises an error into the calling program. Each thread keeps one
-connection to Vextrel; a child process after fork makes its own.
+user gets the text). It never raises an error of its own into the calling program; an exception that
+the program's own signal handler raises while send() waits (KeyboardInterrupt, a SIGALRM handler's
+TimeoutError) reaches the caller. Each thread keeps one connection to Vextrel; a child process after
+fork makes its own.
 
 The address and the frame follow the wire that VexLinkWire.h and the README describe: a Unix stream
 socket "TVextrel" in the user's runtime folder, written to only when the socket file and the process
@@ -74,12 +76,10 @@ def socket_path():
 
 
 def _encode(text):
-    """The bytes to send: bytes as they are, str in the locale's encoding, anything else as str()."""
+    """The bytes to send: bytes as they are, str in the locale's encoding."""
     if isinstance(text, (bytes, bytearray, memoryview)):
         data = bytes(text)
     else:
-        if not isinstance(text, str):
-            text = str(text)
         encoding = locale.getpreferredencoding(False)
         try:
             # surrogateescape gives back the original bytes of a str that came from undecodable bytes
@@ -129,7 +129,8 @@ def _connect(path):
         sock.connect(path)
         # What decides is who listens, as the kernel reports it: the file may have been given to the
         # user, or replaced since it was looked at. Root is no exception.
-        _, peer_uid, _ = _UCRED.unpack(sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, _UCRED.size))
+        credentials = sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, _UCRED.size)
+        _, peer_uid, _ = _UCRED.unpack(credentials)
     except BaseException:
         sock.close()
         raise
@@ -180,16 +181,15 @@ def _send(data):
             path = socket_path()
             if path is None:
                 return
-            try:
-                connection = _connect(path)
-            except OSError:
-                return  # nobody listens
+            connection = _connect(path)  # a refused connect is an OSError: nobody listens
             if connection is None:
                 return
             _local.connection = connection
         try:
             _write_frame(connection.sock, header, data)
-        except (BrokenPipeError, ConnectionResetError):
+        except (BrokenPipeError, ConnectionResetError) as error:
+            if not _raised_by_the_exchange(error):
+                raise
             # Vextrel handles whole frames only, so a frame cut short was not shown: sending it again
             # on a new connection cannot show it twice.
             _disconnect()
@@ -202,26 +202,48 @@ def _send(data):
         return
 
 
+# The globals of the code that runs inside send(): this module's and those of the standard modules whose
+# Python code it calls.
+_OWN_CODE = (globals(), vars(socket), vars(locale))
+
+
+def _raised_by_the_exchange(error):
+    """Whether error began in this module's own calls (a system call that failed, or a raise of its
+    own) rather than in other Python code that ran meanwhile.
+
+    A signal handler of the program runs inside whatever call it interrupts, a socket call that
+    waits included (PEP 475: the call is retried unless the handler raises, and then raises what the
+    handler raised). The handler's frame is then where the exception began, whatever its type: a
+    TimeoutError or BrokenPipeError of a SIGALRM handler is told apart from the socket's own that way.
+    """
+    tb = error.__traceback__
+    while tb.tb_next is not None:
+        tb = tb.tb_next
+    return any(tb.tb_frame.f_globals is code for code in _OWN_CODE)
+
+
 def send(text):
     """Sends text to a running Vextrel as one message and waits until Vextrel has handled it.
 
     text may be str (encoded with the locale's encoding), bytes (sent unchanged) or any other object
     (sent as str(text)). The text ends at its first zero byte, as in C; a text longer than
     MAX_TEXT_BYTES is cut to that length. Without a Vextrel, or on any error, nothing is sent and
-    nothing is raised.
+    nothing is raised; an exception raised by a signal handler of the program while send waits
+    reaches the caller.
     """
-    try:
-        data = _encode(text)
+    if not isinstance(text, (str, bytes, bytearray, memoryview)):
         try:
-            _send(data)
-        except BaseException:
-            # Whatever broke off the exchange (an error, or KeyboardInterrupt from a signal handler
-            # while waiting), the connection may hold half a frame or an unread reply: drop it, so
-            # the next message starts on a clean one.
-            _disconnect()
+            text = str(text)
+        except Exception:
+            return  # an object that cannot be written is not sent
+    try:
+        _send(_encode(text))
+    except BaseException as error:
+        # Whatever broke off the exchange, the connection may hold half a frame or an unread reply:
+        # drop it, so that the next message starts on a clean one.
+        _disconnect()
+        if not (isinstance(error, Exception) and _raised_by_the_exchange(error)):
             raise
-    except Exception:
-        pass
 
 
 class Handler(logging.Handler):

@@ -1,9 +1,11 @@
 """The Python sender against Vextrel's real receiving end (vexlink_test_receiver, built from engine/)."""
 
+import errno
 import logging
 import os
 import queue
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -204,6 +206,69 @@ def test_listener_of_another_user_gets_no_byte_and_send_returns(runtime_dir, fil
         assert foreign.take_waiting() == (connections, 0, True)
     finally:
         foreign.stop()
+
+
+class SilentReceiver:
+    """A listener that reads the frame and never replies; once the whole frame is in, it sets off the
+    alarm, so the alarm is what ends send's wait. It then reads on until the sender lets go."""
+
+    def __init__(self, runtime_dir, frame_size):
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(os.path.join(runtime_dir, "TVextrel"))
+        self.server.listen(1)
+        self.frame_size = frame_size
+        self.received = None
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        # The alarm is for the thread that waits in send: a signal goes to a thread that does not block it.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM})
+        connection, _ = self.server.accept()
+        with connection:
+            received = b""
+            while len(received) < self.frame_size:
+                chunk = connection.recv(self.frame_size - len(received))
+                if not chunk:
+                    break
+                received += chunk
+            signal.setitimer(signal.ITIMER_REAL, 0.001)
+            while True:
+                chunk = connection.recv(4096)
+                if not chunk:
+                    break
+                received += chunk
+        self.received = received
+
+    def close(self):
+        self.thread.join(DEADLINE)
+        self.server.close()
+
+
+@pytest.mark.parametrize("raised", [
+    TimeoutError("alarm"),  # an OSError, as the socket's own errors are
+    BrokenPipeError(errno.EPIPE, "alarm"),  # what send takes for a Vextrel that has gone
+    LookupError("alarm"),
+    KeyboardInterrupt(),
+], ids=lambda raised: type(raised).__name__)
+def test_exception_of_a_signal_handler_while_send_waits_reaches_the_caller(runtime_dir, raised):
+    def on_alarm(signum, frame):
+        raise raised
+
+    text = b"waits for a reply"
+    receiver = SilentReceiver(runtime_dir, 16 + len(text))
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    try:
+        with pytest.raises(type(raised)) as caught:
+            vexlink.send(text)
+        assert caught.value is raised
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        receiver.close()
+    # The exchange that was broken off is dropped: one whole frame came, then the end, and nothing
+    # was sent again.
+    assert receiver.received == vexlink._HEADER.pack(vexlink.MAGIC, os.getpid(), 0, len(text)) + text
 
 
 def test_reconnects_once_after_vextrel_restarted(runtime_dir):
