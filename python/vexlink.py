@@ -7,11 +7,15 @@
     logging.getLogger().addHandler(vexlink.Handler())
 
 send() waits until Vextrel has handled the text and returns at once, doing nothing, when no Vextrel
-runs. It never raises an error into the calling program. Each thread keeps one connection to Vextrel;
-a child process after fork makes its own.
+runs, or when what listens at the address runs as another user (only a Vextrel of the same effective
+user gets the text). It never raises an error of its own into the calling program; an exception that
+the program's own signal handler raises while send() waits (KeyboardInterrupt, a SIGALRM handler's
+TimeoutError) reaches the caller. Each thread keeps one connection to Vextrel; a child process after
+fork makes its own.
 
 The address and the frame follow the wire that VexLinkWire.h and the README describe: a Unix stream
-socket "TVextrel" in the user's runtime folder; a 16-byte header (magic "VXL1", process id, data 0,
+socket "TVextrel" in the user's runtime folder, written to only when the socket file and the process
+listening on it (SO_PEERCRED) are the user's; a 16-byte header (magic "VXL1", process id, data 0,
 text length, all u32 little-endian), the text, and a u32 0 as Vextrel's reply.
 """
 
@@ -34,6 +38,8 @@ REPLY_SIZE = 4
 MAX_TEXT_BYTES = 64 * 1024 * 1024
 
 _HEADER = struct.Struct("<4sIII")
+# struct ucred: pid_t pid, uid_t uid, gid_t gid.
+_UCRED = struct.Struct("=iII")
 # sockaddr_un.sun_path on Linux, including the terminating zero byte.
 _SUN_PATH_SIZE = 108
 # Texts up to this size go out in one write together with their header.
@@ -70,12 +76,10 @@ def socket_path():
 
 
 def _encode(text):
-    """The bytes to send: bytes as they are, str in the locale's encoding, anything else as str()."""
+    """The bytes to send: bytes as they are, str in the locale's encoding."""
     if isinstance(text, (bytes, bytearray, memoryview)):
         data = bytes(text)
     else:
-        if not isinstance(text, str):
-            text = str(text)
         encoding = locale.getpreferredencoding(False)
         try:
             # surrogateescape gives back the original bytes of a str that came from undecodable bytes
@@ -110,12 +114,29 @@ _local = threading.local()
 
 
 def _connect(path):
+    """A connection to the Vextrel at path, or None when none of this user's listens there."""
+    uid = os.geteuid()
+    # The socket file first (through a symbolic link, if the name is one): another user's is not even
+    # connected to, so a listener of theirs that never accepts cannot hold send() in connect.
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    if not stat.S_ISSOCK(st.st_mode) or st.st_uid != uid:
+        return None
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM | socket.SOCK_CLOEXEC)
     try:
         sock.connect(path)
+        # What decides is who listens, as the kernel reports it: the file may have been given to the
+        # user, or replaced since it was looked at. Root is no exception.
+        credentials = sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, _UCRED.size)
+        _, peer_uid, _ = _UCRED.unpack(credentials)
     except BaseException:
         sock.close()
         raise
+    if peer_uid != uid:
+        sock.close()
+        return None
     return _Connection(sock)
 
 
@@ -160,14 +181,15 @@ def _send(data):
             path = socket_path()
             if path is None:
                 return
-            try:
-                connection = _connect(path)
-            except OSError:
-                return  # nobody listens
+            connection = _connect(path)  # a refused connect is an OSError: nobody listens
+            if connection is None:
+                return
             _local.connection = connection
         try:
             _write_frame(connection.sock, header, data)
-        except (BrokenPipeError, ConnectionResetError):
+        except (BrokenPipeError, ConnectionResetError) as error:
+            if not _raised_by_the_exchange(error):
+                raise
             # Vextrel handles whole frames only, so a frame cut short was not shown: sending it again
             # on a new connection cannot show it twice.
             _disconnect()
@@ -180,26 +202,48 @@ def _send(data):
         return
 
 
+# The globals of the code that runs inside send(): this module's and those of the standard modules whose
+# Python code it calls.
+_OWN_CODE = (globals(), vars(socket), vars(locale))
+
+
+def _raised_by_the_exchange(error):
+    """Whether error began in this module's own calls (a system call that failed, or a raise of its
+    own) rather than in other Python code that ran meanwhile.
+
+    A signal handler of the program runs inside whatever call it interrupts, a socket call that
+    waits included (PEP 475: the call is retried unless the handler raises, and then raises what the
+    handler raised). The handler's frame is then where the exception began, whatever its type: a
+    TimeoutError or BrokenPipeError of a SIGALRM handler is told apart from the socket's own that way.
+    """
+    tb = error.__traceback__
+    while tb.tb_next is not None:
+        tb = tb.tb_next
+    return any(tb.tb_frame.f_globals is code for code in _OWN_CODE)
+
+
 def send(text):
     """Sends text to a running Vextrel as one message and waits until Vextrel has handled it.
 
     text may be str (encoded with the locale's encoding), bytes (sent unchanged) or any other object
     (sent as str(text)). The text ends at its first zero byte, as in C; a text longer than
     MAX_TEXT_BYTES is cut to that length. Without a Vextrel, or on any error, nothing is sent and
-    nothing is raised.
+    nothing is raised; an exception raised by a signal handler of the program while send waits
+    reaches the caller.
     """
-    try:
-        data = _encode(text)
+    if not isinstance(text, (str, bytes, bytearray, memoryview)):
         try:
-            _send(data)
-        except BaseException:
-            # Whatever broke off the exchange (an error, or KeyboardInterrupt from a signal handler
-            # while waiting), the connection may hold half a frame or an unread reply: drop it, so
-            # the next message starts on a clean one.
-            _disconnect()
+            text = str(text)
+        except Exception:
+            return  # an object that cannot be written is not sent
+    try:
+        _send(_encode(text))
+    except BaseException as error:
+        # Whatever broke off the exchange, the connection may hold half a frame or an unread reply:
+        # drop it, so that the next message starts on a clean one.
+        _disconnect()
+        if not (isinstance(error, Exception) and _raised_by_the_exchange(error)):
             raise
-    except Exception:
-        pass
 
 
 class Handler(logging.Handler):

@@ -3,6 +3,7 @@
 
 #include "VexLink.h"
 #include "VexLinkAddress.h"
+#include "VexLinkConnect.h"
 #include "VexLinkWire.h"
 
 #include <errno.h>
@@ -111,25 +112,58 @@ static void disconnect(void) {
     forget();
 }
 
-/* Opens this thread's connection; 0 when no logger answers (or its folder is refused). */
-static int connectToLogger(void) {
+enum vexlink_reach vexlink_connect_to(const char *path, uid_t uid, int *fd) {
     struct sockaddr_un addr;
-    int fd, rc;
+    struct stat st;
+    struct ucred peer;
+    socklen_t peerSize = sizeof peer;
+    const size_t length = strlen(path);
+    int s, rc;
 
+    *fd = -1;
+    if (length >= sizeof addr.sun_path)
+        return VEXLINK_NOBODY_LISTENS;
+    /* The socket file first (through a symbolic link, if the name is one): another user's is not even
+     * connected to, so a listener of theirs that never accepts cannot hold the sender in connect once
+     * its backlog is full. */
+    if (stat(path, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return VEXLINK_NOBODY_LISTENS;
+    if (st.st_uid != uid)
+        return VEXLINK_OTHER_USER;
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
-    if (VexLinkSocketPath(addr.sun_path, sizeof addr.sun_path, 0) != 0)
-        return 0;
-    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
+    memcpy(addr.sun_path, path, length);
+    s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return VEXLINK_NOBODY_LISTENS;
     do
-        rc = connect(fd, (const struct sockaddr *)&addr, sizeof addr);
+        rc = connect(s, (const struct sockaddr *)&addr, sizeof addr);
     while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        close(fd);
-        return 0;
+        close(s);
+        return VEXLINK_NOBODY_LISTENS;
     }
+    /* What decides is who listens, as the kernel reports it: the file may have been given to the user,
+     * or replaced since it was looked at. A peer the kernel cannot tell about is not trusted either.
+     * Root is no exception: its texts do not go to a user's logger. */
+    if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peerSize != sizeof peer ||
+        peer.uid != uid) {
+        close(s);
+        return VEXLINK_OTHER_USER;
+    }
+    *fd = s;
+    return VEXLINK_REACHED;
+}
+
+/* Opens this thread's connection; 0 when no logger of this user answers (or its folder is refused). */
+static int connectToLogger(void) {
+    char path[sizeof(((struct sockaddr_un *)0)->sun_path)];
+    int fd;
+
+    if (VexLinkSocketPath(path, sizeof path, 0) != 0)
+        return 0;
+    if (vexlink_connect_to(path, geteuid(), &fd) != VEXLINK_REACHED)
+        return 0;
     pthread_once(&s_closeKeyOnce, createCloseKey);
     t_fd = fd;
     t_owner = getpid();

@@ -2,8 +2,9 @@
  *
  * Compile VexLink.c into your program (or link the static library `vexlink`) and call
  * SendLogMessage("text"). The call waits until Vextrel has handled the text and returns at once,
- * doing nothing, when no Vextrel runs. It prints nothing, throws nothing, leaves errno as it was,
- * never raises SIGPIPE and may be called from any thread; it has no time-out.
+ * doing nothing, when no Vextrel runs, or when what listens at the address runs as another user (the
+ * text goes only to a Vextrel of the same effective user). It prints nothing, throws nothing, leaves errno as
+ * it was, never raises SIGPIPE and may be called from any thread; it has no time-out.
  *
  * Each thread keeps one connection to Vextrel, closed when the thread ends; a child process after fork
  * makes its own. A text longer than MaxTextBytes (64 MiB, see VexLinkWire.h) is sent cut to that length.

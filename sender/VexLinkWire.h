@@ -13,6 +13,10 @@
  *   to group or others, or is a symbolic link (checked with lstat): a sender then sends nothing, a logger
  *   does not listen. VexLinkSocketPath in VexLink.h applies this rule for the calling process; the
  *   logger's receiving end calls it too.
+ *   The socket's name may be a symbolic link, but a sender writes only to a logger of its own user: it
+ *   does not connect to a socket file that another user owns, and once connected it checks the user id
+ *   of the listening process as the kernel reports it (SO_PEERCRED) before it writes a byte. With another
+ *   user's listener it sends nothing and returns as when no logger runs; root is no exception.
  *
  * Frame, sender to logger (all numbers are unsigned 32-bit little-endian)
  *   offset  size    field

@@ -2,6 +2,7 @@
 #define _GNU_SOURCE
 
 #include "VexLink.h"
+#include "VexLinkConnect.h"
 #include "VexLinkWire.h"
 #include "generated/Version.h"
 
@@ -24,13 +25,14 @@ static void printHelp(void) {
            "Sends TEXT (the arguments joined by single spaces) to a running Vextrel as one message.\n"
            "Without arguments, sends each line of standard input as one message, without its line\n"
            "break, and returns once the last one is in the log. Always exits 0, whether or not a\n"
-           "Vextrel runs.\n"
+           "Vextrel runs; when none listens and standard error is a terminal, says so there.\n"
            "\n"
            "Vextrel listens on the socket \"" VEXLINK_SOCKET_NAME "\" in the user's runtime folder:\n"
            "$XDG_RUNTIME_DIR/" VEXLINK_SOCKET_NAME " when XDG_RUNTIME_DIR is an absolute path of a folder\n"
            "that you own and that is closed to group and others, else /tmp/" VEXLINK_FALLBACK_PREFIX
            "<uid>/" VEXLINK_SOCKET_NAME ".\n"
-           "A folder that is not yours or is open to others is refused and nothing is sent.\n"
+           "A folder that is not yours or is open to others is refused and nothing is sent, and so is\n"
+           "a socket that is another user's or on which another user's program listens.\n"
            "\n");
     if (err == 0)
         printf("Address now: %s\n", path);
@@ -40,30 +42,6 @@ static void printHelp(void) {
                path);
     else
         printf("Address now: none; the folder %s is refused (%s)\n", path, strerror(err));
-}
-
-static int sendArguments(int argc, char **argv) {
-    size_t total = 0;
-    char *text, *end;
-    int i;
-
-    for (i = 0; i < argc; ++i)
-        total += strlen(argv[i]) + 1;
-    text = malloc(total + 1);
-    if (!text)
-        return 0;
-    end = text;
-    for (i = 0; i < argc; ++i) {
-        const size_t length = strlen(argv[i]);
-        if (i > 0)
-            *end++ = ' ';
-        memcpy(end, argv[i], length);
-        end += length;
-    }
-    *end = '\0';
-    SendLogMessageN(text, (size_t)(end - text));
-    free(text);
-    return 0;
 }
 
 /* Standard input is sent pipelined: frames go out in batches while the replies to earlier ones are still
@@ -80,6 +58,7 @@ struct Link {
     int fd;           /* -1 while no logger answers */
     size_t inFlight;  /* frames written whose reply has not been read */
     size_t replyHave; /* bytes of the next reply read so far */
+    int told;         /* whether the terminal has been told that no Vextrel listens */
 };
 
 struct Batch {
@@ -88,26 +67,41 @@ struct Batch {
     uint32_t processId; /* asked once: getpid is a system call, and this runs for every line */
 };
 
-static void linkOpen(struct Link *link) {
-    struct sockaddr_un addr;
-    int rc;
+/* On a terminal, says once per run why nothing reaches a Vextrel, with the address it tried. Standard
+ * error that is a pipe or a file gets nothing, as from the library: a script's log stays clean. */
+static void tellNobodyListens(struct Link *link, const char *where, int addressError,
+                              enum vexlink_reach reach) {
+    if (link->told || !isatty(2))
+        return;
+    link->told = 1;
+    if (addressError == ENOENT)
+        fprintf(stderr,
+                "vexlink: no Vextrel listens at %s/" VEXLINK_SOCKET_NAME " (the folder does not exist yet)\n",
+                where);
+    else if (addressError == ENAMETOOLONG)
+        fprintf(stderr, "vexlink: no Vextrel listens: the address %s... is too long\n", where);
+    else if (addressError != 0)
+        fprintf(stderr, "vexlink: no Vextrel listens: the folder %s is refused (%s)\n", where,
+                strerror(addressError));
+    else if (reach == VEXLINK_OTHER_USER)
+        fprintf(stderr, "vexlink: no Vextrel listens at %s (the socket there is another user's)\n", where);
+    else
+        fprintf(stderr, "vexlink: no Vextrel listens at %s\n", where);
+}
 
+static void linkOpen(struct Link *link) {
+    char path[sizeof(((struct sockaddr_un *)0)->sun_path)];
+    enum vexlink_reach reach = VEXLINK_NOBODY_LISTENS;
+    int err;
+
+    path[0] = '\0';
+    err = VexLinkSocketPath(path, sizeof path, 0);
     link->inFlight = link->replyHave = 0;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
     link->fd = -1;
-    if (VexLinkSocketPath(addr.sun_path, sizeof addr.sun_path, 0) != 0)
-        return;
-    link->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (err == 0)
+        reach = vexlink_connect_to(path, geteuid(), &link->fd);
     if (link->fd < 0)
-        return;
-    do
-        rc = connect(link->fd, (const struct sockaddr *)&addr, sizeof addr);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        close(link->fd);
-        link->fd = -1;
-    }
+        tellNobodyListens(link, path, err, reach);
 }
 
 /* The logger has gone (or refused a frame): the frames in flight may or may not have been shown, and are
@@ -174,16 +168,13 @@ static void flush(struct Link *link, struct Batch *batch) {
     batch->size = batch->frames = 0;
 }
 
-/* Adds one line as a frame: without its CR, up to its first zero byte, at most MaxTextBytes. */
-static int addLine(struct Link *link, struct Batch *batch, const char *line, size_t length) {
-    const void *zero;
+/* Adds one frame: the text up to its first zero byte, at most MaxTextBytes. */
+static int addFrame(struct Link *link, struct Batch *batch, const char *text, size_t length) {
+    const void *zero = memchr(text, '\0', length);
     size_t need;
 
-    if (length > 0 && line[length - 1] == '\r')
-        --length;
-    zero = memchr(line, '\0', length);
     if (zero)
-        length = (size_t)((const char *)zero - line);
+        length = (size_t)((const char *)zero - text);
     if (length > VEXLINK_MAX_TEXT_BYTES)
         length = VEXLINK_MAX_TEXT_BYTES;
     need = batch->size + VEXLINK_HEADER_SIZE + length;
@@ -199,7 +190,7 @@ static int addLine(struct Link *link, struct Batch *batch, const char *line, siz
         batch->capacity = capacity;
     }
     vexlink_encode_header(batch->data + batch->size, batch->processId, (uint32_t)length);
-    memcpy(batch->data + batch->size + VEXLINK_HEADER_SIZE, line, length);
+    memcpy(batch->data + batch->size + VEXLINK_HEADER_SIZE, text, length);
     batch->size = need;
     ++batch->frames;
     if (batch->frames >= kBatchFrames || batch->size >= kBatchBytes)
@@ -207,8 +198,54 @@ static int addLine(struct Link *link, struct Batch *batch, const char *line, siz
     return 1;
 }
 
+/* A line without its CR. */
+static int addLine(struct Link *link, struct Batch *batch, const char *line, size_t length) {
+    if (length > 0 && line[length - 1] == '\r')
+        --length;
+    return addFrame(link, batch, line, length);
+}
+
+/* Waits for the replies still owed, then lets the connection go. */
+static void finish(struct Link *link, struct Batch *batch) {
+    flush(link, batch);
+    if (link->fd >= 0 && !readReplies(link, 0, 1))
+        linkClose(link);
+    linkClose(link);
+    free(batch->data);
+}
+
+/* The arguments, joined by single spaces, as one message. */
+static int sendArguments(int argc, char **argv) {
+    struct Link link = {-1, 0, 0, 0};
+    struct Batch batch = {NULL, 0, 0, 0, 0};
+    size_t total = 0;
+    char *text, *end;
+    int i;
+
+    for (i = 0; i < argc; ++i)
+        total += strlen(argv[i]) + 1;
+    text = malloc(total + 1);
+    if (!text)
+        return 0;
+    end = text;
+    for (i = 0; i < argc; ++i) {
+        const size_t length = strlen(argv[i]);
+        if (i > 0)
+            *end++ = ' ';
+        memcpy(end, argv[i], length);
+        end += length;
+    }
+    batch.processId = (uint32_t)getpid();
+    linkOpen(&link);
+    if (link.fd >= 0)
+        addFrame(&link, &batch, text, (size_t)(end - text));
+    finish(&link, &batch);
+    free(text);
+    return 0;
+}
+
 static int sendLines(void) {
-    struct Link link = {-1, 0, 0};
+    struct Link link = {-1, 0, 0, 0};
     struct Batch batch = {NULL, 0, 0, 0, 0};
     char *input = malloc(kInputChunk);
     char *partial = NULL; /* a line whose break has not come yet */
@@ -267,12 +304,8 @@ static int sendLines(void) {
     }
     if (ok && partialSize > 0)
         ok = addLine(&link, &batch, partial, partialSize);
-    flush(&link, &batch);
-    if (link.fd >= 0 && !readReplies(&link, 0, 1))
-        linkClose(&link);
-    linkClose(&link);
+    finish(&link, &batch);
     free(partial);
-    free(batch.data);
     free(input);
     return 0;
 }

@@ -1,9 +1,11 @@
 """The Python sender against Vextrel's real receiving end (vexlink_test_receiver, built from engine/)."""
 
+import errno
 import logging
 import os
 import queue
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -113,6 +115,160 @@ def test_without_vextrel_send_does_nothing_and_raises_nothing(runtime_dir):
     with open(os.path.join(runtime_dir, "TVextrel"), "w") as plain:
         plain.write("not a socket")
     vexlink.send("nobody here either")
+
+
+NOBODY = 65534
+
+# Listens as another user on the path given; accepts and reads nothing until a line comes on standard
+# input, then takes every connection waiting and prints "<connections> <bytes read> <all closed>".
+_FOREIGN_LISTENER = r"""
+import socket, sys
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind(sys.argv[1])
+server.listen(64)
+print("listening", flush=True)
+sys.stdin.readline()
+server.setblocking(False)
+connections = received = 0
+all_closed = True
+while True:
+    try:
+        connection, _ = server.accept()
+    except BlockingIOError:
+        break
+    connections += 1
+    while True:
+        try:
+            chunk = connection.recv(4096, socket.MSG_DONTWAIT)
+        except BlockingIOError:
+            all_closed = False
+            break
+        if not chunk:
+            break
+        received += len(chunk)
+    connection.close()
+print(connections, received, all_closed, flush=True)
+"""
+
+
+class ForeignListener:
+    """A socket on which a process of another user listens, named TVextrel in the runtime folder."""
+
+    def __init__(self, runtime_dir, file_is_mine):
+        self.folder = tempfile.mkdtemp(prefix="vexlink-foreign-")
+        os.chown(self.folder, NOBODY, NOBODY)
+        path = os.path.join(self.folder, "sock")
+        self.process = subprocess.Popen([sys.executable, "-I", "-c", _FOREIGN_LISTENER, path],
+                                        user=NOBODY, group=NOBODY, extra_groups=[], cwd="/",
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        assert self.process.stdout.readline() == b"listening\n"
+        if file_is_mine:
+            # Only the listening process's credentials show whose it is now.
+            os.chown(path, os.geteuid(), os.getegid())
+        os.symlink(path, os.path.join(runtime_dir, "TVextrel"))
+
+    def take_waiting(self):
+        """Lets the listener take the connections waiting for it: (connections, bytes read, all closed)."""
+        out, _ = self.process.communicate(b"go\n", timeout=DEADLINE)
+        connections, received, all_closed = out.split()
+        return int(connections), int(received), all_closed == b"True"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=DEADLINE)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def _returns(call):
+    """Whether call returns by itself; it runs on a thread of its own, left behind when it hangs."""
+    thread = threading.Thread(target=call, daemon=True)
+    thread.start()
+    thread.join(DEADLINE)
+    return not thread.is_alive()
+
+
+# The name in the user's own runtime folder may lead to another user's socket. Nothing may go there, and
+# send() must not wait for a reply that will never come: it returns while the listener has not even
+# accepted yet, as when no Vextrel runs.
+@pytest.mark.parametrize("file_is_mine, connections", [
+    (False, 0),  # not even connected to
+    (True, 2),   # connected, then refused by the listener's credentials before a byte is written
+], ids=["socket file of another user", "socket file given to this user"])
+def test_listener_of_another_user_gets_no_byte_and_send_returns(runtime_dir, file_is_mine, connections):
+    if os.geteuid() != 0:
+        pytest.skip("a listener of another user needs root to change user (this runs as uid %d)"
+                    % os.geteuid())
+    foreign = ForeignListener(runtime_dir, file_is_mine)
+    try:
+        assert _returns(lambda: (vexlink.send("secret"), vexlink.send(b"second secret"))), \
+            "send waited for the other user's listener"
+        assert foreign.take_waiting() == (connections, 0, True)
+    finally:
+        foreign.stop()
+
+
+class SilentReceiver:
+    """A listener that reads the frame and never replies; once the whole frame is in, it sets off the
+    alarm, so the alarm is what ends send's wait. It then reads on until the sender lets go."""
+
+    def __init__(self, runtime_dir, frame_size):
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(os.path.join(runtime_dir, "TVextrel"))
+        self.server.listen(1)
+        self.frame_size = frame_size
+        self.received = None
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        # The alarm is for the thread that waits in send: a signal goes to a thread that does not block it.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM})
+        connection, _ = self.server.accept()
+        with connection:
+            received = b""
+            while len(received) < self.frame_size:
+                chunk = connection.recv(self.frame_size - len(received))
+                if not chunk:
+                    break
+                received += chunk
+            signal.setitimer(signal.ITIMER_REAL, 0.001)
+            while True:
+                chunk = connection.recv(4096)
+                if not chunk:
+                    break
+                received += chunk
+        self.received = received
+
+    def close(self):
+        self.thread.join(DEADLINE)
+        self.server.close()
+
+
+@pytest.mark.parametrize("raised", [
+    TimeoutError("alarm"),  # an OSError, as the socket's own errors are
+    BrokenPipeError(errno.EPIPE, "alarm"),  # what send takes for a Vextrel that has gone
+    LookupError("alarm"),
+    KeyboardInterrupt(),
+], ids=lambda raised: type(raised).__name__)
+def test_exception_of_a_signal_handler_while_send_waits_reaches_the_caller(runtime_dir, raised):
+    def on_alarm(signum, frame):
+        raise raised
+
+    text = b"waits for a reply"
+    receiver = SilentReceiver(runtime_dir, 16 + len(text))
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    try:
+        with pytest.raises(type(raised)) as caught:
+            vexlink.send(text)
+        assert caught.value is raised
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        receiver.close()
+    # The exchange that was broken off is dropped: one whole frame came, then the end, and nothing
+    # was sent again.
+    assert receiver.received == vexlink._HEADER.pack(vexlink.MAGIC, os.getpid(), 0, len(text)) + text
 
 
 def test_reconnects_once_after_vextrel_restarted(runtime_dir):

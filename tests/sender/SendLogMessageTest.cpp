@@ -1,4 +1,5 @@
 #include "sender/VexLink.h"
+#include "tests/sender/ForeignListener.h"
 #include "tests/support/WireSupport.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,46 @@ TEST(SendLogMessageNoLoggerTest, ReturnsAtOnceAndLeavesErrnoAlone) {
     errno = ERANGE;
     SendLogMessage("still nobody");
     EXPECT_EQ(errno, ERANGE);
+}
+
+// The name in the user's own runtime folder may lead to another user's socket: a symbolic link is enough.
+// Nothing may go there, and the call must not wait for a reply that will never come: it returns as when no
+// Vextrel runs, while the listener has not even accepted yet.
+TEST(SendLogMessageOtherUserTest, ListenerOfAnotherUserGetsNoByteAndTheCallReturns) {
+    if (const std::string reason = ForeignListener::skipReason(); !reason.empty())
+        GTEST_SKIP() << reason;
+    struct Case {
+        const char *name;
+        bool fileIsMine;
+        int connections; // what the listener finds waiting for it
+    };
+    const Case cases[] = {
+        // Not even connected to: a listener that never accepts cannot hold the sender in connect.
+        {"socket file of another user", false, 0},
+        // Connected, then refused by the listener's credentials before a byte is written.
+        {"socket file given to this user, the listener another user's", true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateRuntimeDir folder;
+        ForeignListener foreign(c.fileIsMine);
+        ASSERT_TRUE(foreign.listening());
+        ASSERT_EQ(::symlink(foreign.socketPath().c_str(), folder.socketPath().c_str()), 0);
+
+        const pid_t sender = forkChild([] {
+            errno = EDOM;
+            SendLogMessage("secret");
+            SendLogMessage("second secret");
+            return errno == EDOM ? 0 : 1;
+        });
+        const int status = waitForExit(sender);
+        EXPECT_NE(status, -1) << "the sender waited for the other user's listener";
+        EXPECT_TRUE(exitedCleanly(status));
+        const ForeignListener::Take take = foreign.takeWaiting();
+        EXPECT_EQ(take.connections, c.connections);
+        EXPECT_EQ(take.bytes, 0);
+        EXPECT_TRUE(take.allClosed);
+    }
 }
 
 TEST_F(SendLogMessageTest, EightClientsManyMessagesAllArriveOnceAndInOrder) {
