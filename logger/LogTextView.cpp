@@ -96,9 +96,8 @@ constexpr KeyBinding kKeyTable[] = {
     {QKeySequence::DeleteStartOfWord, Command::DeletePreviousWord, false},
     {QKeySequence::InsertParagraphSeparator, Command::NewLine, false},
     {QKeySequence::InsertLineSeparator, Command::NewLine, false},
-    // No undo: it would remove received lines.
-    {QKeySequence::Undo, Command::Nothing, false},
-    {QKeySequence::Redo, Command::Nothing, false},
+    {QKeySequence::Undo, Command::Undo, false},
+    {QKeySequence::Redo, Command::Redo, false},
 };
 
 std::optional<KeyBinding> bindingFor(QKeyEvent *event) {
@@ -108,6 +107,9 @@ std::optional<KeyBinding> bindingFor(QKeyEvent *event) {
     // Shift+Backspace is no standard key, but deletes backward everywhere else.
     if (event->key() == Qt::Key_Backspace)
         return KeyBinding{QKeySequence::Backspace, Command::DeletePrevious, false};
+    // Ctrl+Y redoes in most editors, also where the desktop's redo key is Ctrl+Shift+Z.
+    if (event->key() == Qt::Key_Y && event->modifiers() == Qt::ControlModifier)
+        return KeyBinding{QKeySequence::Redo, Command::Redo, false};
     return std::nullopt;
 }
 
@@ -797,6 +799,12 @@ void LogTextView::run(Command command, bool select) {
         return cursorMoved();
     case Command::NewLine:
         return insertBytes("\r\n");
+    case Command::Undo:
+    case Command::Redo:
+        if (m_readOnly || !(command == Command::Undo ? m_cursor.undo() : m_cursor.redo()))
+            return;
+        syncWithText();
+        return cursorMoved();
     case Command::Nothing:
         return;
     }

@@ -53,6 +53,8 @@ public:
         DeleteNextWord,
         DeletePreviousWord,
         NewLine,
+        Undo,
+        Redo,
         Nothing
     };
 
@@ -114,6 +116,9 @@ public:
     void textReplaced();
     // logText() was emptied: the caret goes to its start and the view follows the end again.
     void textCleared();
+    // Where the user's edits go to be undone (Ctrl+Z) and redone (Ctrl+Shift+Z, Ctrl+Y); without one
+    // those keys do nothing.
+    void setEditHistory(vextrel::EditHistory *history) { m_cursor.setHistory(history); }
     // Read-only: keys, paste and input methods no longer change the text; moving and copying still work.
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
     bool isReadOnly() const { return m_readOnly; }

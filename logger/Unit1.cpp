@@ -66,6 +66,7 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     m_document = std::make_unique<vextrel::LogDocument>("Debug  message information:\r\n");
     mmInf = new LogTextView(m_document->shownText(), this);
     m_viewFollows = std::make_unique<ViewFollowsDocument>(*m_document, *mmInf);
+    mmInf->setEditHistory(&m_document->history());
     mmInf->setObjectName(QStringLiteral("mmInf"));
     QFont logFont(QStringLiteral("Courier New"), 10, QFont::Bold);
     logFont.setStyleHint(QFont::Monospace);

@@ -6,7 +6,8 @@
 namespace vextrel {
 
 LogDocument::LogDocument(std::string_view initialText, ProcessTable processes)
-    : m_shown(initialText), m_entries(*this, std::move(processes)) {}
+    : m_shown(initialText), m_entries(*this, std::move(processes)),
+      m_history(m_shown, [this] { return !m_entries.isFiltered(); }) {}
 
 void LogDocument::removeObserver(Observer& observer) {
     m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), &observer), m_observers.end());
@@ -24,6 +25,7 @@ void LogDocument::displayReplaced() {
 
 void LogDocument::displayCleared() {
     m_shown.clear();
+    m_history.clear();
     for (Observer *observer : m_observers)
         observer->textCleared();
 }

@@ -2,6 +2,7 @@
 
 #include "engine/log/EntryLog.h"
 #include "engine/log/ProcessInfo.h"
+#include "engine/log/UndoHistory.h"
 #include "engine/text/LogText.h"
 
 #include <string_view>
@@ -51,7 +52,11 @@ public:
     EntryLog& entries() { return m_entries; }
     const EntryLog& entries() const { return m_entries; }
 
-    // Empties the log. The memory it held stays for the next log until releaseSpareMemory().
+    // The user's edits of the shown text, to undo and redo while no filter is on.
+    UndoHistory& history() { return m_history; }
+
+    // Empties the log and its history. The memory it held stays for the next log until
+    // releaseSpareMemory().
     void clear() { m_entries.clear(); }
     // Gives back what the log has not taken again since a Clear.
     void releaseSpareMemory() { m_entries.releaseSpareMemory(); }
@@ -67,6 +72,7 @@ private:
     std::vector<Observer *> m_observers;
     LogText m_shown; // declared before the entries, which observe its edits
     EntryLog m_entries;
+    UndoHistory m_history;
 };
 
 } // namespace vextrel

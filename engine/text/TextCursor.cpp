@@ -214,6 +214,8 @@ std::string TextCursor::selectedBytes() const {
 
 void TextCursor::insert(std::string_view bytes) {
     const std::size_t from = selectionStart();
+    if (m_history)
+        m_history->aboutToReplace(from, selectionEnd() - from, bytes);
     m_text.replace(from, selectionEnd() - from, bytes);
     // Back on a boundary: a deletion may have joined a CR with an LF or the halves of a UTF-8 sequence.
     m_position = m_anchor = m_text.charStart(from + bytes.size());
@@ -225,6 +227,20 @@ void TextCursor::deleteChar(bool forward, bool wholeWord) {
                              : (forward ? m_text.nextChar(m_position) : m_text.prevChar(m_position));
     if (hasSelection())
         insert({});
+}
+
+bool TextCursor::undo() {
+    const std::optional<std::size_t> caret = m_history ? m_history->undo() : std::nullopt;
+    if (caret)
+        m_position = m_anchor = m_text.charStart(*caret);
+    return caret.has_value();
+}
+
+bool TextCursor::redo() {
+    const std::optional<std::size_t> caret = m_history ? m_history->redo() : std::nullopt;
+    if (caret)
+        m_position = m_anchor = m_text.charStart(*caret);
+    return caret.has_value();
 }
 
 std::string TextCursor::withCrLfBreaks(std::string_view text) {

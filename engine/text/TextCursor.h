@@ -5,10 +5,24 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vextrel {
+
+// Where the edits a cursor makes are kept, so that they can be undone and redone.
+class EditHistory {
+public:
+    // The cursor is about to replace [pos, pos + count) of the text with `bytes`.
+    virtual void aboutToReplace(std::size_t pos, std::size_t count, std::string_view bytes) = 0;
+    // Undoes (redoes) the latest step: where the caret goes after it, or nothing when there is none.
+    virtual std::optional<std::size_t> undo() = 0;
+    virtual std::optional<std::size_t> redo() = 0;
+
+protected:
+    ~EditHistory() = default;
+};
 
 // Caret and selection over a LogText, and the edits a user makes through them, with no widget: what a
 // key does to the text is decided here and tested by calls; the view only maps keys to these commands
@@ -64,11 +78,18 @@ public:
     // Deletes the selection, or else the character (or the word part) before or after the caret.
     void deleteChar(bool forward, bool wholeWord = false);
 
+    // Every edit made through insert() and deleteChar() goes into the history first; none without one.
+    void setHistory(EditHistory *history) { m_history = history; }
+    // The history's latest step undone (redone), the caret where it says; false when there was none.
+    bool undo();
+    bool redo();
+
     static std::string withCrLfBreaks(std::string_view text);
 
 private:
     LogText& m_text;
     Classifier m_classify;
+    EditHistory *m_history = nullptr;
     std::size_t m_position = 0;
     std::size_t m_anchor = 0;
 };

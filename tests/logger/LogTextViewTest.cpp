@@ -213,7 +213,7 @@ private slots:
         QCOMPARE(view.cursorPosition(), view.logText().size());
         QVERIFY(view.inputMethodQuery(Qt::ImEnabled).toBool());
         QVERIFY(view.inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
-        // Undo must not take anything back: received lines would go the same way.
+        // A view given no edit history (the window gives it one) takes nothing back on Ctrl+Z.
         QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(view.logText().size(), 51u);
     }

@@ -1,0 +1,130 @@
+#include "engine/log/UndoHistory.h"
+#include "engine/log/LogDocument.h"
+#include "engine/text/TextCursor.h"
+#include "tests/support/EngineFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace vextrel;
+using namespace vextrel::test;
+
+namespace {
+
+// A document with a cursor that records into its history, as the window's view does.
+struct Edited {
+    Edited() { cursor.setHistory(&document.history()); }
+    LogDocument document{"head\r\n", ProcessTable(unknownProcess, noStartTime)};
+    TextCursor cursor{document.shownText()};
+    std::string bytes() const { return document.shownText().bytes(); }
+    void receive(std::string_view line, std::uint32_t pid = 7) {
+        document.entries().beginEntry(pid);
+        document.entries().append(line);
+    }
+    void type(std::string_view characters) {
+        for (char c : characters)
+            cursor.insert(std::string_view(&c, 1));
+    }
+};
+
+// Typing merges into one step; each paste, deletion run and new line break is a step of its own; redo
+// goes forward again; a new edit after an undo ends what could be redone.
+TEST(UndoHistoryTest, TypingMergesAndEachOtherEditIsAStep) {
+    Edited e;
+    e.cursor.moveToEnd(false);
+    e.type("hello");
+    e.cursor.insert("\r\n");
+    e.type("wor");
+    e.cursor.deleteChar(false);
+    e.cursor.deleteChar(false); // "w"
+    e.cursor.insert("PASTED TEXT");
+    ASSERT_EQ(e.bytes(), "head\r\nhello\r\nwPASTED TEXT");
+
+    const std::vector<std::string> undone = {"head\r\nhello\r\nw", "head\r\nhello\r\nwor",
+                                             "head\r\nhello\r\n", "head\r\nhello", "head\r\n"};
+    for (const std::string& expected : undone) {
+        ASSERT_TRUE(e.cursor.undo());
+        EXPECT_EQ(e.bytes(), expected);
+    }
+    EXPECT_FALSE(e.cursor.undo());
+    EXPECT_EQ(e.cursor.position(), 6u);
+    ASSERT_TRUE(e.cursor.redo());
+    ASSERT_TRUE(e.cursor.redo());
+    EXPECT_EQ(e.bytes(), "head\r\nhello\r\n");
+    EXPECT_EQ(e.cursor.position(), e.bytes().size());
+    e.type("x");
+    EXPECT_FALSE(e.cursor.redo());
+    ASSERT_TRUE(e.cursor.undo());
+    EXPECT_EQ(e.bytes(), "head\r\nhello\r\n");
+}
+
+// The whole log selected and replaced by one key, then messages arrive: undo brings the log back as it
+// was, with the messages after it where they arrived, and the log's own chunks come back, not copies.
+TEST(UndoHistoryTest, UndoingAReplacementOfTheWholeLogKeepsWhatArrivedSince) {
+    Edited e;
+    std::string log = "head\r\n";
+    for (int i = 1; i <= 40000; ++i) { // several chunks
+        const std::string line = std::to_string(i) + ". PID: 7 line of the log";
+        e.receive(line);
+        log += line + "\r\n";
+    }
+    ASSERT_EQ(e.bytes(), log);
+    // Held here too, so that a copy could not take the place of a chunk that was let go.
+    const LogText kept = e.document.shownText().snapshot();
+    std::vector<const char *> chunks;
+    for (std::string_view span : kept.spans())
+        chunks.push_back(span.data());
+
+    e.cursor.selectAll();
+    e.type("x");
+    e.receive("40001. PID: 8 after");
+    ASSERT_EQ(e.bytes(), "x\r\n40001. PID: 8 after\r\n");
+    ASSERT_TRUE(e.cursor.undo());
+    EXPECT_EQ(e.bytes(), log + "\r\n40001. PID: 8 after\r\n");
+    std::size_t shared = 0;
+    for (std::string_view span : e.document.shownText().spans())
+        shared += std::count(chunks.begin(), chunks.end(), span.data());
+    EXPECT_GE(shared, chunks.size() - 2);
+    ASSERT_TRUE(e.cursor.redo());
+    EXPECT_EQ(e.bytes(), "x\r\n40001. PID: 8 after\r\n");
+}
+
+// Clear is not an edit: it is not undone and leaves nothing to undo. While a filter shows a part of the
+// log, nothing is undone into it.
+TEST(UndoHistoryTest, ClearEndsTheHistoryAndAFilterHoldsItBack) {
+    Edited e;
+    e.receive("1. PID: 7 keep");
+    e.cursor.moveToEnd(false);
+    e.type("typed");
+    ASSERT_TRUE(filterByPattern(e.document.entries(), EntryFilter::Pattern::OnlyMatching, "keep"));
+    const std::string filtered = e.bytes();
+    EXPECT_FALSE(e.cursor.undo());
+    EXPECT_EQ(e.bytes(), filtered);
+    e.document.entries().setFilter({});
+    ASSERT_TRUE(e.cursor.undo());
+    EXPECT_EQ(e.bytes(), "head\r\n1. PID: 7 keep\r\n");
+
+    e.type("again");
+    e.document.clear();
+    e.receive("1. PID: 7 new");
+    EXPECT_FALSE(e.cursor.undo());
+    EXPECT_FALSE(e.cursor.redo());
+    EXPECT_EQ(e.bytes(), "1. PID: 7 new\r\n");
+}
+
+// The history keeps the latest kSteps steps.
+TEST(UndoHistoryTest, OnlyTheLatestStepsAreKept) {
+    Edited e;
+    e.cursor.moveToEnd(false);
+    for (std::size_t i = 0; i < UndoHistory::kSteps + 5; ++i)
+        e.cursor.insert("\r\n"); // each a step
+    std::size_t undone = 0;
+    while (e.cursor.undo())
+        ++undone;
+    EXPECT_EQ(undone, UndoHistory::kSteps);
+    EXPECT_EQ(e.bytes(), "head\r\n\r\n\r\n\r\n\r\n\r\n");
+}
+
+} // namespace
