@@ -89,4 +89,59 @@ void EntryIndex::edited(const LogText& text, std::size_t pos, std::size_t remove
     }
 }
 
+EntryIndex::Taken EntryIndex::entriesWithin(std::size_t pos, std::size_t count) const {
+    Taken taken;
+    auto it = std::upper_bound(m_starts.begin(), m_starts.end(), pos);
+    for (; it != m_starts.end() && *it <= pos + count; ++it) {
+        const auto entry = static_cast<std::size_t>(it - m_starts.begin());
+        taken.offsets.push_back(*it - pos);
+        taken.processes.push_back(m_processes[entry]);
+        taken.severities.push_back(m_severities[entry]);
+        if (const std::string_view data = structuredData(entry); !data.empty())
+            taken.structuredData.emplace_back(taken.offsets.size() - 1, std::string(data));
+    }
+    return taken;
+}
+
+void EntryIndex::restore(std::size_t pos, const Taken& taken) {
+    if (taken.offsets.empty())
+        return;
+    // The bytes came back as one range, so no entry begins inside it but at its end: what is not there
+    // yet goes in as one block, before the first entry after the range.
+    const auto at = static_cast<std::size_t>(
+        std::lower_bound(m_starts.begin(), m_starts.end(), pos + taken.offsets.front()) - m_starts.begin());
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> kept; // places in `taken`
+    for (std::size_t i = 0; i < taken.offsets.size(); ++i) {
+        const std::size_t start = pos + taken.offsets[i];
+        if (at < m_starts.size() && m_starts[at] <= start)
+            break; // an entry begins there already, and what follows it is its own
+        starts.push_back(start);
+        kept.push_back(i);
+    }
+    if (starts.empty())
+        return;
+    std::vector<std::uint32_t> processes;
+    std::vector<std::uint8_t> severities;
+    for (const std::size_t i : kept) {
+        processes.push_back(taken.processes[i]);
+        severities.push_back(taken.severities[i]);
+    }
+    m_starts.insert(at, starts.data(), starts.size());
+    m_processes.insert(at, processes.data(), processes.size());
+    m_severities.insert(at, severities.data(), severities.size());
+    for (auto& item : m_structuredData)
+        if (item.first >= at)
+            item.first += starts.size();
+    std::vector<std::pair<std::size_t, std::string>> data;
+    for (const auto& [index, text] : taken.structuredData)
+        if (index < kept.size())
+            data.emplace_back(at + index, text);
+    const auto place =
+        std::lower_bound(m_structuredData.begin(), m_structuredData.end(), at,
+                         [](const auto& item, std::size_t entry) { return item.first < entry; });
+    m_structuredData.insert(place, std::make_move_iterator(data.begin()),
+                            std::make_move_iterator(data.end()));
+}
+
 } // namespace vextrel

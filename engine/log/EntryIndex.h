@@ -40,6 +40,19 @@ public:
     // the entry above.
     void edited(const LogText& text, std::size_t pos, std::size_t removed, std::size_t inserted);
 
+    // Entries taken out with the bytes they begin in, to put back with them (an undo).
+    struct Taken {
+        std::vector<std::size_t> offsets; // from the start of the bytes
+        std::vector<std::uint32_t> processes;
+        std::vector<std::uint8_t> severities;
+        std::vector<std::pair<std::size_t, std::string>> structuredData; // by place in `offsets`
+    };
+    // The entries beginning in (pos, pos + count]: those an edit of [pos, pos + count) may end.
+    Taken entriesWithin(std::size_t pos, std::size_t count) const;
+    // After bytes holding `taken` went back in at pos: their entries begin again where they began,
+    // but where an entry begins already.
+    void restore(std::size_t pos, const Taken& taken);
+
     std::size_t size() const { return m_starts.size(); }
     std::size_t start(std::size_t entry) const { return m_starts[entry]; }
     std::size_t end(std::size_t entry, std::size_t textSize) const {

@@ -119,6 +119,12 @@ public:
     // Every byte of the log, shown or not: what Save writes.
     const LogText& wholeText() const { return m_filtered ? m_whole : m_display.displayText(); }
     const EntryIndex& entries() const { return m_index; }
+    // Entries that went with bytes the user removed begin again once the bytes are back (an undo);
+    // only without a filter, where the display's text is the whole one.
+    void restoreEntries(std::size_t pos, const EntryIndex::Taken& taken) {
+        if (!m_filtered)
+            m_index.restore(pos, taken);
+    }
     const ProcessTable& processes() const { return m_processes; }
     // Messages in the log (the text before the first is not one).
     std::size_t messageCount() const { return m_index.size() - 1; }

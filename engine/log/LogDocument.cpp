@@ -7,7 +7,7 @@ namespace vextrel {
 
 LogDocument::LogDocument(std::string_view initialText, ProcessTable processes)
     : m_shown(initialText), m_entries(*this, std::move(processes)),
-      m_history(m_shown, [this] { return !m_entries.isFiltered(); }) {}
+      m_history(m_shown, m_entries, [this] { return !m_entries.isFiltered(); }) {}
 
 void LogDocument::removeObserver(Observer& observer) {
     m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), &observer), m_observers.end());

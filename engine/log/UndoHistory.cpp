@@ -1,5 +1,7 @@
 #include "engine/log/UndoHistory.h"
 
+#include "engine/log/EntryLog.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -15,8 +17,8 @@ bool isOneCharacter(std::string_view bytes) {
 
 } // namespace
 
-UndoHistory::UndoHistory(LogText& text, std::function<bool()> editable)
-    : m_text(text), m_editable(std::move(editable)) {}
+UndoHistory::UndoHistory(LogText& text, EntryLog& entries, std::function<bool()> editable)
+    : m_text(text), m_entries(entries), m_editable(std::move(editable)) {}
 
 void UndoHistory::aboutToReplace(std::size_t pos, std::size_t count, std::string_view bytes) {
     pos = std::min(pos, m_text.size());
@@ -24,14 +26,16 @@ void UndoHistory::aboutToReplace(std::size_t pos, std::size_t count, std::string
     if (count == 0 && bytes.empty())
         return;
     m_steps.resize(m_done); // what was undone cannot be redone after a new edit
-    if (m_merging && !m_steps.empty()) {
+    EntryIndex::Taken entries = m_entries.entries().entriesWithin(pos, count);
+    if (m_merging && !m_steps.empty() && entries.offsets.empty()) {
         Step& last = m_steps.back();
         if (last.kind == Step::Kind::Typing && count == 0 && isOneCharacter(bytes) &&
             pos == last.pos + last.size) {
             last.size += bytes.size();
             return;
         }
-        if (last.kind == Step::Kind::Deleting && bytes.empty() && count <= 4) {
+        if (last.kind == Step::Kind::Deleting && last.entries.offsets.empty() && bytes.empty() &&
+            count <= 4) {
             if (pos + count == last.pos) { // Backspace again
                 LogText removed = m_text.extract(pos, count);
                 removed.appendText(std::move(last.other));
@@ -49,6 +53,7 @@ void UndoHistory::aboutToReplace(std::size_t pos, std::size_t count, std::string
     step.pos = pos;
     step.size = bytes.size();
     step.other = m_text.extract(pos, count);
+    step.entries = std::move(entries);
     step.kind = count == 0 && isOneCharacter(bytes) ? Step::Kind::Typing
                 : bytes.empty() && count <= 4       ? Step::Kind::Deleting
                                                     : Step::Kind::Other;
@@ -62,9 +67,12 @@ void UndoHistory::aboutToReplace(std::size_t pos, std::size_t count, std::string
 std::size_t UndoHistory::exchange(Step& step) {
     m_merging = false;
     LogText now = m_text.extract(step.pos, step.size);
+    EntryIndex::Taken nowEntries = m_entries.entries().entriesWithin(step.pos, step.size);
     const std::size_t size = step.other.size();
     m_text.replace(step.pos, step.size, std::move(step.other));
+    m_entries.restoreEntries(step.pos, step.entries);
     step.other = std::move(now);
+    step.entries = std::move(nowEntries);
     step.size = size;
     return step.pos + size;
 }

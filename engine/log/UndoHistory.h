@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/log/EntryIndex.h"
 #include "engine/text/LogText.h"
 #include "engine/text/TextCursor.h"
 
@@ -11,6 +12,8 @@
 
 namespace vextrel {
 
+class EntryLog;
+
 // The user's edits of the log, to undo and redo, several steps deep. A step keeps the bytes its range
 // does not hold now (what the edit replaced, or, once undone, what it had put there) as a text that
 // shares the log's chunks (LogText::extract): a step that replaced the whole log costs the two chunks at
@@ -19,13 +22,14 @@ namespace vextrel {
 // Messages only ever go after the text, never into it, so a step's place stays right however many
 // arrive after it: undoing puts back what the user changed and leaves them where they arrived. Typing
 // at one place, and deleting one character after another, merge into one step, as in editors. Clear is
-// not an edit: it empties the history.
+// not an edit: it empties the history. The entries that began in what a step takes away (their
+// senders, for the tooltip and the process filters) come back with it.
 class UndoHistory final : public EditHistory {
 public:
     static constexpr std::size_t kSteps = 100;
 
     // `editable` says whether the text may be changed now (not while a filter shows a part of the log).
-    UndoHistory(LogText& text, std::function<bool()> editable);
+    UndoHistory(LogText& text, EntryLog& entries, std::function<bool()> editable);
 
     void aboutToReplace(std::size_t pos, std::size_t count, std::string_view bytes) override;
     std::optional<std::size_t> undo() override;
@@ -39,8 +43,9 @@ public:
 private:
     struct Step {
         std::size_t pos = 0;
-        std::size_t size = 0; // of what [pos, pos + size) holds now
-        LogText other;        // what it held on the other side of the step
+        std::size_t size = 0;      // of what [pos, pos + size) holds now
+        LogText other;             // what it held on the other side of the step
+        EntryIndex::Taken entries; // the entries that began in `other`
         enum class Kind { Other, Typing, Deleting } kind = Kind::Other;
     };
 
@@ -48,6 +53,7 @@ private:
     std::size_t exchange(Step& step);
 
     LogText& m_text;
+    EntryLog& m_entries;
     std::function<bool()> m_editable;
     std::deque<Step> m_steps;
     std::size_t m_done = 0; // steps [0, m_done) are in the text

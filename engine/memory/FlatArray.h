@@ -83,6 +83,13 @@ public:
             prepareAhead();
         return m_data + (m_size - count);
     }
+    // Puts `count` elements from `values` (not this array's own) before index `at`, moving those after it.
+    void insert(std::size_t at, const T *values, std::size_t count) {
+        const std::size_t after = m_size - at;
+        extend(count);
+        std::memmove(m_data + at + count, m_data + at, after * sizeof(T));
+        std::memcpy(m_data + at, values, count * sizeof(T));
+    }
     // Removes [first, last), as std::vector::erase does.
     void erase(const T *first, const T *last) {
         T *const from = m_data + (first - m_data);

@@ -79,16 +79,27 @@ TEST(UndoHistoryTest, UndoingAReplacementOfTheWholeLogKeepsWhatArrivedSince) {
 
     e.cursor.selectAll();
     e.type("x");
-    e.receive("40001. PID: 8 after");
+    e.receive("40001. PID: 8 after", 8);
     ASSERT_EQ(e.bytes(), "x\r\n40001. PID: 8 after\r\n");
+    ASSERT_EQ(e.document.entries().messageCount(), 1u);
     ASSERT_TRUE(e.cursor.undo());
     EXPECT_EQ(e.bytes(), log + "\r\n40001. PID: 8 after\r\n");
+    // The lines that came back are messages again, with their senders.
+    const LogText& text = e.document.shownText();
+    EXPECT_EQ(e.document.entries().messageCount(), 40001u);
+    EXPECT_EQ(e.document.entries().processIdAt(text.lineStart(1)), 7u);
+    EXPECT_EQ(e.document.entries().processIdAt(text.lineStart(40000)), 7u);
+    EXPECT_EQ(e.document.entries().processIdAt(text.size() - 3), 8u);
+    EXPECT_EQ(e.document.entries().processIdAt(0), std::nullopt);
     std::size_t shared = 0;
     for (std::string_view span : e.document.shownText().spans())
         shared += std::count(chunks.begin(), chunks.end(), span.data());
     EXPECT_GE(shared, chunks.size() - 2);
     ASSERT_TRUE(e.cursor.redo());
     EXPECT_EQ(e.bytes(), "x\r\n40001. PID: 8 after\r\n");
+    EXPECT_EQ(e.document.entries().messageCount(), 1u);
+    ASSERT_TRUE(e.cursor.undo());
+    EXPECT_EQ(e.document.entries().messageCount(), 40001u);
 }
 
 // Clear is not an edit: it is not undone and leaves nothing to undo. While a filter shows a part of the
