@@ -68,30 +68,34 @@ private slots:
 
     void StatusTextSaysWhatFailedAndWhere() {
         const QString reason = QString::fromLocal8Bit(std::strerror(EACCES));
+        // Plain fields, the result made in the loop: for a table of results, GCC 12 warns wrongly in a
+        // Release build that their strings may be used uninitialised.
         struct Case {
-            vextrel::ListenResult result;
+            vextrel::ListenStatus status;
+            int error;
+            const char *path;
             QString expected;
         };
         const Case cases[] = {
-            {{vextrel::ListenStatus::Listening, 0, "/run/user/1000/TVextrel"},
+            {vextrel::ListenStatus::Listening, 0, "/run/user/1000/TVextrel",
              QStringLiteral("Receiving messages on /run/user/1000/TVextrel")},
-            {{vextrel::ListenStatus::NameTaken, 0, "/run/user/1000/TVextrel"},
+            {vextrel::ListenStatus::NameTaken, 0, "/run/user/1000/TVextrel",
              QStringLiteral(
                  "Another Vextrel is already receiving on /run/user/1000/TVextrel; this one receives "
                  "nothing")},
-            {{vextrel::ListenStatus::FolderRefused, EACCES, "/tmp/TVextrel-1000"},
+            {vextrel::ListenStatus::FolderRefused, EACCES, "/tmp/TVextrel-1000",
              QStringLiteral("Cannot receive messages: the folder /tmp/TVextrel-1000 cannot hold the socket "
                             "\"TVextrel\" (%1)")
                  .arg(reason)},
-            {{vextrel::ListenStatus::NotASocket, 0, "/run/user/1000/TVextrel"},
+            {vextrel::ListenStatus::NotASocket, 0, "/run/user/1000/TVextrel",
              QStringLiteral(
                  "Cannot receive messages on /run/user/1000/TVextrel: a file that is not a socket is "
                  "in the way")},
-            {{vextrel::ListenStatus::Failed, EACCES, "/run/user/1000/TVextrel"},
+            {vextrel::ListenStatus::Failed, EACCES, "/run/user/1000/TVextrel",
              QStringLiteral("Cannot receive messages on /run/user/1000/TVextrel: %1").arg(reason)},
         };
         for (const Case& c : cases)
-            QCOMPARE(ReceiverBinding::statusText(c.result), c.expected);
+            QCOMPARE(ReceiverBinding::statusText({c.status, c.error, c.path}), c.expected);
     }
 };
 
