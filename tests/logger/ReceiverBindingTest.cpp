@@ -25,7 +25,10 @@ private slots:
         int ticksAtFirst = -1, ticksAtLast = -1;
         std::size_t floodBeforeOther = 0;
         constexpr int kFrames = 8 * vextrel::Receiver::kFramesPerTurn;
-        ReceiverBinding binding([&](const vextrel::LogMessage& message) {
+        // Each frame takes the receiver 10 us, as on a slow machine: the flood takes many turns on any.
+        FrameClock clock;
+        vextrel::Receiver receiver([&](const vextrel::LogMessage& message) {
+            clock.advance(std::chrono::microseconds(10));
             if (message.text == "other") {
                 floodBeforeOther = received.size();
             } else {
@@ -36,7 +39,9 @@ private slots:
                     ticksAtLast = ticks;
             }
         });
-        QCOMPARE(binding.start(folder.socketPath()).status, vextrel::ListenStatus::Listening);
+        receiver.setClock(clock.reading());
+        ReceiverBinding binding(receiver);
+        QCOMPARE(receiver.start(folder.socketPath()).status, vextrel::ListenStatus::Listening);
         // Stands for painting and input: another event source of the same loop.
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
@@ -53,7 +58,7 @@ private slots:
         QVERIFY(flooder.write(burst));
         QVERIFY(other.write(frame(1, "other")));
 
-        QTRY_COMPARE_WITH_TIMEOUT(received.size(), static_cast<std::size_t>(kFrames), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), static_cast<std::size_t>(kFrames), kDeadline.count());
         for (int i = 0; i < kFrames; ++i)
             QCOMPARE(received[i], std::to_string(i));
         QVERIFY2(floodBeforeOther < static_cast<std::size_t>(kFrames),
@@ -61,7 +66,7 @@ private slots:
         QVERIFY2(ticksAtLast - ticksAtFirst >= 2, "nothing else ran while the flood was handled");
 
         pollfd entry{other.fd(), POLLIN, 0};
-        QVERIFY(::poll(&entry, 1, 5000) == 1);
+        QVERIFY(::poll(&entry, 1, static_cast<int>(kDeadline.count())) == 1);
         unsigned char reply[VEXLINK_REPLY_SIZE];
         QCOMPARE(::recv(other.fd(), reply, sizeof reply, MSG_WAITALL), static_cast<ssize_t>(sizeof reply));
     }
