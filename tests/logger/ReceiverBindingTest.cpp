@@ -58,7 +58,7 @@ private slots:
         QVERIFY(flooder.write(burst));
         QVERIFY(other.write(frame(1, "other")));
 
-        QTRY_COMPARE_WITH_TIMEOUT(received.size(), static_cast<std::size_t>(kFrames), kDeadline.count());
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), static_cast<std::size_t>(kFrames), kDeadlineMs);
         for (int i = 0; i < kFrames; ++i)
             QCOMPARE(received[i], std::to_string(i));
         QVERIFY2(floodBeforeOther < static_cast<std::size_t>(kFrames),
