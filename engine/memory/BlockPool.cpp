@@ -241,6 +241,11 @@ bool BlockPool::isLookingAhead() const {
     return m_lookingAhead;
 }
 
+std::uint64_t BlockPool::lookAheadSpells() const {
+    const std::lock_guard lock(m_mutex);
+    return m_lookAheadSpells;
+}
+
 void BlockPool::populateLater(void *address, std::size_t bytes) {
     if (!m_prepareAhead || bytes == 0)
         return;
@@ -286,6 +291,8 @@ void BlockPool::prepareAhead(std::stop_token stop) {
         if (m_growth != growthSeen) {
             growthSeen = m_growth;
             lastGrowth = now;
+            if (!m_lookingAhead)
+                ++m_lookAheadSpells;
             m_lookingAhead = true;
         } else if (m_lookingAhead && now - lastGrowth >= kStopLookingAfter) {
             m_lookingAhead = false; // asleep from the next wait on: the next region served wakes it

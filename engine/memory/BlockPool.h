@@ -93,6 +93,9 @@ public:
     bool isPreparing() const;
     // Whether the preparing thread looks for work on its own, as it does while the pool grows.
     bool isLookingAhead() const;
+    // How often the preparing thread has begun to look ahead so far: a spell that began and ended
+    // between two looks at isLookingAhead() still counts.
+    std::uint64_t lookAheadSpells() const;
 
     // Has the preparing thread fault in [address, address + bytes), part of a mapping that its owner
     // goes on writing meanwhile (FlatArray's): the kernel makes the pages present without writing to
@@ -161,6 +164,7 @@ private:
     bool m_sparesChanged = false; // for the preparing thread: the time of the next release moved
     std::uint64_t m_growth = 0;   // regions served and ranges asked for so far
     bool m_lookingAhead = false;  // set and cleared by the preparing thread
+    std::uint64_t m_lookAheadSpells = 0;
     std::condition_variable_any m_wake;
     std::jthread m_preparer; // last: started once the rest is there, stopped before it goes
 };

@@ -242,7 +242,9 @@ void SyslogReceiver::reportLost(Listener& listener) {
                  " vextrel: " + std::to_string(lost) +
                  " syslog messages lost: the UDP receive queue was full";
     entry.severity = kWarning;
-    entry.structuredData = "-";
+    // Not `= "-"`: with that, GCC 12 warns wrongly in a Release build of a copy that may overlap
+    // (-Wrestrict).
+    entry.structuredData.assign(1, '-');
     m_handler(entry);
 }
 

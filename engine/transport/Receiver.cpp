@@ -37,6 +37,8 @@ constexpr std::size_t kRepliesPerWrite = 4096;
 // read every few frames only, and after each run of frames handed on.
 class Receiver::Budget {
 public:
+    explicit Budget(const Clock& now) : m_now(now), m_start(now()) {}
+
     bool spent() const { return m_frames >= kFramesPerTurn || m_timeUp; }
     std::size_t framesLeft() const {
         return m_timeUp ? 0 : static_cast<std::size_t>(kFramesPerTurn - m_frames);
@@ -44,14 +46,15 @@ public:
     void count(std::size_t frames) {
         m_frames += static_cast<int>(frames);
         if (m_frames >= m_nextCheck) {
-            m_timeUp = std::chrono::steady_clock::now() - m_start >= kTurnTime;
+            m_timeUp = m_now() - m_start >= kTurnTime;
             m_nextCheck = m_frames + kFramesPerCheck;
         }
     }
 
 private:
     static constexpr int kFramesPerCheck = 16;
-    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    const Clock& m_now;
+    std::chrono::steady_clock::time_point m_start;
     int m_frames = 0;
     int m_nextCheck = kFramesPerCheck;
     bool m_timeUp = false;
@@ -210,7 +213,7 @@ void Receiver::handlePendingWork() {
         continueLongFrame();
         return;
     }
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = m_now();
     for (;;) {
         std::vector<int> pending;
         pending.swap(m_pending);
@@ -228,7 +231,7 @@ void Receiver::handlePendingWork() {
                 throw;
             }
         }
-        if (m_pending.empty() || m_midMessage || std::chrono::steady_clock::now() - start >= kPendingTurnTime)
+        if (m_pending.empty() || m_midMessage || m_now() - start >= kPendingTurnTime)
             return;
         serveReadyConnections();
     }
@@ -343,7 +346,7 @@ void Receiver::serve(Connection& connection) {
         }
         return;
     }
-    Budget budget;
+    Budget budget(m_now);
     bool alive = true;
     if (!connection.unread.empty()) {
         std::string unread = std::move(connection.unread);

@@ -56,6 +56,10 @@ public:
     // What one turn of pending work (handlePendingWork) takes at most: steps of every connection in turn.
     static constexpr std::chrono::microseconds kPendingTurnTime{1000};
 
+    // Where steps and turns read the time. A test sets a clock that moves with the frames handled, so
+    // that a turn ends after the same frames on any machine.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     // Hands each frame decoded, its text copied and joined, to `handler`.
     explicit Receiver(Handler handler, WatchChanged watchChanged = {});
     // Hands each frame to `sink`, which must outlive the receiver.
@@ -79,6 +83,9 @@ public:
     // Waits up to timeoutMs for readable descriptors (not at all while work is pending) and handles each
     // once, then the pending work. Returns how many descriptors were handled.
     int pollOnce(int timeoutMs);
+
+    // Set before the first step.
+    void setClock(Clock clock) { m_now = std::move(clock); }
 
     std::vector<int> watchedDescriptors() const;
     bool isListening() const { return static_cast<bool>(m_listenFd); }
@@ -107,6 +114,7 @@ private:
 
     class HandlerSink;
     std::unique_ptr<HandlerSink> m_ownSink;
+    Clock m_now = &std::chrono::steady_clock::now;
     MessageSink *m_sink;
     bool m_midMessage = false; // the sink goes on with a long frame
     int m_midMessageFd = -1;   // whose connection is owed its reply; -1 when it has gone since

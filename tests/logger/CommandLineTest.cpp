@@ -130,7 +130,7 @@ private slots:
                      .arg(busy.port()));
         sendDatagram(listeners[0].endpoint.port, "<14>1 - h a 5 - - works");
         QTRY_VERIFY_WITH_TIMEOUT(viewBytes(window).find("1. PID: 5 h a: works\r\n") != std::string::npos,
-                                 10000);
+                                 kDeadlineMs);
     }
 
     void TheAllowListFromTheCommandLineApplies() {
@@ -142,7 +142,7 @@ private slots:
         startSyslogListeners(window, result.options);
         const std::uint16_t port = window.syslog().listeners().at(0).endpoint.port;
         sendDatagram(port, "<14>1 - h a - - - refused");
-        QTRY_VERIFY_WITH_TIMEOUT(window.syslog().listeners().at(0).refused == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.syslog().listeners().at(0).refused == 1, kDeadlineMs);
         QCOMPARE(viewBytes(window), std::string(kInitialView));
     }
 };

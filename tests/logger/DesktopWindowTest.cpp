@@ -205,7 +205,7 @@ void DesktopWindowTest::NetWmStateFollowsRequestsOnX11() {
     setTaskbarButtonVisible(&window, false);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(state().contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    QTRY_VERIFY_WITH_TIMEOUT(state().contains("_NET_WM_STATE_SKIP_TASKBAR"), vextrel::test::kDeadlineMs);
     QVERIFY(state().contains("_NET_WM_STATE_SKIP_PAGER"));
 
     for (int i = 0; i < 3; ++i) { // quick hides and shows race the window manager's forgetting
@@ -214,21 +214,21 @@ void DesktopWindowTest::NetWmStateFollowsRequestsOnX11() {
     }
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTest::qWait(300);
-    QTRY_VERIFY(state().contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    QTRY_VERIFY_WITH_TIMEOUT(state().contains("_NET_WM_STATE_SKIP_TASKBAR"), vextrel::test::kDeadlineMs);
 
     setStayOnTop(&window, true);
-    QTRY_VERIFY(state().contains("_NET_WM_STATE_ABOVE"));
-    QTRY_VERIFY(state().contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    QTRY_VERIFY_WITH_TIMEOUT(state().contains("_NET_WM_STATE_ABOVE"), vextrel::test::kDeadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(state().contains("_NET_WM_STATE_SKIP_TASKBAR"), vextrel::test::kDeadlineMs);
 
     setOverlay(&window, true);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(state().contains("_NET_WM_STATE_ABOVE"));
-    QTRY_VERIFY(state().contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    QTRY_VERIFY_WITH_TIMEOUT(state().contains("_NET_WM_STATE_ABOVE"), vextrel::test::kDeadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(state().contains("_NET_WM_STATE_SKIP_TASKBAR"), vextrel::test::kDeadlineMs);
 
     setTaskbarButtonVisible(&window, true);
-    QTRY_VERIFY(!state().contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    QTRY_VERIFY_WITH_TIMEOUT(!state().contains("_NET_WM_STATE_SKIP_TASKBAR"), vextrel::test::kDeadlineMs);
     setStayOnTop(&window, false);
-    QTRY_VERIFY(!state().contains("_NET_WM_STATE_ABOVE"));
+    QTRY_VERIFY_WITH_TIMEOUT(!state().contains("_NET_WM_STATE_ABOVE"), vextrel::test::kDeadlineMs);
     setOverlay(&window, false);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTest::qWait(300);

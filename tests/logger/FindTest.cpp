@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -31,15 +32,21 @@ class HeldWorker {
 public:
     explicit HeldWorker(FindBar *bar) {
         bar->setWorkSizes(0, 1, 1);
-        bar->setWorkerGate([gate = m_gate] { gate->acquire(); });
+        bar->setWorkerGate([gate = m_gate, arrived = m_arrived] {
+            ++*arrived;
+            gate->acquire();
+        });
     }
     ~HeldWorker() { m_gate->release(1 << 20); }
     HeldWorker(const HeldWorker&) = delete;
     HeldWorker& operator=(const HeldWorker&) = delete;
     void release(int jobs = 1 << 20) { m_gate->release(jobs); }
+    // Jobs that have come to the gate so far.
+    int arrived() const { return m_arrived->load(); }
 
 private:
     std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
+    std::shared_ptr<std::atomic<int>> m_arrived = std::make_shared<std::atomic<int>>(0);
 };
 
 class FindTest : public QObject {
@@ -64,7 +71,7 @@ class FindTest : public QObject {
         bar->MatchCase->setChecked(matchCase);
         bar->Regex->setChecked(regex);
         bar->Field->setText(pattern);
-        QTRY_VERIFY(!bar->isCounting());
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isCounting(), kDeadlineMs);
     }
 
 private slots:
@@ -160,16 +167,16 @@ private slots:
         QVERIFY(bar->Field->width() >= 10 * bar->Field->fontMetrics().averageCharWidth());
 
         window.resize(1600, window.height());
-        QTRY_COMPARE(rowOf(bar->MatchCase), rowOf(bar->Field));
+        QTRY_COMPARE_WITH_TIMEOUT(rowOf(bar->MatchCase), rowOf(bar->Field), kDeadlineMs);
         QVERIFY(inside(bar->HideMatching));
         window.resize(width, window.height());
-        QTRY_VERIFY(rowOf(bar->MatchCase) > bar->Field->geometry().bottom());
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(bar->MatchCase) > bar->Field->geometry().bottom(), kDeadlineMs);
         QCOMPARE(window.width(), width);
         QCOMPARE(rowOf(bar->OnlyMatching), rowOf(bar->MatchCase));
 
         // Narrower still, the filter's check boxes go below those of the pattern.
         window.resize(360, window.height());
-        QTRY_VERIFY(rowOf(bar->OnlyMatching) > rowOf(bar->MatchCase));
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(bar->OnlyMatching) > rowOf(bar->MatchCase), kDeadlineMs);
         QVERIFY(window.width() < 420);
         for (QWidget *item : row)
             QVERIFY2(inside(item), qPrintable(item->objectName()));
@@ -207,7 +214,7 @@ private slots:
 
         // New messages join the count; the place of the current match stays.
         send(window, "needle four");
-        QTRY_COMPARE(countText(window), QStringLiteral("2 из 4"));
+        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("2 из 4"), kDeadlineMs);
     }
 
     void KeysOfTheBar() {
@@ -219,10 +226,10 @@ private slots:
         QTest::keyClick(window.mmInf, Qt::Key_F, Qt::ControlModifier);
         FindBar *bar = window.findBar();
         QVERIFY(bar->isVisible());
-        QTRY_VERIFY(bar->Field->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(bar->Field->hasFocus(), kDeadlineMs);
         // Search as you type.
         QTest::keyClicks(bar->Field, "x");
-        QTRY_COMPARE(countText(window), QStringLiteral("1 из 2"));
+        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("1 из 2"), kDeadlineMs);
         QTest::keyClick(bar->Field, Qt::Key_Return);
         QCOMPARE(countText(window), QStringLiteral("2 из 2"));
         QTest::keyClick(bar->Field, Qt::Key_Return, Qt::ShiftModifier);
@@ -233,7 +240,7 @@ private slots:
         QCOMPARE(countText(window), QStringLiteral("1 из 2"));
         QTest::keyClick(bar->Field, Qt::Key_Escape);
         QVERIFY(!bar->isVisible());
-        QTRY_VERIFY(window.mmInf->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(window.mmInf->hasFocus(), kDeadlineMs);
         QCOMPARE(selected(window), std::string("x"));
     }
 
@@ -256,10 +263,10 @@ private slots:
         find(window, "needle");
         window.mmInf->viewport()->repaint();
         // One match is selected (drawn as the selection), the other highlighted.
-        QTRY_VERIFY(highlighted() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(highlighted() > 0, kDeadlineMs);
         QTest::keyClick(window.findBar()->Field, Qt::Key_Escape);
         window.mmInf->viewport()->repaint();
-        QTRY_COMPARE(highlighted(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(highlighted(), 0, kDeadlineMs);
     }
 
     void FilterShowsWholeEntriesAndLosesNothing_data() {
@@ -297,7 +304,8 @@ private slots:
         send(window, "drop d");
         send(window, "keep e");
         QCOMPARE(viewBytes(window), entry(1, "keep a") + entry(3, "keep c") + entry(5, "keep e"));
-        QTRY_COMPARE(window.findBar()->ShownLabel->text(), QStringLiteral("показано 3 из 5"));
+        QTRY_COMPARE_WITH_TIMEOUT(window.findBar()->ShownLabel->text(), QStringLiteral("показано 3 из 5"),
+                                  kDeadlineMs);
 
         window.findBar()->HideMatching->setChecked(true);
         QVERIFY(!window.findBar()->OnlyMatching->isChecked());
@@ -350,18 +358,20 @@ private slots:
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 4),
                                 viewport->mapToGlobal(QPoint(20, 4)));
         QApplication::sendEvent(viewport, &event);
-        QTRY_VERIFY(window.PopupActionBar->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(window.PopupActionBar->isVisible(), kDeadlineMs);
         QVERIFY(!window.Act_OnlyProcess->isEnabled());
         window.PopupActionBar->hide();
-        QTRY_VERIFY(window.Act_OnlyProcess->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(window.Act_OnlyProcess->isEnabled(), kDeadlineMs);
 
         // The second line (process 7), chosen from the menu opened on it; the caret stays elsewhere.
         QVERIFY(chooseFromContextMenu(window, window.Act_HideProcess));
-        QTRY_COMPARE(viewBytes(window), std::string(kInitialView) + "2. PID: 8 b\r\n3. PID: 9 c\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(viewBytes(window),
+                                  std::string(kInitialView) + "2. PID: 8 b\r\n3. PID: 9 c\r\n", kDeadlineMs);
         window.mmInf->setCursorPosition(window.mmInf->logText().lineStart(2)); // c's line now
         QVERIFY(triggerAction(window, "Act_HideProcess"));
         QCOMPARE(viewBytes(window), std::string(kInitialView) + "2. PID: 8 b\r\n");
-        QTRY_COMPARE(window.findBar()->ShownLabel->text(), QStringLiteral("показано 1 из 3"));
+        QTRY_COMPARE_WITH_TIMEOUT(window.findBar()->ShownLabel->text(), QStringLiteral("показано 1 из 3"),
+                                  kDeadlineMs);
     }
 
     void ReadOnlyWhileFiltered() {
@@ -436,7 +446,7 @@ private slots:
         QVERIFY(release && release->isActive());
         QCOMPARE(release->intervalAsDuration(), vextrel::BlockPool::kKeepSpare);
         release->start(0); // its time has come
-        QTRY_VERIFY(window.document().entries().bookkeepingMemory() < 1024);
+        QTRY_VERIFY_WITH_TIMEOUT(window.document().entries().bookkeepingMemory() < 1024, kDeadlineMs);
         QCOMPARE(wholeBytes(window), std::string("1. PID: 812 a\r\n"));
     }
 
@@ -448,7 +458,8 @@ private slots:
         // The closing of the exec pipe that waitForStarted sees comes before the new image's arguments
         // are in place; a real sender has been running a while.
         const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
-        QTRY_VERIFY(!vextrel::test::readFile(cmdline).value_or(std::string()).empty());
+        QTRY_VERIFY_WITH_TIMEOUT(!vextrel::test::readFile(cmdline).value_or(std::string()).empty(),
+                                 kDeadlineMs);
         TVextrel window;
         send(window, "hello", pid);
         sender.kill();
@@ -506,15 +517,18 @@ private slots:
         if (!filter.isEmpty())
             bar->findChild<QCheckBox *>(filter)->setChecked(true);
         QVERIFY(bar->isWorkerBusy());
-        // One job at a time comes out; messages arrive between them.
+        // One job at a time comes out; messages arrive between them. Each released job is back before
+        // the next message: the job after it waits at the gate, or none is left.
+        int released = 0;
         while (n < 12) {
             sendNext();
             worker.release(1);
-            QTest::qWait(1);
+            ++released;
+            QTRY_VERIFY_WITH_TIMEOUT(worker.arrived() > released || !bar->isWorkerBusy(), kDeadlineMs);
         }
         worker.release();
-        QTRY_VERIFY(!window.document().entries().isRebuilding());
-        QTRY_VERIFY(!bar->isCounting());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.document().entries().isRebuilding(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isCounting(), kDeadlineMs);
         QVERIFY(!bar->isWorkerBusy());
         if (!filter.isEmpty())
             QCOMPARE(QString::fromStdString(viewBytes(window)), shown);
@@ -576,18 +590,18 @@ private slots:
         }
         QVERIFY(!bar->isWorkerBusy() || !filtering || action.startsWith(QStringLiteral("clear")));
         worker.release();
-        QTRY_VERIFY(!bar->isWorkerBusy());
-        QTRY_VERIFY(!bar->isCounting());
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isWorkerBusy(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isCounting(), kDeadlineMs);
         QVERIFY(!window.document().entries().isRebuilding());
         if (!filtering || action.startsWith(QStringLiteral("escape")))
             QCOMPARE(viewBytes(window), expectedView);
         if (!bar->isOpen()) {
             QVERIFY(triggerAction(window, "Act_Find"));
-            QTRY_VERIFY(!bar->isCounting());
+            QTRY_VERIFY_WITH_TIMEOUT(!bar->isCounting(), kDeadlineMs);
         }
         if (action.startsWith(QStringLiteral("clear")))
             bar->findNext(); // Clear took the selected match with it
-        QTRY_COMPARE(countText(window), expectedCount);
+        QTRY_COMPARE_WITH_TIMEOUT(countText(window), expectedCount, kDeadlineMs);
     }
 
     void FindHasTheThemesIconOrABundledOne() {
@@ -614,7 +628,7 @@ private slots:
         QVERIFY(bar->isWorkerBusy());
         QVERIFY(!bar->currentMatch());
         worker.release();
-        QTRY_COMPARE(countText(window), QStringLiteral("1 из 2"));
+        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("1 из 2"), kDeadlineMs);
         QCOMPARE(window.mmInf->anchorPosition(), text.lineStart(1) + 12);
 
         struct Step {
@@ -635,7 +649,7 @@ private slots:
             else
                 bar->findPrevious();
             QVERIFY(bar->isWorkerBusy());
-            QTRY_COMPARE(countText(window), QString::fromUtf8(step.count));
+            QTRY_COMPARE_WITH_TIMEOUT(countText(window), QString::fromUtf8(step.count), kDeadlineMs);
             QCOMPARE(window.mmInf->anchorPosition(), text.lineStart(step.line) + 12);
             QCOMPARE(selected(window), std::string("needle"));
             QCOMPARE(bar->StatusLabel->text(), step.note);
@@ -644,7 +658,7 @@ private slots:
         // Not there at all: nothing selected, the caret where the search began (the last match's start).
         bar->Field->setText(QStringLiteral("zebra"));
         QVERIFY(bar->isWorkerBusy());
-        QTRY_COMPARE(countText(window), QStringLiteral("Не найдено"));
+        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("Не найдено"), kDeadlineMs);
         QVERIFY(!window.mmInf->hasSelection());
         QCOMPARE(window.mmInf->cursorPosition(), text.lineStart(1) + 12);
     }
@@ -656,7 +670,7 @@ private slots:
         send(window, "x1");
         // Closed: Escape in the log changes nothing.
         window.mmInf->setFocus();
-        QTRY_VERIFY(window.mmInf->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(window.mmInf->hasFocus(), kDeadlineMs);
         const std::size_t caret = window.mmInf->cursorPosition();
         QTest::keyClick(window.mmInf, Qt::Key_Escape);
         QVERIFY(!window.findBar()->isVisible());
@@ -666,7 +680,7 @@ private slots:
         find(window, "x");
         QVERIFY(window.findBar()->isVisible());
         window.mmInf->setFocus();
-        QTRY_VERIFY(window.mmInf->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(window.mmInf->hasFocus(), kDeadlineMs);
         QTest::keyClick(window.mmInf, Qt::Key_Escape);
         QVERIFY(!window.findBar()->isVisible());
         QVERIFY(window.mmInf->hasFocus());

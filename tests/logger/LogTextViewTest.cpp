@@ -3,6 +3,7 @@
 #include "logger/LineLayoutCache.h"
 #include "tests/logger/ShownLog.h"
 #include "tests/support/PaintCounter.h"
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -263,23 +264,19 @@ private slots:
     void mouseClicksPlaceAndSelect() {
         auto& view = makeView("hello w\xC3\xB6rld! more");
         const QString row = view.displayText(0);
-        // Separate gestures: a press soon after a click would count as a double click.
-        const auto pause = [] { QTest::qWait(QApplication::doubleClickInterval() + 20); };
+        // Separate gestures, never taken for a double click: QTest stamps the events it sends, and puts a
+        // double-click interval after every release.
         QTest::mousePress(view.viewport(), Qt::LeftButton, {}, pointAtBoundary(view, row, 0));
         QTest::mouseMove(view.viewport(), pointAtBoundary(view, row, 5));
         QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, pointAtBoundary(view, row, 5));
         QCOMPARE(view.selectedBytes(), "hello");
-        pause();
         QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, pointAtBoundary(view, row, 10));
         QCOMPARE(view.selectedBytes(), "hello w\xC3\xB6rl");
-        pause();
         QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, pointAtBoundary(view, row, 8));
         QCOMPARE(view.cursorPosition(), 9u); // after the two bytes of ö, never between them
         QVERIFY(!view.hasSelection());
-        pause();
         QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, pointAtColumn(view, row, 8));
         QCOMPARE(view.selectedBytes(), "w\xC3\xB6rld");
-        pause();
         QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, pointAtColumn(view, row, 11));
         QCOMPARE(view.selectedBytes(), "!");
     }
@@ -354,7 +351,7 @@ private slots:
         for (int i = 0; i < 100; ++i)
             view.append("entry");
         QCOMPARE(view.logText().lineCount(), 101u); // in the log at once, before any paint
-        QTRY_VERIFY(counter.paints > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(counter.paints > 0, vextrel::test::kDeadlineMs);
         QTest::qWait(50);
         QCOMPARE(counter.paints, 1);
 
@@ -585,7 +582,7 @@ private slots:
         QVERIFY(!view.isFollowingBottom());
         QVERIFY(view.layouts().hasCutsToRefine());
         const int top = bar->value();
-        QTRY_VERIFY(!view.layouts().hasCutsToRefine());
+        QTRY_VERIFY_WITH_TIMEOUT(!view.layouts().hasCutsToRefine(), vextrel::test::kDeadlineMs);
         QVERIFY2(std::abs(bar->value() - top) < 200,
                  qPrintable(QStringLiteral("top at %1, was %2").arg(bar->value()).arg(top)));
 

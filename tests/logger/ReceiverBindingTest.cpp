@@ -25,7 +25,10 @@ private slots:
         int ticksAtFirst = -1, ticksAtLast = -1;
         std::size_t floodBeforeOther = 0;
         constexpr int kFrames = 8 * vextrel::Receiver::kFramesPerTurn;
-        ReceiverBinding binding([&](const vextrel::LogMessage& message) {
+        // Each frame takes the receiver 10 us, as on a slow machine: the flood takes many turns on any.
+        FrameClock clock;
+        vextrel::Receiver receiver([&](const vextrel::LogMessage& message) {
+            clock.advance(std::chrono::microseconds(10));
             if (message.text == "other") {
                 floodBeforeOther = received.size();
             } else {
@@ -36,7 +39,9 @@ private slots:
                     ticksAtLast = ticks;
             }
         });
-        QCOMPARE(binding.start(folder.socketPath()).status, vextrel::ListenStatus::Listening);
+        receiver.setClock(clock.reading());
+        ReceiverBinding binding(receiver);
+        QCOMPARE(receiver.start(folder.socketPath()).status, vextrel::ListenStatus::Listening);
         // Stands for painting and input: another event source of the same loop.
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
@@ -53,7 +58,7 @@ private slots:
         QVERIFY(flooder.write(burst));
         QVERIFY(other.write(frame(1, "other")));
 
-        QTRY_COMPARE_WITH_TIMEOUT(received.size(), static_cast<std::size_t>(kFrames), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), static_cast<std::size_t>(kFrames), kDeadlineMs);
         for (int i = 0; i < kFrames; ++i)
             QCOMPARE(received[i], std::to_string(i));
         QVERIFY2(floodBeforeOther < static_cast<std::size_t>(kFrames),
@@ -61,37 +66,41 @@ private slots:
         QVERIFY2(ticksAtLast - ticksAtFirst >= 2, "nothing else ran while the flood was handled");
 
         pollfd entry{other.fd(), POLLIN, 0};
-        QVERIFY(::poll(&entry, 1, 5000) == 1);
+        QVERIFY(::poll(&entry, 1, static_cast<int>(kDeadline.count())) == 1);
         unsigned char reply[VEXLINK_REPLY_SIZE];
         QCOMPARE(::recv(other.fd(), reply, sizeof reply, MSG_WAITALL), static_cast<ssize_t>(sizeof reply));
     }
 
     void StatusTextSaysWhatFailedAndWhere() {
         const QString reason = QString::fromLocal8Bit(std::strerror(EACCES));
+        // Plain fields, the result made in the loop: for a table of results, GCC 12 warns wrongly in a
+        // Release build that their strings may be used uninitialised.
         struct Case {
-            vextrel::ListenResult result;
+            vextrel::ListenStatus status;
+            int error;
+            const char *path;
             QString expected;
         };
         const Case cases[] = {
-            {{vextrel::ListenStatus::Listening, 0, "/run/user/1000/TVextrel"},
+            {vextrel::ListenStatus::Listening, 0, "/run/user/1000/TVextrel",
              QStringLiteral("Receiving messages on /run/user/1000/TVextrel")},
-            {{vextrel::ListenStatus::NameTaken, 0, "/run/user/1000/TVextrel"},
+            {vextrel::ListenStatus::NameTaken, 0, "/run/user/1000/TVextrel",
              QStringLiteral(
                  "Another Vextrel is already receiving on /run/user/1000/TVextrel; this one receives "
                  "nothing")},
-            {{vextrel::ListenStatus::FolderRefused, EACCES, "/tmp/TVextrel-1000"},
+            {vextrel::ListenStatus::FolderRefused, EACCES, "/tmp/TVextrel-1000",
              QStringLiteral("Cannot receive messages: the folder /tmp/TVextrel-1000 cannot hold the socket "
                             "\"TVextrel\" (%1)")
                  .arg(reason)},
-            {{vextrel::ListenStatus::NotASocket, 0, "/run/user/1000/TVextrel"},
+            {vextrel::ListenStatus::NotASocket, 0, "/run/user/1000/TVextrel",
              QStringLiteral(
                  "Cannot receive messages on /run/user/1000/TVextrel: a file that is not a socket is "
                  "in the way")},
-            {{vextrel::ListenStatus::Failed, EACCES, "/run/user/1000/TVextrel"},
+            {vextrel::ListenStatus::Failed, EACCES, "/run/user/1000/TVextrel",
              QStringLiteral("Cannot receive messages on /run/user/1000/TVextrel: %1").arg(reason)},
         };
         for (const Case& c : cases)
-            QCOMPARE(ReceiverBinding::statusText(c.result), c.expected);
+            QCOMPARE(ReceiverBinding::statusText({c.status, c.error, c.path}), c.expected);
     }
 };
 

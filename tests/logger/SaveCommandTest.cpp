@@ -107,7 +107,7 @@ void typeName(QFileDialog *dialog, const QString& name) {
     dialog->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(dialog));
     field->setFocus();
-    QTRY_VERIFY(field->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), kDeadlineMs);
     field->clear();
     QTest::keyClicks(field, name);
     QCOMPARE(field->text(), name);
@@ -122,7 +122,7 @@ void pressSave(QFileDialog *dialog) {
         if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
             save = button;
     QVERIFY(save);
-    QTRY_VERIFY(save->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), kDeadlineMs);
     QTest::mouseClick(save, Qt::LeftButton);
 }
 
@@ -278,7 +278,7 @@ private slots:
             nameAfterChoosing = nameField(dialog)->text();
             QCOMPARE(nameAfterChoosing, before);
             pressSave(dialog);
-            QTRY_VERIFY(!dialog->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kDeadlineMs);
         });
         QVERIFY(triggerAction(window, "Act_SaveFile"));
         QCOMPARE(nameAfterChoosing, typed.isEmpty() ? QStringLiteral("log.txt") : typed);
@@ -315,7 +315,7 @@ private slots:
             typeName(dialog, typed);
             MessageBox::setNextAnswer(QMessageBox::Ok);
             pressSave(dialog);
-            QTRY_VERIFY(MessageBox::lastShown());
+            QTRY_VERIFY_WITH_TIMEOUT(MessageBox::lastShown(), kDeadlineMs);
             stayedOpen = dialog->isVisible();
         });
         QVERIFY(triggerAction(window, "Act_SaveFile"));
@@ -391,7 +391,7 @@ private slots:
             text = box->text();
             buttons = box->standardButtons();
             send = std::make_unique<BackgroundSend>("during the question");
-            arrived = QTest::qWaitFor([&] { return viewBytes(window).ends_with(during); }, 5000);
+            arrived = QTest::qWaitFor([&] { return viewBytes(window).ends_with(during); }, kDeadlineMs);
             box->button(QMessageBox::Yes)->click();
         });
         QVERIFY(saveAs(window, path("log"), 1));
@@ -416,7 +416,7 @@ private slots:
         whenModalIsOpen([&](QWidget *modal) {
             QCOMPARE(modal, window.SaveDlg);
             send = std::make_unique<BackgroundSend>("during the dialog");
-            arrived = QTest::qWaitFor([&] { return viewBytes(window).ends_with(during); }, 5000);
+            arrived = QTest::qWaitFor([&] { return viewBytes(window).ends_with(during); }, kDeadlineMs);
             // Typed as a user does: the dialog keeps its name field while the field has the focus.
             window.SaveDlg->selectNameFilter(kFilters[1]);
             window.SaveDlg->setDirectory(QString::fromStdString(m_folder->path()));
@@ -471,7 +471,7 @@ private slots:
                                      defaultLine(4, ownProcessId(), everyByte);
         {
             BackgroundSend send(everyByte);
-            QTRY_COMPARE_WITH_TIMEOUT(viewBytes(window), expected, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(viewBytes(window), expected, kDeadlineMs);
         }
         QVERIFY(saveAs(window, path("bytes"), 3));
         const std::optional<std::string> file = readFile(path("bytes"));

@@ -49,9 +49,9 @@ private slots:
         });
         {
             BackgroundSend local("local during the burst");
-            QTRY_VERIFY_WITH_TIMEOUT(local.done(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(local.done(), kDeadlineMs);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(window.intake().MessageCount() == count + 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.intake().MessageCount() == count + 1, kDeadlineMs);
         writer.join();
         ::close(fd);
 

@@ -58,15 +58,15 @@ private slots:
         sendDatagram(port, "<11>1 - far.example app 77 - - hello from afar");
         QTRY_VERIFY_WITH_TIMEOUT(viewBytes(window).find("1. PID: 77 far.example app: hello from afar\r\n") !=
                                      std::string::npos,
-                                 10000);
+                                 kDeadlineMs);
         // A local sender still gets through with the dialog open; numbering is shared.
         {
             BackgroundSend send("local line");
-            QTRY_VERIFY_WITH_TIMEOUT(send.done(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(send.done(), kDeadlineMs);
         }
         QVERIFY(viewBytes(window).find(defaultLine(2, ownProcessId(), "local line")) != std::string::npos);
         QTRY_VERIFY_WITH_TIMEOUT(dialog->ListenerList->item(0)->text().contains(QStringLiteral("принято 1")),
-                                 5000);
+                                 kDeadlineMs);
 
         // The command again brings back the same dialog.
         dialog->hide();
@@ -121,7 +121,7 @@ private slots:
         QVERIFY(dialog->ErrorLabel->isHidden());
         QCOMPARE(dialog->ListenerList->count(), 1);
         BackgroundSend send("still here");
-        QTRY_VERIFY_WITH_TIMEOUT(send.done(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(send.done(), kDeadlineMs);
     }
 
     void ABadAddressIsExplainedInTheDialog() {

@@ -63,12 +63,12 @@ private slots:
         logger.start(m_logger, QStringList{"-n", "127.0.0.1", "-P", QString::number(port)} + options +
                                    QStringList{text});
         // Pump while it runs: a TCP peer's connection is accepted by this window's event loop.
-        QTRY_VERIFY_WITH_TIMEOUT(logger.state() == QProcess::NotRunning, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(logger.state() == QProcess::NotRunning, kDeadlineMs);
         QCOMPARE(logger.exitCode(), 0);
         const QRegularExpression line(QStringLiteral("^1\\. ") + entry + QStringLiteral("\\r$"),
                                       QRegularExpression::MultilineOption);
         QTRY_VERIFY2_WITH_TIMEOUT(line.match(QString::fromStdString(viewBytes(window))).hasMatch(),
-                                  viewBytes(window).c_str(), 10000);
+                                  viewBytes(window).c_str(), kDeadlineMs);
     }
 };
 

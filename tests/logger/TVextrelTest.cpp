@@ -249,7 +249,7 @@ private slots:
         const QPoint at(30, 40);
         QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
         QApplication::sendEvent(viewport, &click);
-        QTRY_VERIFY_WITH_TIMEOUT(window.PopupActionBar->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.PopupActionBar->isVisible(), kDeadlineMs);
         QCOMPARE(window.PopupActionBar->pos(), viewport->mapToGlobal(at));
         window.PopupActionBar->hide();
     }
@@ -367,26 +367,26 @@ private slots:
                 }
             });
             watch.start();
-            return QTest::qWaitFor([&] { return !watch.isActive(); }, 20000);
+            return QTest::qWaitFor([&] { return !watch.isActive(); }, kDeadlineMs);
         };
         const std::uint32_t pid = ownProcessId();
         {
             BackgroundSend big(text);
             std::unique_ptr<BackgroundSend> after;
             QVERIFY(whileItGoesIn([&] { after = std::make_unique<BackgroundSend>("after"); }));
-            QTRY_VERIFY_WITH_TIMEOUT(big.done() && after->done(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(big.done() && after->done(), kDeadlineMs);
         }
         QVERIFY(viewBytes(window) == kInitialView + defaultLine(1, pid, text) + defaultLine(2, pid, "after"));
 
         {
             BackgroundSend big(text);
             QVERIFY(whileItGoesIn([&] { QVERIFY(triggerAction(window, "Act_Clear")); }));
-            QTRY_VERIFY_WITH_TIMEOUT(big.done(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(big.done(), kDeadlineMs);
         }
         QCOMPARE(viewBytes(window), std::string());
         {
             BackgroundSend next("next");
-            QTRY_COMPARE_WITH_TIMEOUT(viewBytes(window), defaultLine(1, pid, "next"), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(viewBytes(window), defaultLine(1, pid, "next"), kDeadlineMs);
         }
     }
 
@@ -404,7 +404,7 @@ private slots:
         whenModalIsOpen([&](QWidget *modal) {
             boxWasOpen = qobject_cast<QMessageBox *>(modal) != nullptr;
             send = std::make_unique<BackgroundSend>("while the box is open");
-            lineArrived = QTest::qWaitFor([&] { return viewBytes(window) == expected; }, 5000);
+            lineArrived = QTest::qWaitFor([&] { return viewBytes(window) == expected; }, kDeadlineMs);
             boxWasOpen = boxWasOpen && modal->isVisible();
         });
         MessageBox::error(&window, QStringLiteral("Vextrel"), QStringLiteral("A box that stays open"));
@@ -428,7 +428,7 @@ private slots:
         QVERIFY(probe.waitForStarted());
         const auto probePid = static_cast<std::uint32_t>(probe.processId());
         const std::string probeLine = defaultLine(1, probePid, "TForm1.FormCreate");
-        QTRY_COMPARE_WITH_TIMEOUT(viewBytes(window), kInitialView + probeLine, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(viewBytes(window), kInitialView + probeLine, kDeadlineMs);
         probe.kill();
         QVERIFY(probe.waitForFinished());
 
@@ -438,7 +438,7 @@ private slots:
         QVERIFY(vexlink.waitForStarted());
         const auto vexlinkPid = static_cast<std::uint32_t>(vexlink.processId());
         // vexlink waits for the window's reply, which comes from this thread's event loop.
-        QTRY_COMPARE_WITH_TIMEOUT(vexlink.state(), QProcess::NotRunning, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(vexlink.state(), QProcess::NotRunning, kDeadlineMs);
         QCOMPARE(vexlink.exitStatus(), QProcess::NormalExit);
         QCOMPARE(vexlink.exitCode(), 0);
         QCOMPARE(viewBytes(window), kInitialView + probeLine + defaultLine(2, vexlinkPid, "hello"));
@@ -454,8 +454,8 @@ private slots:
 
         {
             BackgroundSend send("to the first");
-            QTRY_COMPARE_WITH_TIMEOUT(viewBytes(first),
-                                      kInitialView + defaultLine(1, ownProcessId(), "to the first"), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                viewBytes(first), kInitialView + defaultLine(1, ownProcessId(), "to the first"), kDeadlineMs);
         }
         QCOMPARE(viewBytes(second), std::string(kInitialView));
 
@@ -466,11 +466,11 @@ private slots:
         QMenu *file = mainMenu(second, QStringLiteral("Файл"));
         QTest::mouseClick(second.ActionMainMenuBar, Qt::LeftButton, Qt::NoModifier,
                           second.ActionMainMenuBar->actionGeometry(file->menuAction()).center());
-        QTRY_VERIFY_WITH_TIMEOUT(file->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(file->isVisible(), kDeadlineMs);
         QTest::mouseMove(file, file->actionGeometry(second.Act_SaveFile).center());
-        QTRY_COMPARE_WITH_TIMEOUT(file->activeAction(), second.Act_SaveFile, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(file->activeAction(), second.Act_SaveFile, kDeadlineMs);
         QTest::mouseMove(file, file->actionGeometry(second.Act_Exit).center());
-        QTRY_COMPARE_WITH_TIMEOUT(file->activeAction(), second.Act_Exit, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(file->activeAction(), second.Act_Exit, kDeadlineMs);
         file->hide();
         QCOMPARE(second.StatusBar->currentMessage(), reason);
     }

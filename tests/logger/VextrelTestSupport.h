@@ -32,6 +32,8 @@
 
 namespace vextrel_test {
 
+using vextrel::test::kDeadlineMs;
+
 // Temporary folders and the private runtime folder are the shared test support's.
 using vextrel::test::PrivateRuntimeDir;
 using vextrel::test::TempFolder;
@@ -67,14 +69,15 @@ inline QMenu *mainMenu(const TVextrel& window, const QString& title) {
 
 // Clicks an open menu's item.
 [[nodiscard]] inline bool clickItem(QMenu *menu, QAction *item) {
-    if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000) || !menu->actions().contains(item)) {
+    if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, kDeadlineMs) ||
+        !menu->actions().contains(item)) {
         qWarning("menu %s is not open or has no item %s", qPrintable(menu->title()),
                  qPrintable(item->text()));
         return false;
     }
     const QPoint at = menu->actionGeometry(item).center();
     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
-    return QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000);
+    return QTest::qWaitFor([menu] { return !menu->isVisible(); }, kDeadlineMs);
 }
 
 // Opens a drop-down of the (shown) window's menu bar with a click on its title, then clicks the item.
@@ -150,7 +153,7 @@ public:
           }) {}
     ~BackgroundSend() {
         if (!m_done)
-            (void)QTest::qWaitFor([this] { return m_done.load(); }, 10000);
+            (void)QTest::qWaitFor([this] { return m_done.load(); }, kDeadlineMs);
         if (m_done)
             m_thread.join();
         else

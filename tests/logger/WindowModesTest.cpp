@@ -154,7 +154,7 @@ private slots:
         window.GetWMCopyData({812, "in the overlay"});
         window.mmInf->applyPendingChanges();
         // All text is red, also the line that came before the overlay.
-        QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(window.mmInf->viewport(), Qt::red) > 0, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(window.mmInf->viewport(), Qt::red) > 0, kDeadlineMs);
         QCOMPARE(pixelsOf(window.mmInf->viewport(), Qt::black), 0);
 
         QVERIFY(triggerAction(window, "Act_TransparentColor"));
@@ -162,7 +162,7 @@ private slots:
         QCOMPARE(window.menuBar(), window.ActionMainMenuBar);
         QVERIFY(window.ActionMainMenuBar->isVisible());
         QVERIFY(window.StatusBar->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(window.ActionMainMenuBar->geometry().top(), 0, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.ActionMainMenuBar->geometry().top(), 0, kDeadlineMs);
         QVERIFY(viewRect().top() >= window.ActionMainMenuBar->geometry().bottom());
         QVERIFY(viewRect().bottom() < window.StatusBar->geometry().top());
         QVERIFY(window.mmInf->isFramed());
@@ -170,7 +170,7 @@ private slots:
         QCOMPARE(window.mmInf->palette().color(QPalette::Text), QColor(Qt::black));
         QCOMPARE(window.mmInf->palette().color(QPalette::Base).alpha(), 255);
         window.mmInf->applyPendingChanges();
-        QTRY_COMPARE_WITH_TIMEOUT(pixelsOf(window.mmInf->viewport(), Qt::red), 0, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(pixelsOf(window.mmInf->viewport(), Qt::red), 0, kDeadlineMs);
         QVERIFY(pixelsOf(window.mmInf->viewport(), Qt::black) > 0);
     }
 
@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(pixelsOf(view, alert), 0);
 
         sendSyslog("error", 3);
-        QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(view, alert) > 0, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(view, alert) > 0, kDeadlineMs);
         const int errorLine = pixelsOf(view, alert);
         // The lines after it keep the text colour.
         sendSyslog("notice", 5);
@@ -202,11 +202,11 @@ private slots:
 
         QVERIFY(triggerAction(window, "Act_TransparentColor"));
         window.mmInf->applyPendingChanges();
-        QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(view, Qt::red) > 0, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(view, Qt::red) > 0, kDeadlineMs);
         QCOMPARE(pixelsOf(view, alert), 0);
         QVERIFY(triggerAction(window, "Act_TransparentColor"));
         window.mmInf->applyPendingChanges();
-        QTRY_COMPARE_WITH_TIMEOUT(pixelsOf(view, alert), errorLine, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(pixelsOf(view, alert), errorLine, kDeadlineMs);
     }
 
     void StayOnTopWorksInEveryMode() {
@@ -243,7 +243,7 @@ private slots:
         {
             BackgroundSend send("while hidden");
             QTRY_COMPARE_WITH_TIMEOUT(viewBytes(window), kInitialView + defaultLine(1, pid, "while hidden"),
-                                      5000);
+                                      kDeadlineMs);
         }
         QVERIFY(triggerAction(window, "Act_Trey"));
         QVERIFY(triggerAction(window, "Act_TransparentColor"));
@@ -252,13 +252,13 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(viewBytes(window),
                                       kInitialView + defaultLine(1, pid, "while hidden") +
                                           defaultLine(2, pid, "in the overlay"),
-                                      5000);
+                                      kDeadlineMs);
         }
         QVERIFY(triggerAction(window, "Act_Trey"));
         {
             BackgroundSend send("hidden in the overlay");
             QTRY_VERIFY_WITH_TIMEOUT(
-                viewBytes(window).ends_with(defaultLine(3, pid, "hidden in the overlay")), 5000);
+                viewBytes(window).ends_with(defaultLine(3, pid, "hidden in the overlay")), kDeadlineMs);
         }
     }
 

@@ -12,7 +12,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -92,9 +94,18 @@ CommandRun runCommand(TestReceiver *end, const std::vector<std::string>& args,
         ::close(err[1]);
     // A thread of its own feeds the input: a long one fills the pipe while the command waits for replies
     // that only this thread's receiver gives.
+    // The command may be gone before the feeder writes (one that takes its text from its arguments
+    // reads no input): that write fails with EPIPE instead of killing the test with SIGPIPE.
     std::thread feeder([fd = in[1], &feed] {
+        sigset_t pipeSignal;
+        ::sigemptyset(&pipeSignal);
+        ::sigaddset(&pipeSignal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         feed(fd);
         ::close(fd);
+        const timespec none{};
+        while (::sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {
+        }
     });
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     CommandRun run;
@@ -226,9 +237,9 @@ TEST_F(VexlinkCommandTest, LinesThatComeOneAtATimeAllArrive) {
             vextrel::test::writeAll(fd, "line " + std::to_string(i) + "\n");
             // The next line only once this one is in: each is read on its own. A line that never comes
             // ends the input.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            const auto deadline = Clock::now() + kDeadline;
             while (arrived.load() <= i) {
-                if (std::chrono::steady_clock::now() > deadline)
+                if (Clock::now() > deadline)
                     return;
                 std::this_thread::yield();
             }

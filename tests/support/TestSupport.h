@@ -19,6 +19,8 @@ namespace vextrel::test {
 using Clock = std::chrono::steady_clock;
 // How long a test waits for something that takes milliseconds when all is well.
 inline constexpr std::chrono::milliseconds kDeadline = std::chrono::seconds(30);
+// The same for Qt Test's QTRY_*_WITH_TIMEOUT and QTest::qWaitFor, which take milliseconds as an int.
+inline constexpr int kDeadlineMs = static_cast<int>(kDeadline.count());
 
 // A fresh folder of mode 0700 under /tmp, removed with everything in it (also after a test took the
 // owner's rights away from it).

@@ -30,6 +30,20 @@ std::string frame(std::uint32_t processId, std::string_view text, std::uint32_t 
 // A header alone, declaring `length` text bytes.
 std::string headerDeclaring(std::uint32_t length);
 
+// A clock for Receiver::setClock that moves only when told. A handler that advances it by a cost for each
+// frame makes every step and turn of the receiving end end after the same frames, however fast the
+// machine and however busy its cores are.
+class FrameClock {
+public:
+    Receiver::Clock reading() {
+        return [this] { return m_now; };
+    }
+    void advance(std::chrono::microseconds by) { m_now += by; }
+
+private:
+    Clock::time_point m_now;
+};
+
 // A receiving end with a log of what reached its handler and of the watch calls it made.
 struct TestReceiver {
     TestReceiver();

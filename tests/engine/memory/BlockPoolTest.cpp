@@ -1,5 +1,6 @@
 #include "engine/memory/BlockPool.h"
 #include "engine/memory/FlatArray.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -41,10 +42,12 @@ bool resident(const void *address) {
     return ::mincore(reinterpret_cast<void *>(page), 1, &in) == 0 && (in & 1) != 0;
 }
 
+// Waits for what the preparing thread does; it runs at the lowest priority, so on a busy machine that
+// may take long.
 bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = vextrel::test::Clock::now() + vextrel::test::kDeadline;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (vextrel::test::Clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -231,9 +234,11 @@ TEST(BlockPool, APoolThatGrowsStaysPreparedAndItsThreadSleepsOnceItStops) {
         for (std::size_t i = 0; i < BlockPool::kBlocksPerRegion; ++i)
             blocks.push_back(pool.allocate());
     };
+    // A spell that began is counted: one that is over again by the time this thread looks (the test
+    // held up for longer than kStopLookingAfter) still shows that the thread was woken.
     takeRegion();
     takeRegion();
-    ASSERT_TRUE(waitUntil([&pool] { return pool.isLookingAhead(); }));
+    ASSERT_TRUE(waitUntil([&pool] { return pool.lookAheadSpells() == 1; }));
     for (int round = 0; round < 2 * static_cast<int>(BlockPool::kPreparedRegions); ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(waitUntil([&pool] { return pool.hasPreparedRegion(); }));
@@ -243,8 +248,9 @@ TEST(BlockPool, APoolThatGrowsStaysPreparedAndItsThreadSleepsOnceItStops) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         EXPECT_TRUE(waitUntil([&pool] { return !pool.isLookingAhead(); }));
+        const std::uint64_t spells = pool.lookAheadSpells();
         takeRegion();
-        EXPECT_TRUE(waitUntil([&pool] { return pool.isLookingAhead(); }));
+        EXPECT_TRUE(waitUntil([&pool, spells] { return pool.lookAheadSpells() == spells + 1; }));
     }
     for (void *block : blocks)
         pool.deallocate(block);

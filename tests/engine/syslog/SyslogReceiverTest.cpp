@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vextrel::syslog;
@@ -36,11 +38,11 @@ protected:
         return {};
     }
 
-    // Pumps the receiver until the condition holds, for at most ten seconds.
+    // Pumps the receiver until the condition holds, for at most kDeadline.
     bool pumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = vextrel::test::Clock::now() + vextrel::test::kDeadline;
         while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
+            if (vextrel::test::Clock::now() > deadline)
                 return false;
             receiver.pollOnce(50);
         }
@@ -241,15 +243,20 @@ TEST_F(SyslogReceiverTest, OneTurnHandlesABoundedSliceAndContinuesLater) {
     ASSERT_LT(stream.size(), 64u * 1024) << "one read takes it all";
     ASSERT_TRUE(writeAll(peer, stream));
     ASSERT_TRUE(pumpUntil([this] { return receiver.listeners().at(0).connections == 1; }));
-    // Wait for the bytes, then give the connection (the one readable descriptor) one turn.
+    // Wait until every byte is in the connection's receive queue (loopback TCP may hand them over in
+    // several segments), then give the connection one turn.
     int connection = -1;
-    std::vector<pollfd> fds;
-    for (const int fd : receiver.watchedDescriptors())
-        fds.push_back(pollfd{fd, POLLIN, 0});
-    ASSERT_GT(::poll(fds.data(), fds.size(), 10000), 0);
-    for (const pollfd& entry : fds)
-        if (entry.revents != 0)
-            connection = entry.fd;
+    const auto deadline = vextrel::test::Clock::now() + vextrel::test::kDeadline;
+    while (connection < 0 && vextrel::test::Clock::now() < deadline) {
+        for (const int fd : receiver.watchedDescriptors()) {
+            int queued = 0;
+            if (::ioctl(fd, FIONREAD, &queued) == 0 && static_cast<std::size_t>(queued) == stream.size())
+                connection = fd;
+        }
+        if (connection < 0)
+            std::this_thread::yield();
+    }
+    ASSERT_GE(connection, 0) << "the bytes never all arrived";
     receiver.handleReadable(connection);
     EXPECT_EQ(entries.size(), SyslogReceiver::kMessagesPerTurn);
     EXPECT_TRUE(receiver.hasPendingWork());

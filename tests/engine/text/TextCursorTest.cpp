@@ -131,8 +131,9 @@ TEST(TextCursor, PastedTextGetsCrLfLineBreaks) {
         TextCursor cursor(text);
         cursor.setPosition(1);
         cursor.insertText(pasted);
-        EXPECT_EQ(text.bytes(), "[" + std::string(stored) + "]")
-            << testing::PrintToString(std::string(pasted));
+        std::string expected = "[";
+        expected.append(stored).append("]");
+        EXPECT_EQ(text.bytes(), expected) << testing::PrintToString(std::string(pasted));
         EXPECT_EQ(cursor.position(), 1 + stored.size());
     }
 }

@@ -79,6 +79,10 @@ TEST_F(ReceiverTest, FrameIsHandledOnlyWhenWholeAndAnsweredAfterTheHandler) {
 // slice are written at once, some split across reads, one of them long: each is handled once, in order,
 // and answered once, in order, while a second sender is served in between.
 TEST_F(ReceiverTest, PipelinedFramesAreHandledAndAnsweredInOrderWhileOthersAreServed) {
+    // Each frame takes the receiver 10 us, so a turn is a slice of the burst however fast the machine is.
+    FrameClock clock;
+    end->receiver.setClock(clock.reading());
+    end->onMessage = [&](const vextrel::LogMessage&) { clock.advance(std::chrono::microseconds(10)); };
     RawClient pipelining(folder.socketPath());
     RawClient other(folder.socketPath());
     ASSERT_TRUE(pipelining.connected() && other.connected());
@@ -186,31 +190,47 @@ TEST_F(ReceiverTest, StalledAndIdleConnectionsDelayNobody) {
 }
 
 TEST_F(ReceiverTest, FloodingPeerThatIgnoresRepliesIsDroppedWithoutStarvingOthers) {
+    // Each frame takes the receiver 10 us, as on a slow machine: a turn ends after the same frames on any.
+    FrameClock clock;
+    end->receiver.setClock(clock.reading());
+    end->onMessage = [&](const vextrel::LogMessage&) { clock.advance(std::chrono::microseconds(10)); };
     RawClient flooder(folder.socketPath());
     RawClient good(folder.socketPath());
     ASSERT_TRUE(flooder.connected() && good.connected());
     ASSERT_TRUE(end->pumpUntil([&] { return end->receiver.connectionCount() == 2; }));
+    constexpr int kBurstFrames = 1000;
     std::string burst;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < kBurstFrames; ++i)
         burst += frame(1, "flood");
+    std::size_t floodSent = 0;
     const auto topUp = [&] {
-        while (::send(flooder.fd(), burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0) {
-        }
+        // A burst is far below what one write can take: it goes in whole or not at all.
+        while (::send(flooder.fd(), burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+               static_cast<ssize_t>(burst.size()))
+            floodSent += kBurstFrames;
+    };
+    const auto floodHandled = [&] {
+        return static_cast<std::size_t>(
+            std::count_if(end->received.begin(), end->received.end(),
+                          [](const vextrel::LogMessage& m) { return m.text == "flood"; }));
     };
     topUp();
+    ASSERT_GT(floodSent, 0u);
 
-    // The good client is answered within a turn or two although the flooder always has frames waiting.
+    // The good client is answered within a turn or two, and the flood is not drained first: the
+    // flooder's frames still wait when the reply comes.
     for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
         ASSERT_TRUE(good.write(frame(1, "good")));
-        const std::size_t before = end->received.size();
         bool answered = false;
         for (int turn = 0; turn < 3 && !answered; ++turn) {
             end->receiver.pollOnce(1000);
             pollfd entry{good.fd(), POLLIN, 0};
             answered = ::poll(&entry, 1, 0) > 0;
         }
-        ASSERT_TRUE(answered) << "round " << round;
-        EXPECT_LE(end->received.size(), before + 3 * 2 * vextrel::Receiver::kFramesPerTurn + 1);
+        ASSERT_TRUE(answered);
+        EXPECT_LT(floodHandled(), floodSent) << "the good client waited for the whole flood";
+        ASSERT_EQ(end->receiver.connectionCount(), 2u);
         char reply[VEXLINK_REPLY_SIZE];
         ASSERT_EQ(::recv(good.fd(), reply, sizeof reply, MSG_WAITALL), 4);
         topUp();
@@ -221,6 +241,20 @@ TEST_F(ReceiverTest, FloodingPeerThatIgnoresRepliesIsDroppedWithoutStarvingOther
         topUp();
         return end->receiver.connectionCount() == 1;
     }));
+    // What it was sent before is all replies, and then the end: its frames were taken until then.
+    std::size_t replies = 0;
+    bool repliesAllZero = true;
+    unsigned char bytes[4096];
+    ssize_t got;
+    while ((got = ::recv(flooder.fd(), bytes, sizeof bytes, 0)) > 0) {
+        replies += static_cast<std::size_t>(got) / VEXLINK_REPLY_SIZE;
+        repliesAllZero =
+            repliesAllZero && std::all_of(bytes, bytes + got, [](unsigned char b) { return b == 0; });
+    }
+    EXPECT_TRUE(got == 0 || errno == ECONNRESET) << std::strerror(errno);
+    EXPECT_TRUE(repliesAllZero);
+    EXPECT_GT(replies, 0u);
+    EXPECT_LE(replies, floodHandled());
     ASSERT_TRUE(good.write(frame(1, "still served")));
     EXPECT_EQ(good.await(*end), Outcome::Reply);
     EXPECT_EQ(end->received.back().text, "still served");
@@ -283,7 +317,7 @@ TEST_F(ReceiverTest, HandlerExceptionDropsTheConnectionAndReachesTheCaller) {
     RawClient client(folder.socketPath());
     end->onMessage = [](const vextrel::LogMessage&) { throw std::runtime_error("out of memory"); };
     ASSERT_TRUE(client.write(frame(1, "boom")));
-    EXPECT_THROW(end->pumpUntil([] { return false; }, std::chrono::milliseconds(2000)), std::runtime_error);
+    EXPECT_THROW(end->pumpUntil([] { return false; }), std::runtime_error);
     end->onMessage = nullptr;
     EXPECT_EQ(client.await(*end), Outcome::Closed);
     EXPECT_EQ(end->receiver.connectionCount(), 0u);
@@ -306,9 +340,9 @@ TEST_F(ReceiverTest, OutOfDescriptorsTheIdlestConnectionMakesRoomForANewPeer) {
     {
         NoFreeDescriptors exhausted;
         ASSERT_TRUE(exhausted.lowered());
-        EXPECT_EQ(late.await(*end, std::chrono::seconds(5)), Outcome::Reply);
+        EXPECT_EQ(late.await(*end), Outcome::Reply);
     }
-    EXPECT_EQ(older.await(*end, std::chrono::seconds(1)), Outcome::Closed);
+    EXPECT_EQ(older.await(*end), Outcome::Closed);
     ASSERT_TRUE(newer.write(frame(1, "still connected")));
     EXPECT_EQ(newer.await(*end), Outcome::Reply);
     ASSERT_TRUE(midFrame.write(midFrameBytes.substr(5)));
@@ -347,14 +381,14 @@ TEST_F(ReceiverTest, OutOfDescriptorsTheLongestStalledHalfFramesMakeRoomForCompl
     {
         NoFreeDescriptors exhausted;
         ASSERT_TRUE(exhausted.lowered());
-        EXPECT_EQ(first.await(*end, std::chrono::seconds(5)), Outcome::Reply);
-        EXPECT_EQ(second.await(*end, std::chrono::seconds(5)), Outcome::Reply);
+        EXPECT_EQ(first.await(*end), Outcome::Reply);
+        EXPECT_EQ(second.await(*end), Outcome::Reply);
     }
     ASSERT_EQ(end->received.size(), 3u);
     EXPECT_EQ((std::set<std::string>{end->received[1].text, end->received[2].text}),
               (std::set<std::string>{"complete 1", "complete 2"}));
-    EXPECT_EQ(stalled[0]->await(*end, std::chrono::seconds(1)), Outcome::Closed);
-    EXPECT_EQ(stalled[1]->await(*end, std::chrono::seconds(1)), Outcome::Closed);
+    EXPECT_EQ(stalled[0]->await(*end), Outcome::Closed);
+    EXPECT_EQ(stalled[1]->await(*end), Outcome::Closed);
     ASSERT_TRUE(stalled[2]->write(stalledFrame.substr(cuts[2])));
     EXPECT_EQ(stalled[2]->await(*end), Outcome::Reply);
     EXPECT_EQ(end->received.back().text, std::string(200000, 's'));
@@ -367,7 +401,7 @@ TEST_F(ReceiverTest, OutOfDescriptorsWithNoConnectionToCloseWaitingPeersAreTurne
         NoFreeDescriptors exhausted;
         ASSERT_TRUE(exhausted.lowered());
         // Closed at once rather than left waiting, with the loop spinning on the listening socket.
-        EXPECT_EQ(late.await(*end, std::chrono::seconds(5)), Outcome::Closed);
+        EXPECT_EQ(late.await(*end), Outcome::Closed);
     }
     RawClient next(folder.socketPath());
     ASSERT_TRUE(next.write(frame(1, "next")));
