@@ -27,7 +27,7 @@ import stat
 import struct
 import threading
 
-__all__ = ["send", "Handler", "socket_path", "MAX_TEXT_BYTES"]
+__all__ = ["send", "Handler", "socket_path", "MAX_TEXT_BYTES", "DEBUG", "INFO", "WARNING", "ERROR", "FATAL"]
 
 SOCKET_NAME = "TVextrel"
 FALLBACK_BASE = "/tmp"
@@ -38,6 +38,61 @@ REPLY_SIZE = 4
 MAX_TEXT_BYTES = 64 * 1024 * 1024
 
 _HEADER = struct.Struct("<4sIII")
+
+# The frame's data flag that says fields follow the text's zero byte, and the fields (VexLinkWire.h).
+DATA_FIELDS = 1
+_FIELD = struct.Struct("<HH")
+_FIELD_TIME, _FIELD_LEVEL, _FIELD_FILE, _FIELD_LINE = 1, 2, 3, 4
+_FIELD_FUNCTION, _FIELD_CATEGORY, _FIELD_THREAD_ID, _FIELD_THREAD_NAME = 5, 6, 7, 8
+MAX_FIELD_TEXT = 1024
+MAX_FIELDS_BYTES = 8192
+# Levels, as the level field carries them.
+DEBUG, INFO, WARNING, ERROR, FATAL = 0, 1, 2, 3, 4
+
+
+def _level_of(levelno):
+    """The wire's level for a logging level number: ERROR is error, CRITICAL fatal."""
+    if levelno >= logging.CRITICAL:
+        return FATAL
+    if levelno >= logging.ERROR:
+        return ERROR
+    if levelno >= logging.WARNING:
+        return WARNING
+    if levelno >= logging.INFO:
+        return INFO
+    return DEBUG
+
+
+def _text_field(kind, value):
+    if not value:
+        return b""
+    data = str(value).encode("utf-8", "surrogateescape").replace(b"\0", b"")
+    if len(data) > MAX_FIELD_TEXT:
+        data = data[:MAX_FIELD_TEXT]
+        while data and (data[-1] & 0xC0) == 0x80:  # not in the middle of a character
+            data = data[:-1]
+        if data and data[-1] >= 0xC0:
+            data = data[:-1]
+    return _FIELD.pack(kind, len(data)) + data
+
+
+def _fields(level=None, file=None, line=None, function=None, category=None, time_ns=None,
+            thread_id=None, thread_name=None):
+    """The field records of a message, as VexLinkWire.h lays them out."""
+    out = b""
+    if time_ns is not None:
+        out += _FIELD.pack(_FIELD_TIME, 8) + struct.pack("<Q", time_ns & 0xFFFFFFFFFFFFFFFF)
+    if level is not None and 0 <= level <= FATAL:
+        out += _FIELD.pack(_FIELD_LEVEL, 1) + bytes([level])
+    out += _text_field(_FIELD_FILE, file)
+    if line:
+        out += _FIELD.pack(_FIELD_LINE, 4) + struct.pack("<I", line & 0xFFFFFFFF)
+    out += _text_field(_FIELD_FUNCTION, function)
+    out += _text_field(_FIELD_CATEGORY, category)
+    if thread_id is not None:
+        out += _FIELD.pack(_FIELD_THREAD_ID, 8) + struct.pack("<Q", thread_id & 0xFFFFFFFFFFFFFFFF)
+    out += _text_field(_FIELD_THREAD_NAME, thread_name)
+    return out[:MAX_FIELDS_BYTES]
 # struct ucred: pid_t pid, uid_t uid, gid_t gid.
 _UCRED = struct.Struct("=iII")
 # sockaddr_un.sun_path on Linux, including the terminating zero byte.
@@ -165,7 +220,7 @@ def _await_reply(sock):
         have += len(chunk)
 
 
-def _send(data):
+def _send(data, fields=b""):
     pid = os.getpid()
     connection = getattr(_local, "connection", None)
     if connection is not None and connection.owner != pid:
@@ -173,7 +228,11 @@ def _send(data):
         # parent's connection alone.
         _disconnect()
         connection = None
-    header = _HEADER.pack(MAGIC, pid & 0xFFFFFFFF, 0, len(data))
+    if fields:
+        data = data[: MAX_TEXT_BYTES - len(fields) - 1] + b"\0" + fields
+        header = _HEADER.pack(MAGIC, pid & 0xFFFFFFFF, DATA_FIELDS, len(data))
+    else:
+        header = _HEADER.pack(MAGIC, pid & 0xFFFFFFFF, 0, len(data))
     # A kept connection may lead to a Vextrel that has ended since; one new connection is tried then.
     for _ in range(2):
         reused = connection is not None
@@ -222,8 +281,12 @@ def _raised_by_the_exchange(error):
     return any(tb.tb_frame.f_globals is code for code in _OWN_CODE)
 
 
-def send(text):
+def send(text, **fields):
     """Sends text to a running Vextrel as one message and waits until Vextrel has handled it.
+
+    Keyword arguments say what else the message carries, each optional: level (DEBUG ... FATAL),
+    file, line, function, category, time_ns (time.time_ns() at the call), thread_id, thread_name. A
+    Vextrel that knows no such fields shows the text alone.
 
     text may be str (encoded with the locale's encoding), bytes (sent unchanged) or any other object
     (sent as str(text)). The text ends at its first zero byte, as in C; a text longer than
@@ -237,7 +300,7 @@ def send(text):
         except Exception:
             return  # an object that cannot be written is not sent
     try:
-        _send(_encode(text))
+        _send(_encode(text), _fields(**fields) if fields else b"")
     except BaseException as error:
         # Whatever broke off the exchange, the connection may hold half a frame or an unread reply:
         # drop it, so that the next message starts on a clean one.
@@ -247,12 +310,20 @@ def send(text):
 
 
 class Handler(logging.Handler):
-    """A logging handler that sends each formatted record to Vextrel as one message."""
+    """A logging handler that sends each formatted record to Vextrel as one message, with the record's
+    level, source file, line, function, logger name, thread and creation time."""
 
     def emit(self, record):
         try:
             text = self.format(record)
+            created_ns = getattr(record, "created_ns", None)  # Python 3.13 and later
+            if created_ns is None:
+                created_ns = int(record.created * 1e9)
+            fields = dict(level=_level_of(record.levelno), file=record.pathname, line=record.lineno,
+                          function=record.funcName, category=record.name, time_ns=created_ns,
+                          thread_id=getattr(record, "thread_native_id", None) or threading.get_native_id(),
+                          thread_name=record.threadName)
         except Exception:
             self.handleError(record)
             return
-        send(text)
+        send(text, **fields)

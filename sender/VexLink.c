@@ -8,14 +8,18 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 /* 0 when path is a folder (not a symbolic link to one) owned by uid with no access for group or others;
@@ -178,15 +182,11 @@ enum SendResult {
     Failed        /* anything else: give up on this message */
 };
 
-static enum SendResult writeFrame(const unsigned char *header, const char *text, size_t length) {
-    struct iovec iov[2];
+/* Writes the frame's parts (header first) in as many calls as the socket takes. */
+static enum SendResult writeFrame(struct iovec *iov, size_t count) {
     struct msghdr msg;
-    size_t index = 0, count = length > 0 ? 2 : 1;
+    size_t index = 0;
 
-    iov[0].iov_base = (void *)header;
-    iov[0].iov_len = VEXLINK_HEADER_SIZE;
-    iov[1].iov_base = (void *)text;
-    iov[1].iov_len = length;
     while (index < count) {
         ssize_t written;
         memset(&msg, 0, sizeof msg);
@@ -230,9 +230,11 @@ static void awaitReply(void) {
     }
 }
 
-void SendLogMessageN(const char *data, size_t size) {
+/* Sends one frame: the text, and the fields after a zero byte when there are any. */
+static void sendFrame(const char *data, size_t size, const unsigned char *fields, size_t fieldsSize) {
     const int savedErrno = errno;
     unsigned char header[VEXLINK_HEADER_SIZE];
+    static const char zeroByte = '\0';
     const void *zero;
     size_t length = 0;
     int attempt;
@@ -245,8 +247,8 @@ void SendLogMessageN(const char *data, size_t size) {
         length = zero ? (size_t)((const char *)zero - data) : size;
     }
     /* The logger refuses longer frames outright; its first MaxTextBytes are worth more than nothing. */
-    if (length > VEXLINK_MAX_TEXT_BYTES)
-        length = VEXLINK_MAX_TEXT_BYTES;
+    if (length > VEXLINK_MAX_TEXT_BYTES - (fieldsSize > 0 ? fieldsSize + 1 : 0))
+        length = VEXLINK_MAX_TEXT_BYTES - (fieldsSize > 0 ? fieldsSize + 1 : 0);
     if (!data)
         data = "";
 
@@ -257,10 +259,27 @@ void SendLogMessageN(const char *data, size_t size) {
     for (attempt = 0; attempt < 2; ++attempt) {
         const int reused = t_fd >= 0;
         enum SendResult result;
+        struct iovec iov[4];
+        size_t count = 0;
         if (!reused && !connectToLogger())
             break;
-        vexlink_encode_header(header, (uint32_t)self, (uint32_t)length);
-        result = writeFrame(header, data, length);
+        iov[count].iov_base = header;
+        iov[count++].iov_len = VEXLINK_HEADER_SIZE;
+        if (length > 0) {
+            iov[count].iov_base = (void *)data;
+            iov[count++].iov_len = length;
+        }
+        if (fieldsSize > 0) {
+            iov[count].iov_base = (void *)&zeroByte;
+            iov[count++].iov_len = 1;
+            iov[count].iov_base = (void *)fields;
+            iov[count++].iov_len = fieldsSize;
+            vexlink_encode_header_with(header, (uint32_t)self, VEXLINK_DATA_FIELDS,
+                                       (uint32_t)(length + 1 + fieldsSize));
+        } else {
+            vexlink_encode_header(header, (uint32_t)self, (uint32_t)length);
+        }
+        result = writeFrame(iov, count);
         if (result == Sent) {
             awaitReply();
             break;
@@ -272,6 +291,93 @@ void SendLogMessageN(const char *data, size_t size) {
     errno = savedErrno;
 }
 
+void SendLogMessageN(const char *data, size_t size) {
+    sendFrame(data, size, NULL, 0);
+}
+
 void SendLogMessage(const char *text) {
     SendLogMessageN(text, text ? strlen(text) : 0);
+}
+
+/* A text field, cut to its bound at a UTF-8 character's start and at a zero byte it may hold. */
+static void putTextField(unsigned char *out, size_t room, size_t *used, uint16_t type, const char *text) {
+    size_t size;
+    if (!text || !*text)
+        return;
+    size = strnlen(text, VEXLINK_MAX_FIELD_TEXT + 1);
+    if (size > VEXLINK_MAX_FIELD_TEXT) {
+        size = VEXLINK_MAX_FIELD_TEXT;
+        while (size > 0 && ((unsigned char)text[size] & 0xC0u) == 0x80u)
+            --size;
+    }
+    vexlink_put_field(out, room, used, type, text, size);
+}
+
+void SendLogMessageWith(const VexLinkContext *context, const char *data, size_t size) {
+    const int savedErrno = errno;
+    unsigned char fields[VEXLINK_MAX_FIELDS_BYTES];
+    unsigned char value[8];
+    size_t used = 0;
+    struct timespec now;
+    char threadName[17] = {0};
+    /* The kernel's thread id, asked once per thread. */
+    static _Thread_local pid_t t_tid = 0;
+    static _Thread_local pid_t t_tidOwner = 0;
+    const pid_t self = getpid();
+
+    if (t_tidOwner != self) { /* a child after fork is another thread of another process */
+        t_tid = (pid_t)syscall(SYS_gettid);
+        t_tidOwner = self;
+    }
+    if (clock_gettime(CLOCK_REALTIME, &now) == 0) {
+        const uint64_t ns = (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+        vexlink_put_u32le(value, (uint32_t)(ns & 0xffffffffu));
+        vexlink_put_u32le(value + 4, (uint32_t)(ns >> 32));
+        vexlink_put_field(fields, sizeof fields, &used, VEXLINK_FIELD_TIME, value, 8);
+    }
+    if (context && context->level >= VEXLINK_LEVEL_DEBUG && context->level <= VEXLINK_LEVEL_FATAL) {
+        value[0] = (unsigned char)context->level;
+        vexlink_put_field(fields, sizeof fields, &used, VEXLINK_FIELD_LEVEL, value, 1);
+    }
+    if (context) {
+        putTextField(fields, sizeof fields, &used, VEXLINK_FIELD_FILE, context->file);
+        if (context->line > 0) {
+            vexlink_put_u32le(value, (uint32_t)context->line);
+            vexlink_put_field(fields, sizeof fields, &used, VEXLINK_FIELD_LINE, value, 4);
+        }
+        putTextField(fields, sizeof fields, &used, VEXLINK_FIELD_FUNCTION, context->function);
+        putTextField(fields, sizeof fields, &used, VEXLINK_FIELD_CATEGORY, context->category);
+    }
+    vexlink_put_u32le(value, (uint32_t)t_tid);
+    vexlink_put_u32le(value + 4, 0);
+    vexlink_put_field(fields, sizeof fields, &used, VEXLINK_FIELD_THREAD_ID, value, 8);
+    if (prctl(PR_GET_NAME, threadName, 0, 0, 0) == 0)
+        putTextField(fields, sizeof fields, &used, VEXLINK_FIELD_THREAD_NAME, threadName);
+    errno = savedErrno;
+    sendFrame(data, size, fields, used);
+}
+
+void SendLogMessageAt(int level, const char *file, int line, const char *function, const char *text) {
+    VexLinkContext context;
+    memset(&context, 0, sizeof context);
+    context.level = level;
+    context.file = file;
+    context.line = line;
+    context.function = function;
+    SendLogMessageWith(&context, text, text ? strlen(text) : 0);
+}
+
+void SendLogMessageFormat(int level, const char *file, int line, const char *function, const char *format,
+                          ...) {
+    char text[VEXLINK_FORMAT_BYTES];
+    const int savedErrno = errno;
+    va_list args;
+    int written;
+    va_start(args, format);
+    written = format ? vsnprintf(text, sizeof text, format, args) : 0;
+    va_end(args);
+    if (written < 0)
+        text[0] = '\0';
+    errno = savedErrno;
+    SendLogMessageAt(level, file, line, function, text);
 }

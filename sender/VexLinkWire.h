@@ -22,10 +22,33 @@
  *   offset  size    field
  *   0       4       magic: the bytes 'V' 'X' 'L' '1'
  *   4       4       process id of the sender
- *   8       4       data: 0 from VexLink; the logger ignores it
- *   12      4       length: number of text bytes that follow, at most VEXLINK_MAX_TEXT_BYTES
- *   16      length  text: bytes in the sender's encoding, no terminator
- *   The logger ends the text early at its first zero byte.
+ *   8       4       data: flags, VEXLINK_DATA_FIELDS or 0; a logger ignores the bits it does not know
+ *   12      4       length: number of payload bytes that follow, at most VEXLINK_MAX_TEXT_BYTES
+ *   16      length  payload: the text, bytes in the sender's encoding; with VEXLINK_DATA_FIELDS, a zero
+ *                   byte and then the fields
+ *   The logger ends the text early at its first zero byte, so a logger that knows no fields shows the
+ *   text of a frame that carries them, and data 0 (what senders wrote before fields existed) means a
+ *   bare text as ever.
+ *
+ * Fields (with VEXLINK_DATA_FIELDS): what the sender knows about the message, after the text's zero
+ * byte, to the end of the payload. Each is a record: type (u16), value length (u16), then the value. A
+ * record of an unknown type is skipped by its length, so later fields need no new magic. A type appears
+ * at most once. Integers are little-endian; texts are UTF-8, without a terminator and without a zero
+ * byte.
+ *   type  name         value
+ *   1     time         u64: the sender's CLOCK_REALTIME at the call, in nanoseconds since 1970
+ *   2     level        u8: 0 debug, 1 info, 2 warning, 3 error, 4 fatal
+ *   3     file         text, at most VEXLINK_MAX_FIELD_TEXT bytes: the source file that sent it
+ *   4     line         u32: the line in that file
+ *   5     function     text, at most VEXLINK_MAX_FIELD_TEXT bytes
+ *   6     category     text, at most VEXLINK_MAX_FIELD_TEXT bytes: a logging category or logger name
+ *   7     thread id    u64: the sending thread's id as the kernel numbers it (gettid)
+ *   8     thread name  text, at most VEXLINK_MAX_FIELD_TEXT bytes
+ *   All of the fields together take at most VEXLINK_MAX_FIELDS_BYTES. A logger that finds a record it
+ *   cannot read (a length that runs past the payload, a known type of the wrong size, a level above 4,
+ *   a text with a zero byte or over its bound, a type twice, more than VEXLINK_MAX_FIELDS_BYTES) ignores
+ *   all the fields of that frame and keeps its text; it never drops the message or the connection for
+ *   them.
  *
  * Reply, logger to sender
  *   4 bytes, u32 0, written once the logger has handled the frame (shown it, held it, or dropped it
@@ -70,8 +93,31 @@
 #define VEXLINK_REPLY_SIZE 4u
 #define VEXLINK_REPLY_HANDLED 0u
 
-/* MaxTextBytes: the longest text a frame may declare, 64 MiB. */
+/* MaxTextBytes: the longest payload a frame may declare, 64 MiB. */
 #define VEXLINK_MAX_TEXT_BYTES (64u * 1024u * 1024u)
+
+/* The data field's flags. */
+#define VEXLINK_DATA_FIELDS 1u
+
+/* Fields: record header size, the types, and their bounds. */
+#define VEXLINK_FIELD_HEADER_SIZE 4u
+#define VEXLINK_FIELD_TIME 1u
+#define VEXLINK_FIELD_LEVEL 2u
+#define VEXLINK_FIELD_FILE 3u
+#define VEXLINK_FIELD_LINE 4u
+#define VEXLINK_FIELD_FUNCTION 5u
+#define VEXLINK_FIELD_CATEGORY 6u
+#define VEXLINK_FIELD_THREAD_ID 7u
+#define VEXLINK_FIELD_THREAD_NAME 8u
+#define VEXLINK_MAX_FIELD_TEXT 1024u
+#define VEXLINK_MAX_FIELDS_BYTES 8192u
+
+/* Levels, as the level field carries them. */
+#define VEXLINK_LEVEL_DEBUG 0
+#define VEXLINK_LEVEL_INFO 1
+#define VEXLINK_LEVEL_WARNING 2
+#define VEXLINK_LEVEL_ERROR 3
+#define VEXLINK_LEVEL_FATAL 4
 
 #ifdef __cplusplus
 extern "C" {
@@ -88,12 +134,31 @@ static inline uint32_t vexlink_get_u32le(const unsigned char *in) {
     return (uint32_t)in[0] | ((uint32_t)in[1] << 8) | ((uint32_t)in[2] << 16) | ((uint32_t)in[3] << 24);
 }
 
-static inline void vexlink_encode_header(unsigned char header[VEXLINK_HEADER_SIZE], uint32_t processId,
-                                         uint32_t length) {
+static inline void vexlink_encode_header_with(unsigned char header[VEXLINK_HEADER_SIZE], uint32_t processId,
+                                              uint32_t data, uint32_t length) {
     memcpy(header, VEXLINK_MAGIC, VEXLINK_MAGIC_SIZE);
     vexlink_put_u32le(header + VEXLINK_OFFSET_PROCESS_ID, processId);
-    vexlink_put_u32le(header + VEXLINK_OFFSET_DATA, 0);
+    vexlink_put_u32le(header + VEXLINK_OFFSET_DATA, data);
     vexlink_put_u32le(header + VEXLINK_OFFSET_LENGTH, length);
+}
+static inline void vexlink_encode_header(unsigned char header[VEXLINK_HEADER_SIZE], uint32_t processId,
+                                         uint32_t length) {
+    vexlink_encode_header_with(header, processId, 0, length);
+}
+
+/* Appends one field record to out (which holds *used bytes of room bytes); 0 when it does not fit. */
+static inline int vexlink_put_field(unsigned char *out, size_t room, size_t *used, uint16_t type,
+                                    const void *value, size_t size) {
+    if (size > 0xffffu || *used + VEXLINK_FIELD_HEADER_SIZE + size > room)
+        return 0;
+    out[*used] = (unsigned char)(type & 0xffu);
+    out[*used + 1] = (unsigned char)(type >> 8);
+    out[*used + 2] = (unsigned char)(size & 0xffu);
+    out[*used + 3] = (unsigned char)(size >> 8);
+    if (size > 0)
+        memcpy(out + *used + VEXLINK_FIELD_HEADER_SIZE, value, size);
+    *used += VEXLINK_FIELD_HEADER_SIZE + size;
+    return 1;
 }
 
 /* Whether a received header may be accepted: right magic and a length within the limit. */

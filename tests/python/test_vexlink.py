@@ -10,7 +10,9 @@ import socket
 import subprocess
 import sys
 import tempfile
+import struct
 import threading
+import time
 
 import pytest
 
@@ -412,3 +414,91 @@ def test_str_in_a_locale_that_is_not_utf8(vextrel):
     env = dict(os.environ, LC_ALL="C", LANG="C", PYTHONUTF8="0", PYTHONCOERCECLOCALE="0")
     subprocess.run([sys.executable, "-c", script], env=env, check=True, timeout=DEADLINE)
     assert vextrel.texts(2) == [b"plain", b"\\u041f\\u0440\\u0438\\u0432\\u0435\\u0442, caf\\xe9"]
+
+
+class FrameCatcher:
+    """A bare listener that takes one frame as it is on the wire, answers it, and keeps it."""
+
+    def __init__(self, runtime_dir):
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(os.path.join(runtime_dir, "TVextrel"))
+        self.server.listen(1)
+        self.frames = queue.Queue()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _read(self, conn, size):
+        data = b""
+        while len(data) < size:
+            chunk = conn.recv(size - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+
+    def _serve(self):
+        conn, _ = self.server.accept()
+        with conn:
+            magic, pid, flags, length = struct.unpack("<4sIII", self._read(conn, 16))
+            self.frames.put((flags, self._read(conn, length)))
+            conn.sendall(b"\0\0\0\0")
+
+    def close(self):
+        self.thread.join(timeout=DEADLINE)
+        self.server.close()
+
+
+def parse_fields(records):
+    """The fields of VexLinkWire.h, read independently of the module under test."""
+    fields = {}
+    at = 0
+    while at < len(records):
+        kind, size = struct.unpack_from("<HH", records, at)
+        value = records[at + 4:at + 4 + size]
+        at += 4 + size
+        fields[kind] = value
+    return fields
+
+
+def test_logging_handler_sends_the_records_level_place_logger_thread_and_time(runtime_dir):
+    catcher = FrameCatcher(runtime_dir)
+    logger = logging.getLogger("app.disk")
+    logger.propagate = False
+    logger.setLevel(logging.DEBUG)
+    handler = vexlink.Handler()
+    logger.addHandler(handler)
+    result = {}
+
+    def log():
+        result["before"] = time.time_ns()
+        result["line"] = sys._getframe().f_lineno + 1
+        logger.error("disk %d%% full", 93)
+
+    try:
+        worker = threading.Thread(target=log, name="writer-1")
+        worker.start()
+        worker.join(timeout=DEADLINE)
+        flags, payload = catcher.frames.get(timeout=DEADLINE)
+    finally:
+        logger.removeHandler(handler)
+        catcher.close()
+    assert flags == 1
+    text, _, records = payload.partition(b"\0")
+    assert text == b"disk 93% full"
+    fields = parse_fields(records)
+    assert fields[2] == bytes([3])  # ERROR is error
+    assert fields[3] == __file__.encode()
+    assert struct.unpack("<I", fields[4])[0] == result["line"]
+    assert fields[5] == b"log"
+    assert fields[6] == b"app.disk"
+    assert fields[8] == b"writer-1"
+    assert struct.unpack("<Q", fields[7])[0] > 0
+    assert struct.unpack("<Q", fields[1])[0] >= result["before"] - 10**6  # created is kept to the microsecond
+
+
+@pytest.mark.parametrize("levelno, level", [
+    (logging.DEBUG, 0), (logging.INFO, 1), (logging.WARNING, 2), (logging.ERROR, 3), (logging.CRITICAL, 4),
+    (5, 0), (25, 1), (45, 3), (60, 4),
+])
+def test_logging_levels_map_to_the_wires(levelno, level):
+    assert vexlink._level_of(levelno) == level

@@ -1,3 +1,4 @@
+#include "engine/transport/MessageFields.h"
 #include "sender/VexLink.h"
 #include "tests/sender/ForeignListener.h"
 #include "tests/support/WireSupport.h"
@@ -11,9 +12,11 @@
 #include <map>
 #include <memory>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 using namespace vextrel::test;
@@ -387,3 +390,56 @@ TEST_F(SendLogMessageTest, TextLongerThanMaxTextBytesArrivesClippedToIt) {
 }
 
 } // namespace
+
+// A message sent with its level and place: the frame says fields follow, the text ends at a zero byte
+// (so a logger that knows no fields shows it as it is), and the fields are what the call knew: the
+// level, the file, line and function the macro filled in, the time of the call and the thread.
+TEST(SendLogMessageWireTest, ALevelAndPlaceTravelAsFieldsAfterTheText) {
+    PrivateRuntimeDir folder;
+    const int server = boundSocket(folder.socketPath(), 4);
+    ASSERT_GE(server, 0);
+    timespec before{};
+    ::clock_gettime(CLOCK_REALTIME, &before);
+    const int macroLine = __LINE__ + 3; // the line of VEXLOG_WARNING below
+    const pid_t child = forkChild([] {
+        ::prctl(PR_SET_NAME, "probe-thread", 0, 0, 0);
+        VEXLOG_WARNING("disk %d%% full", 93);
+        return 0;
+    });
+    const int connection = ::accept(server, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    unsigned char header[VEXLINK_HEADER_SIZE];
+    ASSERT_EQ(::recv(connection, header, sizeof header, MSG_WAITALL), static_cast<ssize_t>(sizeof header));
+    EXPECT_EQ(vexlink_get_u32le(header + VEXLINK_OFFSET_DATA), VEXLINK_DATA_FIELDS);
+    const std::uint32_t length = vexlink_get_u32le(header + VEXLINK_OFFSET_LENGTH);
+    std::string payload(length, '\0');
+    ASSERT_EQ(::recv(connection, payload.data(), length, MSG_WAITALL), static_cast<ssize_t>(length));
+    const unsigned char reply[VEXLINK_REPLY_SIZE] = {0, 0, 0, 0};
+    ASSERT_EQ(::send(connection, reply, sizeof reply, MSG_NOSIGNAL), 4);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(exitedCleanly(status));
+    timespec after{};
+    ::clock_gettime(CLOCK_REALTIME, &after);
+
+    const std::size_t zero = payload.find('\0');
+    ASSERT_NE(zero, std::string::npos);
+    EXPECT_EQ(payload.substr(0, zero), "disk 93% full");
+    const std::optional<vextrel::MessageFields> fields =
+        vextrel::parseMessageFields(std::string_view(payload).substr(zero + 1));
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(fields->level, VEXLINK_LEVEL_WARNING);
+    EXPECT_EQ(fields->file, __FILE__);
+    EXPECT_EQ(fields->line, static_cast<std::uint32_t>(macroLine));
+    EXPECT_EQ(fields->function, "operator()");
+    EXPECT_EQ(fields->threadName, "probe-thread");
+    EXPECT_EQ(fields->threadId, static_cast<std::uint64_t>(child)); // its only thread
+    const auto ns = [](const timespec& t) {
+        return std::uint64_t(t.tv_sec) * 1000000000u + std::uint64_t(t.tv_nsec);
+    };
+    ASSERT_TRUE(fields->time);
+    EXPECT_GE(*fields->time, ns(before));
+    EXPECT_LE(*fields->time, ns(after));
+    ::close(connection);
+    ::close(server);
+}

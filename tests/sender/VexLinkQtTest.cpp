@@ -19,18 +19,19 @@
 #include <unistd.h>
 #include <vector>
 
-// The test links with --wrap=SendLogMessageN, so every send of the handler passes through here. A test
-// can then make a send fail the way a careless sender would: by reporting it through Qt's own logging.
-extern "C" void __real_SendLogMessageN(const char *data, std::size_t size);
+// The test links with --wrap=SendLogMessageWith, so every send of the handler passes through here. A
+// test can then make a send fail the way a careless sender would: by reporting it through Qt's own
+// logging.
+extern "C" void __real_SendLogMessageWith(const VexLinkContext *context, const char *data, std::size_t size);
 static std::atomic<bool> g_sendReportsFailure{false};
 static std::atomic<int> g_sendCalls{0};
-extern "C" void __wrap_SendLogMessageN(const char *data, std::size_t size) {
+extern "C" void __wrap_SendLogMessageWith(const VexLinkContext *context, const char *data, std::size_t size) {
     ++g_sendCalls;
     if (g_sendReportsFailure) {
         qWarning("send failed");
         return;
     }
-    __real_SendLogMessageN(data, size);
+    __real_SendLogMessageWith(context, data, size);
 }
 
 namespace {
