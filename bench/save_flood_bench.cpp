@@ -5,10 +5,10 @@
 //     posts the next, so the figure is the longest the window took to get to something it was asked;
 //   - the senders' longest SendLogMessage round trip;
 //
-// both from choosing Save (the dialog answered through its seam) until the file is in place and the
-// window has answered again, next to the same figures over a stretch of the same flood without a save.
-// Goal: both at most 100 ms. It also says whether the file holds exactly the log as it was when Save
-// was chosen, although the flood went on meanwhile. Prints figures; never fails.
+// both from choosing Save (the dialog answered through its seam, and made before by a cancelled Save)
+// until the file is in place and the window has answered again, next to the same figures over a stretch of
+// the same flood without a save. Goal: both at most 100 ms. It also says whether the file holds exactly the
+// log as it was when Save was chosen, although the flood went on meanwhile. Prints figures; never fails.
 //
 //   save_flood_bench [folder for the saved files, default $TMPDIR or /tmp]
 
@@ -257,6 +257,12 @@ int main(int argc, char *argv[]) {
             for (const Shared::Sender& s : g_shared->senders)
                 while (s.calls.load() < 100)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // The first Save makes the file dialog, which takes a while of its own; a cancelled Save makes it
+            // here, so that the rounds measure the writing.
+            onGui([] {
+                FileDialog::setNextAnswer(std::nullopt);
+                Vextrel->Act_SaveFile->trigger();
+            });
             AnswerProbe probe;
             for (int r = 0; r < kRounds; ++r) {
                 Round round;
@@ -328,6 +334,14 @@ int main(int argc, char *argv[]) {
             best = round;
         first = false;
     }
+    double worstAnswer = 0;
+    double worstSend = 0;
+    for (const Round& round : rounds) {
+        worstAnswer = std::max(worstAnswer, round.saveAnswerMs);
+        worstSend = std::max(worstSend, round.saveSendMs);
+    }
+    if (!rounds.empty())
+        std::printf("  worst of the rounds: window %.1f ms, senders %.1f ms\n", worstAnswer, worstSend);
     if (!rounds.empty())
         std::printf(
             "  best round: window %.1f ms, senders %.1f ms (goal <= %.0f ms each; floor: the flood alone, "
