@@ -144,6 +144,9 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
 }
 
 TVextrel::~TVextrel() {
+    // A save under way is finished first (its file is what the user asked for) and its snapshot of the
+    // log goes before the log does.
+    m_save.reset();
     // The intake fills the log, and the view and the find bar refer to it: they go before it does, and
     // it goes with the members, before the other child widgets.
     m_intake.reset();
@@ -428,6 +431,8 @@ void TVextrel::createSaveDialog() {
 }
 
 void TVextrel::Act_SaveFileExecute() {
+    if (m_save)
+        return; // the command is disabled until the save under way has written its file
     if (!SaveDlg)
         createSaveDialog();
     // The dialog proposes the last name and file type of this run.
@@ -452,12 +457,27 @@ void TVextrel::Act_SaveFileExecute() {
         if (MessageBox::question(this, overwriteCaption(), question) != QMessageBox::Yes)
             return;
     }
-    // Read after both boxes have closed, so messages that arrived meanwhile are saved too.
+    // Taken after both boxes have closed, so messages that arrived meanwhile are saved too; what comes
+    // after is not. The file is written on a thread of its own while this one goes on receiving.
     const bool paused = Act_Suspend->isChecked();
-    const vextrel::SaveResult result =
-        vextrel::saveLog(path, m_document->wholeText().spans(), paused ? &m_intake->HeldLines() : nullptr);
+    m_save = std::make_unique<vextrel::BackgroundSave>(
+        path, m_document->wholeText(), paused ? &m_intake->HeldLines() : nullptr,
+        [this] { QMetaObject::invokeMethod(this, &TVextrel::saveFinished, Qt::QueuedConnection); },
+        vextrel::SaveCalls{}, m_saveGate);
+    // One save at a time: a second one into the same file would race the first.
+    Act_SaveFile->setEnabled(false);
+}
+
+void TVextrel::saveFinished() {
+    if (!m_save)
+        return;
+    const vextrel::SaveResult result = m_save->result();
+    m_save.reset();
+    Act_SaveFile->setEnabled(true);
     if (!result)
         MessageBox::error(this, appTitle(), systemErrorText(result.errorCode));
+    if (m_closeWhenSaved)
+        close();
 }
 
 void TVextrel::Act_ExitExecute() {
@@ -612,6 +632,13 @@ void TVextrel::changeEvent(QEvent *event) {
 }
 
 void TVextrel::closeEvent(QCloseEvent *event) {
+    // A save under way is let finish, and its error box shown, before the window closes: quitting would
+    // leave the file unwritten without a word.
+    if (m_save) {
+        m_closeWhenSaved = true;
+        event->ignore();
+        return;
+    }
     // Closing the main window ends the program at once, even while the About window is open.
     event->accept();
     QCoreApplication::quit();

@@ -15,6 +15,10 @@
 #include <memory>
 #include <optional>
 
+namespace vextrel {
+class BackgroundSave;
+}
+
 class FindBar;
 class LogTextView;
 class ViewFollowsDocument;
@@ -113,6 +117,12 @@ public:
     void Act_HideProcessExecute();
     void Act_ShowAllExecute();
 
+    // Save writes on a thread of its own; meanwhile the command is disabled, and closing the window waits
+    // until the file is written.
+    bool isSaving() const { return m_save != nullptr; }
+    // Called on the saving thread once its file is open, before it writes; tests hold the save there.
+    void setSaveGate(std::function<void()> gate) { m_saveGate = std::move(gate); }
+
     // Whether the desktop has a notification area; tests choose.
     void setTrayAvailableForTest(bool available);
 
@@ -131,6 +141,7 @@ private:
     QMenu *addMainMenu(const QString& title, std::initializer_list<QAction *> items);
     void createTrayIcon();
     void createSaveDialog();
+    void saveFinished();
     void setLogViewColors(const QColor& text, const QColor& base);
     // Runs a handler so that no exception reaches Qt's event loop: it is shown in the error box instead.
     void guarded(const std::function<void()>& handler);
@@ -156,6 +167,9 @@ private:
     QColor m_viewBase;
     QString m_saveFileName;
     int m_saveFilterIndex = 1;
+    std::unique_ptr<vextrel::BackgroundSave> m_save; // the save being written
+    std::function<void()> m_saveGate;
+    bool m_closeWhenSaved = false;
 };
 
 extern TVextrel *Vextrel;

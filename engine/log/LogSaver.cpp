@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -49,6 +50,7 @@ struct Calls {
     int (*fsync)(int);
     int (*close)(int);
     int (*rename)(const char *, const char *);
+    std::function<void()> beforeWriting;
 };
 
 // Gathers the pieces of the log into one writev per batch, so the log is never copied into one buffer and
@@ -139,6 +141,8 @@ constexpr std::string_view kCrLf = "\r\n";
 // Writes everything; returns 0, or the errno of the failed write (kNoCode when it gave none).
 int writeLog(int fd, const Calls& calls, std::span<const std::string_view> viewText,
              const std::vector<std::string> *heldLines) {
+    if (calls.beforeWriting)
+        calls.beforeWriting();
     PieceWriter writer(fd, calls);
     bool ok = true;
     for (std::size_t i = 0; ok && i < viewText.size(); ++i)
@@ -322,10 +326,12 @@ int writeAndReplace(const std::string& target, const struct stat *replaced,
 } // namespace
 
 SaveResult saveLog(const std::string& path, std::span<const std::string_view> viewText,
-                   const std::vector<std::string> *heldLines, const SaveCalls& saveCalls) {
+                   const std::vector<std::string> *heldLines, const SaveCalls& saveCalls,
+                   const std::function<void()>& beforeWriting) {
     if (path.empty()) // as open("") would say; no temporary file in the working folder
         return SaveResult::failure(ENOENT);
-    const Calls calls(saveCalls);
+    Calls calls(saveCalls);
+    calls.beforeWriting = beforeWriting;
     std::string target = path;
     struct stat st {};
     bool exists = false;
@@ -342,8 +348,33 @@ SaveResult saveLog(const std::string& path, std::span<const std::string_view> vi
 }
 
 SaveResult saveLog(const std::string& path, std::string_view viewText,
-                   const std::vector<std::string> *heldLines, const SaveCalls& calls) {
-    return saveLog(path, std::span<const std::string_view>(&viewText, 1), heldLines, calls);
+                   const std::vector<std::string> *heldLines, const SaveCalls& calls,
+                   const std::function<void()>& beforeWriting) {
+    return saveLog(path, std::span<const std::string_view>(&viewText, 1), heldLines, calls, beforeWriting);
+}
+
+BackgroundSave::BackgroundSave(std::string path, const LogText& text,
+                               const std::vector<std::string> *heldLines, std::function<void()> done,
+                               SaveCalls calls, std::function<void()> beforeWriting)
+    : m_path(std::move(path)), m_text(text.snapshot()),
+      m_heldLines(heldLines ? *heldLines : std::vector<std::string>()), m_withHeldLines(heldLines != nullptr),
+      m_done(std::move(done)), m_calls(calls), m_beforeWriting(std::move(beforeWriting)),
+      m_thread(&BackgroundSave::run, this) {}
+
+BackgroundSave::~BackgroundSave() {
+    m_thread.join();
+}
+
+void BackgroundSave::run() {
+    // Below the thread that receives and draws, as the find worker is: on a machine with few cores the
+    // window's turns come first, and the file a little later.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    // The snapshot is only read here: its spans are this thread's own table of pointers into it.
+    const std::vector<std::string_view> spans = m_text.spans();
+    m_result = saveLog(m_path, spans, m_withHeldLines ? &m_heldLines : nullptr, m_calls, m_beforeWriting);
+    m_finished.store(true, std::memory_order_release);
+    if (m_done)
+        m_done();
 }
 
 } // namespace vextrel

@@ -1,12 +1,17 @@
 #pragma once
 
-#include <sys/types.h>
+#include "engine/text/LogText.h"
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 struct iovec;
 
@@ -56,11 +61,51 @@ struct SaveCalls {
 // else that exists under the name (a device, a FIFO) is written to directly.
 //
 // Any failed call, a short write included, makes the save fail with that call's errno.
+//
+// `beforeWriting`, when given, is called once the file to be written is open (a regular file's temporary
+// file exists), before its first byte; tests hold a save there.
 SaveResult saveLog(const std::string& path, std::string_view viewText,
-                   const std::vector<std::string> *heldLines, const SaveCalls& calls = {});
+                   const std::vector<std::string> *heldLines, const SaveCalls& calls = {},
+                   const std::function<void()>& beforeWriting = {});
 // The same for a view whose bytes are held in pieces (LogText::spans()): they are written in order with
 // writev, never gathered into one buffer first.
 SaveResult saveLog(const std::string& path, std::span<const std::string_view> viewText,
-                   const std::vector<std::string> *heldLines, const SaveCalls& calls = {});
+                   const std::vector<std::string> *heldLines, const SaveCalls& calls = {},
+                   const std::function<void()>& beforeWriting = {});
+
+// A save on a thread of its own, so that the thread that owns the log goes on receiving and drawing while
+// a big log is written. It writes a snapshot taken when it is made: what is appended, edited or cleared
+// afterwards does not reach the file.
+class BackgroundSave {
+public:
+    // Made, and destroyed, on the thread that owns `text` and `heldLines`: the snapshot shares the text's
+    // chunks, whose sharing only that thread may change. The held lines are copied. `done` is called on
+    // the saving thread once result() is in; the caller takes it from there to its own thread.
+    BackgroundSave(std::string path, const LogText& text, const std::vector<std::string> *heldLines,
+                   std::function<void()> done, SaveCalls calls = {},
+                   std::function<void()> beforeWriting = {});
+    // Waits until the file is written (or the save has failed): a save once started is finished.
+    ~BackgroundSave();
+    BackgroundSave(const BackgroundSave&) = delete;
+    BackgroundSave& operator=(const BackgroundSave&) = delete;
+
+    bool finished() const { return m_finished.load(std::memory_order_acquire); }
+    // Only once finished().
+    SaveResult result() const { return m_result; }
+
+private:
+    void run();
+
+    std::string m_path;
+    LogText m_text;
+    std::vector<std::string> m_heldLines;
+    bool m_withHeldLines;
+    std::function<void()> m_done;
+    SaveCalls m_calls;
+    std::function<void()> m_beforeWriting;
+    SaveResult m_result;
+    std::atomic<bool> m_finished{false};
+    std::thread m_thread; // last: starts when everything it reads is in place
+};
 
 } // namespace vextrel

@@ -416,6 +416,7 @@ private slots:
         const std::string path = folder.file("saved.txt");
         FileDialog::setNextAnswer(FileDialog::Answer{QString::fromStdString(path), 1});
         QVERIFY(triggerAction(window, "Act_SaveFile"));
+        QVERIFY(waitForSave(window));
         QFile saved(QString::fromStdString(path));
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll().toStdString(), whole);

@@ -12,12 +12,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 
 #include <linux/capability.h>
@@ -54,7 +57,8 @@ QString errorBoxText(int code) {
 }
 
 // Root passes permission checks through CAP_DAC_OVERRIDE. Lowering it in this thread's effective set
-// (the save runs on this thread) lets a read-only folder refuse root as it refuses everybody else.
+// lets a read-only folder refuse root as it refuses everybody else; the saving thread, started from this
+// one, starts with the same set.
 class WithoutPermissionOverride {
 public:
     WithoutPermissionOverride() {
@@ -79,11 +83,75 @@ private:
     bool m_lowered = false;
 };
 
-// Saves through the dialog seam: the dialog answers `name` and file type `type` at once.
-[[nodiscard]] bool saveAs(TVextrel& window, const std::string& name, int type) {
+// Chooses Save through the dialog seam: the dialog answers `name` and file type `type` at once. The file
+// is then being written.
+[[nodiscard]] bool chooseSave(TVextrel& window, const std::string& name, int type) {
     FileDialog::setNextAnswer(FileDialog::Answer{QString::fromStdString(name), type});
     return triggerAction(window, "Act_SaveFile");
 }
+
+// The same, and waits until the file is written.
+[[nodiscard]] bool saveAs(TVextrel& window, const std::string& name, int type) {
+    return chooseSave(window, name, type) && waitForSave(window);
+}
+
+// Holds the saving thread once its file is open, until the test releases it. It lets go by itself
+// after the deadline, so that a save run on the GUI thread fails the test instead of hanging it; its
+// state outlives the test, which may end while the saving thread is still inside.
+class SaveGate {
+public:
+    std::function<void()> hold() const {
+        return [state = m_state] {
+            state->reached = true;
+            (void)state->release.try_acquire_for(vextrel::test::kDeadline);
+        };
+    }
+    // Pumps events meanwhile: a saving thread on the GUI thread would be held by this wait itself.
+    [[nodiscard]] bool waitUntilReached() const {
+        return QTest::qWaitFor([this] { return m_state->reached.load(); },
+                               static_cast<int>(vextrel::test::kDeadline.count()));
+    }
+    void release() {
+        if (!m_released)
+            m_state->release.release();
+        m_released = true;
+    }
+    ~SaveGate() { release(); }
+
+private:
+    struct State {
+        std::atomic<bool> reached{false};
+        std::binary_semaphore release{0};
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    bool m_released = false;
+};
+
+// Makes writes past 64 bytes fail with EFBIG, for root too, while it exists; process-wide.
+class SmallFileSizeLimit {
+public:
+    SmallFileSizeLimit() {
+        m_set = ::getrlimit(RLIMIT_FSIZE, &m_previous) == 0;
+        rlimit small = m_previous;
+        small.rlim_cur = 64;
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        m_set = m_set && ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~SmallFileSizeLimit() {
+        if (m_set)
+            ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    SmallFileSizeLimit(const SmallFileSizeLimit&) = delete;
+    SmallFileSizeLimit& operator=(const SmallFileSizeLimit&) = delete;
+
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_previous{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+    bool m_set = false;
+};
 
 // Picks a file type in the open dialog as a user does with the keyboard, one step at a time.
 void chooseFileType(QFileDialog *dialog, int type) {
@@ -281,6 +349,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kDeadlineMs);
         });
         QVERIFY(triggerAction(window, "Act_SaveFile"));
+        QVERIFY(waitForSave(window));
         QCOMPARE(nameAfterChoosing, typed.isEmpty() ? QStringLiteral("log.txt") : typed);
 
         QStringList expected{QStringLiteral("log.txt")};
@@ -426,6 +495,7 @@ private slots:
             static_cast<QDialog *>(window.SaveDlg)->accept(); // QFileDialog::accept, as its Save button does
         });
         QVERIFY(triggerAction(window, "Act_SaveFile"));
+        QVERIFY(waitForSave(window));
         QVERIFY(arrived);
         QCOMPARE(filesIn(m_folder->path()), QStringList{"during.log"});
         QCOMPARE(readFile(path("during.log")), viewBytes(window));
@@ -480,6 +550,112 @@ private slots:
         QVERIFY(*file == expected);
     }
 
+    // The file is the log as it was when Save was chosen, held lines included while paused: what
+    // arrives, is cleared or is released into the view while the file is written is not in it. Meanwhile
+    // the window answers its senders and runs its commands; only Save itself waits for the file.
+    void TheFileIsTheLogAsWhenSaveWasChosen_data() {
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("receiving") << false;
+        QTest::newRow("paused") << true;
+    }
+
+    void TheFileIsTheLogAsWhenSaveWasChosen() {
+        QFETCH(bool, paused);
+        TVextrel& window = makeWindow();
+        QVERIFY(window.startReceiving());
+        std::string chosen = viewBytes(window);
+        if (paused) {
+            QVERIFY(triggerAction(window, "Act_Suspend"));
+            window.GetWMCopyData({kPid, "held"});
+            chosen += defaultLine(3, kPid, "held");
+        }
+        SaveGate gate;
+        window.setSaveGate(gate.hold());
+        QVERIFY(chooseSave(window, path("log"), 1));
+        QVERIFY(gate.waitUntilReached());
+        QVERIFY(window.isSaving());
+
+        {
+            BackgroundSend send("while saving");
+            QVERIFY(QTest::qWaitFor([&] { return send.done(); }, 10000));
+        }
+        QCOMPARE(window.intake().MessageCount(), paused ? 4 : 3);
+        window.GetWMCopyData({kPid, "added while saving"});
+        if (paused)
+            QVERIFY(triggerAction(window, "Act_Suspend")); // the held lines go into the view
+        QVERIFY(viewBytes(window).ends_with(defaultLine(paused ? 5 : 4, kPid, "added while saving")));
+        // A second Save is refused until the file is written, also when its handler is reached directly.
+        QVERIFY(!window.Act_SaveFile->isEnabled());
+        FileDialog::resetForTest();
+        FileDialog::setNextAnswer(FileDialog::Answer{QString::fromStdString(path("second")), 1});
+        window.Act_SaveFileExecute();
+        QVERIFY(!FileDialog::wasShown());
+        QVERIFY(triggerAction(window, "Act_Clear"));
+        window.GetWMCopyData({kPid, "after Clear"});
+        QCOMPARE(viewBytes(window), defaultLine(1, kPid, "after Clear"));
+
+        gate.release();
+        QVERIFY(waitForSave(window));
+        QCOMPARE(readFile(path("log.txt")), chosen);
+        QCOMPARE(filesIn(m_folder->path()), QStringList{"log.txt"});
+        QVERIFY(!MessageBox::lastShown());
+        QVERIFY(window.Act_SaveFile->isEnabled());
+        // The log went on as if nothing was saved.
+        QCOMPARE(viewBytes(window), defaultLine(1, kPid, "after Clear"));
+    }
+
+    // Exit while the file is written closes the window once it is written, and not before: the file is
+    // whole or, when its write fails, the error box says so and no temporary file is left.
+    void ExitDuringASaveClosesWhenTheFileIsWritten_data() {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("written") << false;
+        QTest::newRow("the write fails") << true;
+    }
+
+    void ExitDuringASaveClosesWhenTheFileIsWritten() {
+        QFETCH(bool, fails);
+        TVextrel& window = makeWindow();
+        window.GetWMCopyData({kPid, std::string(300, 'z')}); // past the file size limit below
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const std::string chosen = viewBytes(window);
+        SaveGate gate;
+        window.setSaveGate(gate.hold());
+        QVERIFY(chooseSave(window, path("log"), 1));
+        QVERIFY(gate.waitUntilReached());
+        // The save is under way with its temporary file beside the name it will take.
+        const QStringList whileWriting = filesIn(m_folder->path());
+        QCOMPARE(whileWriting.size(), 1);
+        QVERIFY(whileWriting != QStringList{"log.txt"});
+
+        QVERIFY(triggerAction(window, "Act_Exit"));
+        QVERIFY(window.isVisible());
+        window.GetWMCopyData({kPid, "after Exit"});
+        QVERIFY(viewBytes(window).ends_with(defaultLine(4, kPid, "after Exit")));
+
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        {
+            std::optional<SmallFileSizeLimit> limit;
+            if (fails) {
+                limit.emplace();
+                QVERIFY(limit->isSet());
+            }
+            gate.release();
+            QVERIFY(waitForSave(window));
+        }
+        QVERIFY(!window.isVisible());
+        const std::optional<MessageBox::Shown> box = MessageBox::lastShown();
+        if (fails) {
+            QVERIFY(box);
+            QCOMPARE(box->text, errorBoxText(EFBIG));
+            QCOMPARE(filesIn(m_folder->path()), QStringList{});
+        } else {
+            QVERIFY(!box);
+            QCOMPARE(filesIn(m_folder->path()), QStringList{"log.txt"});
+            QCOMPARE(readFile(path("log.txt")), chosen);
+        }
+    }
+
     void FailedSaveShowsTheErrorBoxAndKeepsTheOldFile_data() {
         QTest::addColumn<QString>("failure");
         QTest::addColumn<int>("code");
@@ -517,16 +693,9 @@ private slots:
             QVERIFY(saveAs(window, "/dev/full", 3));
         } else {
             // The kernel refuses to grow a file past the limit, for root too.
-            rlimit previous{};
-            QVERIFY(::getrlimit(RLIMIT_FSIZE, &previous) == 0);
-            rlimit small = previous;
-            small.rlim_cur = 64;
-            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-            QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
-            const bool triggered = saveAs(window, path("log"), 1);
-            ::setrlimit(RLIMIT_FSIZE, &previous);
-            std::signal(SIGXFSZ, oldHandler);
-            QVERIFY(triggered);
+            const SmallFileSizeLimit limit;
+            QVERIFY(limit.isSet());
+            QVERIFY(saveAs(window, path("log"), 1));
         }
 
         QVERIFY(errorBoxShown);

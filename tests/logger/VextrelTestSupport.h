@@ -59,6 +59,13 @@ inline QAction *findAction(const QObject& window, const QString& name) {
     return true;
 }
 
+// Save writes its file on a thread of its own: waits until it is written and the window has taken the
+// result (an error box included).
+[[nodiscard]] inline bool waitForSave(const TVextrel& window) {
+    return QTest::qWaitFor([&window] { return !window.isSaving(); },
+                           static_cast<int>(vextrel::test::kDeadline.count()));
+}
+
 // The drop-down menu of the menu bar with this title.
 inline QMenu *mainMenu(const TVextrel& window, const QString& title) {
     for (QAction *entry : window.ActionMainMenuBar->actions())

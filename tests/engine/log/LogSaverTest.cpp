@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <semaphore>
 
 #include <cerrno>
 #include <cstdlib>
@@ -396,4 +399,89 @@ TEST_F(LogSaverTest, AFifoIsWrittenToItsReaderWithoutWaitingOrDying) {
         close(keepOpen);
         EXPECT_EQ(result.errorCode, EPIPE);
     }
+}
+
+namespace {
+
+// Holds a background save where its file is open, until released; and tells when it is done.
+struct HeldSave {
+    std::atomic<bool> reached{false};
+    std::binary_semaphore release{0};
+    std::atomic<bool> done{false};
+    std::thread::id doneOn;
+
+    std::function<void()> gate() {
+        return [this] {
+            reached = true;
+            reached.notify_all();
+            (void)release.try_acquire_for(vextrel::test::kDeadline);
+        };
+    }
+    std::function<void()> whenDone() {
+        return [this] {
+            doneOn = std::this_thread::get_id();
+            done = true;
+            done.notify_all();
+        };
+    }
+};
+
+} // namespace
+
+// The file is the text and the held lines as they were when the save was made: appends, an edit of a
+// chunk the save still reads, and Clear meanwhile reach neither the file nor the saving thread.
+TEST_F(LogSaverTest, ABackgroundSaveWritesTheLogAsItWasWhenMade) {
+    vextrel::LogText text;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) { // several chunks
+        const std::string line =
+            std::to_string(i) + ". PID: 42 " + std::string(40, static_cast<char>('a' + i % 26));
+        text.append(line);
+        expected += line + "\r\n";
+    }
+    ASSERT_GT(text.chunkCount(), 2u);
+    std::vector<std::string> held{"held 1", "held 2"};
+    expected += "held 1\r\nheld 2\r\n";
+
+    HeldSave saving;
+    auto save = std::make_unique<vextrel::BackgroundSave>(path("log.txt"), text, &held, saving.whenDone(),
+                                                          SaveCalls{}, saving.gate());
+    saving.reached.wait(false);
+    EXPECT_FALSE(save->finished());
+    text.append("appended while saving");
+    text.insert(0, "typed at the start ");
+    text.replace(text.size() / 2, 10, "replaced");
+    held.push_back("held while saving");
+    text.clear();
+    held.clear();
+    text.append("after Clear");
+
+    saving.release.release();
+    saving.done.wait(false);
+    EXPECT_TRUE(save->finished());
+    EXPECT_TRUE(save->result());
+    EXPECT_NE(saving.doneOn, std::this_thread::get_id());
+    save.reset();
+    EXPECT_EQ(readFile(path("log.txt")), expected);
+    EXPECT_EQ(folderContents(), std::set<std::string>{"log.txt"});
+    EXPECT_EQ(text.bytes(), "after Clear\r\n");
+}
+
+// A failure comes back as the system's code, and the old file stays as it was with nothing beside it.
+TEST_F(LogSaverTest, ABackgroundSaveThatFailsLeavesTheOldFile) {
+    writeFile(path("log.txt"), "old");
+    const vextrel::LogText text("the new log, longer than a first short write\r\n");
+    SaveCalls calls;
+    calls.writev = failAfterSomeBytes;
+    g_writeCalls = 0;
+    HeldSave held;
+    vextrel::BackgroundSave save(path("log.txt"), text, nullptr, held.whenDone(), calls, held.gate());
+    held.reached.wait(false);
+    EXPECT_EQ(folderContents().size(), 2u) << "the temporary file is open beside the old one";
+    held.release.release();
+    held.done.wait(false);
+    EXPECT_FALSE(save.result());
+    EXPECT_EQ(save.result().errorCode, ENOSPC);
+    EXPECT_EQ(readFile(path("log.txt")), "old");
+    EXPECT_EQ(folderContents(), std::set<std::string>{"log.txt"});
 }
