@@ -11,21 +11,26 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 static void printHelp(void) {
     char path[sizeof(((struct sockaddr_un *)0)->sun_path)];
     const int err = VexLinkSocketPath(path, sizeof path, 0);
 
-    printf("Usage: vexlink [--] TEXT...\n"
-           "       COMMAND 2>&1 | vexlink\n"
+    printf("Usage: vexlink [--level LEVEL] [--] TEXT...\n"
+           "       COMMAND 2>&1 | vexlink [--level LEVEL]\n"
            "\n"
            "Sends TEXT (the arguments joined by single spaces) to a running Vextrel as one message.\n"
            "Without arguments, sends each line of standard input as one message, without its line\n"
            "break, and returns once the last one is in the log. Always exits 0, whether or not a\n"
            "Vextrel runs; when none listens and standard error is a terminal, says so there.\n"
+           "\n"
+           "--level LEVEL   send the messages at LEVEL (debug, info, warning, error or fatal), with the\n"
+           "                time each was sent; without it they go as bare texts.\n"
            "\n"
            "Vextrel listens on the socket \"" VEXLINK_SOCKET_NAME "\" in the user's runtime folder:\n"
            "$XDG_RUNTIME_DIR/" VEXLINK_SOCKET_NAME " when XDG_RUNTIME_DIR is an absolute path of a folder\n"
@@ -168,16 +173,40 @@ static void flush(struct Link *link, struct Batch *batch) {
     batch->size = batch->frames = 0;
 }
 
-/* Adds one frame: the text up to its first zero byte, at most MaxTextBytes. */
+/* The level of --level, or -1 for bare texts. */
+static int s_level = -1;
+
+/* The fields of a message at s_level: the level and the time it is sent. */
+static size_t levelFields(unsigned char *out, size_t room) {
+    size_t used = 0;
+    unsigned char value[8];
+    struct timespec now;
+    if (s_level < 0)
+        return 0;
+    if (clock_gettime(CLOCK_REALTIME, &now) == 0) {
+        const uint64_t ns = (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+        vexlink_put_u32le(value, (uint32_t)(ns & 0xffffffffu));
+        vexlink_put_u32le(value + 4, (uint32_t)(ns >> 32));
+        vexlink_put_field(out, room, &used, VEXLINK_FIELD_TIME, value, 8);
+    }
+    value[0] = (unsigned char)s_level;
+    vexlink_put_field(out, room, &used, VEXLINK_FIELD_LEVEL, value, 1);
+    return used;
+}
+
+/* Adds one frame: the text up to its first zero byte, at most MaxTextBytes, and the fields of --level. */
 static int addFrame(struct Link *link, struct Batch *batch, const char *text, size_t length) {
     const void *zero = memchr(text, '\0', length);
+    unsigned char fields[32];
+    const size_t fieldsSize = levelFields(fields, sizeof fields);
+    const size_t extra = fieldsSize > 0 ? fieldsSize + 1 : 0;
     size_t need;
 
     if (zero)
         length = (size_t)((const char *)zero - text);
-    if (length > VEXLINK_MAX_TEXT_BYTES)
-        length = VEXLINK_MAX_TEXT_BYTES;
-    need = batch->size + VEXLINK_HEADER_SIZE + length;
+    if (length > VEXLINK_MAX_TEXT_BYTES - extra)
+        length = VEXLINK_MAX_TEXT_BYTES - extra;
+    need = batch->size + VEXLINK_HEADER_SIZE + length + extra;
     if (need > batch->capacity) {
         size_t capacity = batch->capacity ? batch->capacity : kBatchBytes;
         unsigned char *grown;
@@ -189,8 +218,13 @@ static int addFrame(struct Link *link, struct Batch *batch, const char *text, si
         batch->data = grown;
         batch->capacity = capacity;
     }
-    vexlink_encode_header(batch->data + batch->size, batch->processId, (uint32_t)length);
+    vexlink_encode_header_with(batch->data + batch->size, batch->processId,
+                               fieldsSize > 0 ? VEXLINK_DATA_FIELDS : 0, (uint32_t)(length + extra));
     memcpy(batch->data + batch->size + VEXLINK_HEADER_SIZE, text, length);
+    if (fieldsSize > 0) {
+        batch->data[batch->size + VEXLINK_HEADER_SIZE + length] = 0;
+        memcpy(batch->data + batch->size + VEXLINK_HEADER_SIZE + length + 1, fields, fieldsSize);
+    }
     batch->size = need;
     ++batch->frames;
     if (batch->frames >= kBatchFrames || batch->size >= kBatchBytes)
@@ -318,6 +352,25 @@ int main(int argc, char **argv) {
     if (argc > 1 && strcmp(argv[1], "--version") == 0) {
         printf("vexlink " VEXTREL_VERSION "\n");
         return 0;
+    }
+    if (argc > 1 && strncmp(argv[1], "--level", 7) == 0 && (argv[1][7] == '\0' || argv[1][7] == '=')) {
+        static const char *const names[] = {"debug", "info", "warning", "error", "fatal"};
+        const char *name = argv[1][7] == '=' ? argv[1] + 8 : (argc > 2 ? argv[2] : NULL);
+        int level;
+        for (level = 0; name && level < 5; ++level)
+            if (strcasecmp(name, names[level]) == 0)
+                break;
+        if (!name || level == 5) {
+            fprintf(stderr, "vexlink: --level takes debug, info, warning, error or fatal%s%s\n",
+                    name ? ", not " : "", name ? name : "");
+            return 2;
+        }
+        const int used = argv[1][7] == '=' ? 1 : 2;
+        char *const program = argv[0];
+        s_level = level;
+        argc -= used;
+        argv += used;
+        argv[0] = program; /* the program's name stays first */
     }
     if (argc > 1 && strcmp(argv[1], "--") == 0) {
         --argc;
