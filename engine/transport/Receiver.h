@@ -42,10 +42,10 @@ struct ListenResult {
 // flooding peer sent beyond that waits as pending work (EventSource), so the loop goes on to paint and to
 // serve the other peers in between.
 //
-// A frame that arrived over several reads goes to the sink as the pieces it was kept in. The sink may
-// take it in over several steps (a long text); until it is done, each turn of pending work is one step
-// of it, and no frame of any connection is handed on: they wait, read or unread, and follow in the
-// usual order. Its reply goes out when the sink is done.
+// A frame that arrived over several reads is kept in pieces until it is whole; then it goes to the sink
+// as a message opened, extended with kSliceBytes of its text per turn of pending work, and closed. Until
+// it is closed, no frame of any connection is handed on: they wait, read or unread, and follow in the
+// usual order. Its reply goes out when it is closed.
 class Receiver : public EventSource {
 public:
     using Handler = std::function<void(const LogMessage&)>;
@@ -55,6 +55,12 @@ public:
     static constexpr std::chrono::microseconds kTurnTime{20};
     // What one turn of pending work (handlePendingWork) takes at most: steps of every connection in turn.
     static constexpr std::chrono::microseconds kPendingTurnTime{1000};
+    // A frame that does not arrive in one read is kept in pieces of this size, allocated as its bytes
+    // come: a peer that declares a long text and stalls holds what it sent and at most one piece more.
+    static constexpr std::size_t kTextPiece = 64 * 1024;
+    // Bytes of a long frame's text handed to the sink per turn at most, so that the window paints and
+    // serves input between the slices of a text of megabytes.
+    static constexpr std::size_t kSliceBytes = 256 * 1024;
 
     // Hands each frame decoded, its text copied and joined, to `handler`.
     explicit Receiver(Handler handler, WatchChanged watchChanged = {});
@@ -100,7 +106,9 @@ private:
     bool storeText(Connection& connection, const char *data, std::size_t size);
     bool handleFrames(Connection& connection, std::span<const std::string_view> texts);
     bool handleLongFrame(Connection& connection);
+    bool extendLongFrame();
     void continueLongFrame();
+    void endLongFrame();
     bool writeReplies(Connection& connection);
     bool isAlive(int fd, const Connection *connection) const;
     void drop(int fd);
@@ -108,9 +116,13 @@ private:
     class HandlerSink;
     std::unique_ptr<HandlerSink> m_ownSink;
     MessageSink *m_sink;
-    bool m_midMessage = false; // the sink goes on with a long frame
+    bool m_midMessage = false; // a long frame is open in the sink
     int m_midMessageFd = -1;   // whose connection is owed its reply; -1 when it has gone since
-    std::string m_replies;     // zero bytes, as many as replies went out at once
+    // The text of the open long frame not yet handed on, from m_longPieces[m_longPiece] at m_longOffset.
+    std::vector<std::string> m_longPieces;
+    std::size_t m_longPiece = 0;
+    std::size_t m_longOffset = 0;
+    std::string m_replies; // zero bytes, as many as replies went out at once
     unixsocket::Fd m_listenFd;
     std::string m_socketPath;
     std::optional<unixsocket::FileIdentity> m_socketFile; // the file this end made, to remove at the end
