@@ -11,12 +11,6 @@ ReceiverBinding::ReceiverBinding(vextrel::EventSource& source, QObject *parent)
     bind();
 }
 
-ReceiverBinding::ReceiverBinding(vextrel::Receiver::Handler handler, QObject *parent)
-    : QObject(parent), m_ownReceiver(std::make_unique<vextrel::Receiver>(std::move(handler))),
-      m_source(m_ownReceiver.get()) {
-    bind();
-}
-
 ReceiverBinding::ReceiverBinding(vextrel::MessageSink& sink, QObject *parent)
     : QObject(parent), m_ownReceiver(std::make_unique<vextrel::Receiver>(sink)),
       m_source(m_ownReceiver.get()) {

@@ -23,9 +23,8 @@ class ReceiverBinding : public QObject {
 public:
     // Drives `source`, which must outlive the binding. Bind before the source opens its descriptors.
     explicit ReceiverBinding(vextrel::EventSource& source, QObject *parent = nullptr);
-    // Drives a log receiver of its own that hands each message to `handler`; start() makes it listen.
-    explicit ReceiverBinding(vextrel::Receiver::Handler handler, QObject *parent = nullptr);
-    // Drives a log receiver of its own that hands each message to `sink`, which must outlive the binding.
+    // Drives a log receiver of its own that hands each message to `sink`, which must outlive the binding;
+    // start() makes it listen.
     explicit ReceiverBinding(vextrel::MessageSink& sink, QObject *parent = nullptr);
     ~ReceiverBinding() override;
 

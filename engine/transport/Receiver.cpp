@@ -74,34 +74,6 @@ struct Receiver::Connection {
     bool midFrame() const { return headerHave > 0; }
 };
 
-// A handler of decoded messages as a sink: a long text is joined and handed on once it is closed.
-class Receiver::HandlerSink final : public MessageSink {
-public:
-    explicit HandlerSink(Handler handler) : m_handler(std::move(handler)) {}
-
-    void takeMessages(const EntryOrigin& origin, std::span<const std::string_view> texts) override {
-        for (const std::string_view text : texts)
-            m_handler(LogMessage{origin.processId, std::string(text)});
-    }
-    bool openMessage(const EntryOrigin& origin, std::size_t length) override {
-        m_open = LogMessage{origin.processId, {}};
-        m_open.text.reserve(length);
-        return true;
-    }
-    void extendMessage(std::string_view text) override { m_open.text.append(text); }
-    void closeMessage() override { m_handler(std::exchange(m_open, LogMessage{})); }
-
-private:
-    Handler m_handler;
-    LogMessage m_open;
-};
-
-Receiver::Receiver(Handler handler, WatchChanged watchChanged)
-    : m_ownSink(std::make_unique<HandlerSink>(std::move(handler))), m_sink(m_ownSink.get()),
-      m_userId(unixsocket::effectiveUserId()) {
-    setWatchChanged(std::move(watchChanged));
-}
-
 Receiver::Receiver(MessageSink& sink, WatchChanged watchChanged)
     : m_sink(&sink), m_userId(unixsocket::effectiveUserId()) {
     setWatchChanged(std::move(watchChanged));

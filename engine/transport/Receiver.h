@@ -1,14 +1,12 @@
 #pragma once
 
 #include "engine/transport/EventSource.h"
-#include "engine/transport/LogMessage.h"
 #include "engine/transport/MessageSink.h"
 #include "engine/transport/UnixSocket.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,8 +46,6 @@ struct ListenResult {
 // usual order. Its reply goes out when it is closed.
 class Receiver : public EventSource {
 public:
-    using Handler = std::function<void(const LogMessage&)>;
-
     // What one step of one connection handles at most: so many frames, and frames for so long.
     static constexpr int kFramesPerTurn = 1024;
     static constexpr std::chrono::microseconds kTurnTime{20};
@@ -62,8 +58,6 @@ public:
     // serves input between the slices of a text of megabytes.
     static constexpr std::size_t kSliceBytes = 256 * 1024;
 
-    // Hands each frame decoded, its text copied and joined, to `handler`.
-    explicit Receiver(Handler handler, WatchChanged watchChanged = {});
     // Hands each frame to `sink`, which must outlive the receiver.
     explicit Receiver(MessageSink& sink, WatchChanged watchChanged = {});
     ~Receiver()
@@ -113,8 +107,6 @@ private:
     bool isAlive(int fd, const Connection *connection) const;
     void drop(int fd);
 
-    class HandlerSink;
-    std::unique_ptr<HandlerSink> m_ownSink;
     MessageSink *m_sink;
     bool m_midMessage = false; // a long frame is open in the sink
     int m_midMessageFd = -1;   // whose connection is owed its reply; -1 when it has gone since

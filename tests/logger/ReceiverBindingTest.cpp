@@ -2,6 +2,7 @@
 // readiness, other events run between the steps of a flooding peer, and start()'s codes become words.
 
 #include "logger/ReceiverBinding.h"
+#include "tests/support/RecordingSink.h"
 #include "tests/support/WireSupport.h"
 
 #include <QTest>
@@ -25,7 +26,8 @@ private slots:
         int ticksAtFirst = -1, ticksAtLast = -1;
         std::size_t floodBeforeOther = 0;
         constexpr int kFrames = 8 * vextrel::Receiver::kFramesPerTurn;
-        ReceiverBinding binding([&](const vextrel::LogMessage& message) {
+        RecordingSink sink;
+        sink.onMessage = [&](const vextrel::LogMessage& message) {
             if (message.text == "other") {
                 floodBeforeOther = received.size();
             } else {
@@ -35,7 +37,8 @@ private slots:
                 if (received.size() == kFrames)
                     ticksAtLast = ticks;
             }
-        });
+        };
+        ReceiverBinding binding(sink);
         QCOMPARE(binding.start(folder.socketPath()).status, vextrel::ListenStatus::Listening);
         // Stands for painting and input: another event source of the same loop.
         QTimer tick;

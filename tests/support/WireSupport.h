@@ -6,6 +6,7 @@
 #include "engine/transport/LogMessage.h"
 #include "engine/transport/Receiver.h"
 #include "sender/VexLinkWire.h"
+#include "tests/support/RecordingSink.h"
 #include "tests/support/TestSupport.h"
 
 #include <cstdint>
@@ -30,14 +31,15 @@ std::string frame(std::uint32_t processId, std::string_view text, std::uint32_t 
 // A header alone, declaring `length` text bytes.
 std::string headerDeclaring(std::uint32_t length);
 
-// A receiving end with a log of what reached its handler and of the watch calls it made.
+// A receiving end with a log of what reached its sink and of the watch calls it made.
 struct TestReceiver {
     TestReceiver();
 
-    std::vector<LogMessage> received;
+    RecordingSink sink;
+    std::vector<LogMessage>& received = sink.received;
+    std::function<void(const LogMessage&)>& onMessage = sink.onMessage;
     std::set<int> watched;
     bool watchCallsConsistent = true;
-    std::function<void(const LogMessage&)> onMessage;
     Receiver receiver;
 
     // Pumps until pred holds; false when the deadline passed first.
