@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
+#include <string_view>
 
 namespace vextrel::syslog {
 
@@ -73,7 +75,7 @@ struct SyslogReceiver::Connection {
     TcpFramer framer;
 };
 
-SyslogReceiver::SyslogReceiver(Handler handler, WatchChanged watchChanged) : m_handler(std::move(handler)) {
+SyslogReceiver::SyslogReceiver(MessageSink& sink, WatchChanged watchChanged) : m_sink(sink) {
     setWatchChanged(std::move(watchChanged));
     if (auto spare = unixsocket::openSpareDescriptor())
         m_spareFd = std::move(*spare);
@@ -179,7 +181,12 @@ void SyslogReceiver::deliver(Listener& listener, std::string_view bytes, std::st
         ++listener.info.malformed;
     if (cut)
         ++listener.info.cut;
-    m_handler(entry);
+    handOn(std::move(entry));
+}
+
+void SyslogReceiver::handOn(LogMessage entry) {
+    const std::string_view text = entry.text;
+    m_sink.takeMessages(std::move(entry).origin(), std::span(&text, 1)); // moves the structured data alone
 }
 
 void SyslogReceiver::readDatagrams(Listener& listener) {
@@ -222,7 +229,7 @@ void SyslogReceiver::readDatagrams(Listener& listener) {
         const bool cut = size > kMaxMessageBytes;
         deliver(listener, std::string_view(m_readBuffer.data(), cut ? kMaxMessageBytes : size),
                 peerText(from), cut, size);
-        // The handler may have stopped this listener.
+        // The sink may have run an event loop that stopped this listener.
         const auto still = m_listeners.find(fd);
         if (still == m_listeners.end() || still->second.get() != &listener)
             return;
@@ -243,7 +250,7 @@ void SyslogReceiver::reportLost(Listener& listener) {
                  " syslog messages lost: the UDP receive queue was full";
     entry.severity = kWarning;
     entry.structuredData = "-";
-    m_handler(entry);
+    handOn(std::move(entry));
 }
 
 void SyslogReceiver::acceptConnections(Listener& listener) {

@@ -3,6 +3,7 @@
 #include "engine/syslog/SyslogAddress.h"
 #include "engine/transport/EventSource.h"
 #include "engine/transport/LogMessage.h"
+#include "engine/transport/MessageSink.h"
 #include "engine/transport/UnixSocket.h"
 
 #include <cstddef>
@@ -38,19 +39,20 @@ struct ListenerInfo {
     std::size_t connections = 0;
 };
 
-// Syslog listeners on UDP (RFC 5426) and TCP (RFC 6587). Like the Unix-socket Receiver it never blocks
-// and plugs into an event loop through its descriptors; unlike it, one call does a bounded slice of work
+// Syslog listeners on UDP (RFC 5426) and TCP (RFC 6587). Like the Unix-socket Receiver it never blocks,
+// plugs into an event loop through its descriptors and hands what it takes in to a sink, each message
+// whole with its origin (the process id it names, its severity and structured data); unlike it, one
+// call does a bounded slice of work
 // (at most kMessagesPerTurn messages), so a flood from the network leaves the loop free for the window
 // and for local senders. Frames already read but not yet handled are announced by hasPendingWork(), which
 // no descriptor will signal: the loop calls handlePendingWork() on its next turn.
 class SyslogReceiver final : public EventSource {
 public:
-    using Handler = std::function<void(const LogMessage&)>;
-
     static constexpr std::size_t kMessagesPerTurn = 512;
     static constexpr std::size_t kMaxConnectionsPerListener = 256;
 
-    explicit SyslogReceiver(Handler handler, WatchChanged watchChanged = {});
+    // Hands each message to `sink`, which must outlive the receiver.
+    explicit SyslogReceiver(MessageSink& sink, WatchChanged watchChanged = {});
     ~SyslogReceiver() override;
     SyslogReceiver(const SyslogReceiver&) = delete;
     SyslogReceiver& operator=(const SyslogReceiver&) = delete;
@@ -86,9 +88,10 @@ private:
     void deliver(Listener& listener, std::string_view bytes, std::string_view peer, bool cut,
                  std::size_t fullSize);
     void reportLost(Listener& listener);
+    void handOn(LogMessage entry);
     void watch(int fd, bool on);
 
-    Handler m_handler;
+    MessageSink& m_sink;
     AllowList m_allowList;
     int m_nextId = 1;
     std::unordered_map<int, std::unique_ptr<Listener>> m_listeners;     // by descriptor

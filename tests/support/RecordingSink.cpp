@@ -18,9 +18,13 @@ LogMessage messageFrom(const EntryOrigin& origin, std::string text) {
 void RecordingSink::takeMessages(const EntryOrigin& origin, std::span<const std::string_view> texts) {
     if (m_open)
         ++brokenRules;
+    if (!keep) {
+        messageCount += texts.size();
+        return;
+    }
     batches.push_back(texts.size());
     for (const std::string_view text : texts)
-        keep(messageFrom(origin, std::string(text)));
+        keepMessage(messageFrom(origin, std::string(text)));
 }
 
 bool RecordingSink::openMessage(const EntryOrigin& origin, std::size_t length) {
@@ -46,11 +50,15 @@ void RecordingSink::closeMessage() {
     }
     LogMessage message = std::move(*m_open);
     m_open.reset();
-    keep(std::move(message));
+    if (keep)
+        keepMessage(std::move(message));
+    else
+        ++messageCount;
 }
 
 // The handler may run the receiving end, which keeps more messages meanwhile: it gets its own copy.
-void RecordingSink::keep(LogMessage message) {
+void RecordingSink::keepMessage(LogMessage message) {
+    ++messageCount;
     received.push_back(message);
     if (onMessage)
         onMessage(message);

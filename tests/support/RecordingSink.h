@@ -36,9 +36,12 @@ public:
     std::function<void(const LogMessage&)> onMessage;
     // Calls against the rules: a message handed over while one is open, text or a close with none open.
     std::size_t brokenRules = 0;
+    // Off: messages are counted, not kept (a benchmark's millions); batches and onMessage stay unused.
+    bool keep = true;
+    std::size_t messageCount = 0; // whole messages, kept or not
 
 private:
-    void keep(LogMessage message);
+    void keepMessage(LogMessage message);
 
     std::optional<LogMessage> m_open;
 };

@@ -1,4 +1,5 @@
 #include "engine/syslog/SyslogReceiver.h"
+#include "tests/support/RecordingSink.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,9 @@ namespace {
 // Listeners on loopback ports the system picks, and what they handed on.
 class SyslogReceiverTest : public testing::Test {
 protected:
-    SyslogReceiver receiver{[this](const vextrel::LogMessage& m) { entries.push_back(m); }};
-    std::vector<vextrel::LogMessage> entries;
+    vextrel::test::RecordingSink sink;
+    std::vector<vextrel::LogMessage>& entries = sink.received;
+    SyslogReceiver receiver{sink};
 
     Endpoint listen(Transport transport, const std::string& host = "127.0.0.1") {
         const ListenOutcome outcome = receiver.listen(Endpoint{transport, host, 0});
