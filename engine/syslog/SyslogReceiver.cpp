@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -371,27 +370,6 @@ std::vector<int> SyslogReceiver::watchedDescriptors() const {
     for (const auto& [fd, connection] : m_connections)
         fds.push_back(fd);
     return fds;
-}
-
-int SyslogReceiver::pollOnce(int timeoutMs) {
-    std::vector<pollfd> fds;
-    for (const int fd : watchedDescriptors())
-        fds.push_back(pollfd{fd, POLLIN, 0});
-    const int ready = ::poll(fds.data(), fds.size(), hasPendingWork() ? 0 : timeoutMs);
-    int handled = 0;
-    if (ready > 0) {
-        for (const pollfd& entry : fds) {
-            if (entry.revents != 0) {
-                handleReadable(entry.fd);
-                ++handled;
-            }
-        }
-    }
-    if (hasPendingWork()) {
-        handlePendingWork();
-        ++handled;
-    }
-    return handled;
 }
 
 } // namespace vextrel::syslog

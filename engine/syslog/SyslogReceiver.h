@@ -72,9 +72,7 @@ public:
     void handlePendingWork() override;
 
     std::vector<ListenerInfo> listeners() const;
-    std::vector<int> watchedDescriptors() const;
-    // Waits up to timeoutMs, handles each readable descriptor once and any pending work; for tests.
-    int pollOnce(int timeoutMs);
+    std::vector<int> watchedDescriptors() const override;
 
 private:
     struct Listener;

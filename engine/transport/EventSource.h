@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace vextrel {
 
@@ -27,6 +28,14 @@ public:
     // calls it on its next turn, after the other events of this one.
     virtual bool hasPendingWork() const { return false; }
     virtual void handlePendingWork() {}
+
+    // The descriptors it watches now.
+    virtual std::vector<int> watchedDescriptors() const = 0;
+
+    // The loop of a program or a test without a toolkit: waits up to timeoutMs for readable descriptors
+    // (not at all while work is pending), handles each once, then the pending work. Returns how many
+    // descriptors it handled, one more when it did pending work.
+    int pollOnce(int timeoutMs);
 
 protected:
     void watchChanged(int fd, bool watch) const {

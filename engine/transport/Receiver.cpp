@@ -605,24 +605,6 @@ void Receiver::drop(int fd) {
     ++m_drops;
 }
 
-int Receiver::pollOnce(int timeoutMs) {
-    std::vector<pollfd> fds;
-    fds.reserve(m_connections.size() + 1);
-    for (const int fd : watchedDescriptors())
-        fds.push_back(pollfd{fd, POLLIN, 0});
-    const int ready = ::poll(fds.data(), fds.size(), hasPendingWork() ? 0 : timeoutMs);
-    int handled = 0;
-    for (const pollfd& entry : fds) {
-        if (ready > 0 && entry.revents != 0) {
-            handleReadable(entry.fd);
-            ++handled;
-        }
-    }
-    if (hasPendingWork())
-        handlePendingWork();
-    return handled;
-}
-
 std::vector<int> Receiver::watchedDescriptors() const {
     std::vector<int> fds;
     fds.reserve(m_connections.size() + 1);

@@ -76,11 +76,7 @@ public:
     bool hasPendingWork() const override { return m_midMessage || !m_pending.empty(); }
     void handlePendingWork() override;
 
-    // Waits up to timeoutMs for readable descriptors (not at all while work is pending) and handles each
-    // once, then the pending work. Returns how many descriptors were handled.
-    int pollOnce(int timeoutMs);
-
-    std::vector<int> watchedDescriptors() const;
+    std::vector<int> watchedDescriptors() const override;
     bool isListening() const { return static_cast<bool>(m_listenFd); }
     std::size_t connectionCount() const { return m_connections.size(); }
 
