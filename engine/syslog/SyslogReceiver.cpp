@@ -76,8 +76,6 @@ struct SyslogReceiver::Connection {
 
 SyslogReceiver::SyslogReceiver(MessageSink& sink, WatchChanged watchChanged) : m_sink(sink) {
     setWatchChanged(std::move(watchChanged));
-    if (auto spare = unixsocket::openSpareDescriptor())
-        m_spareFd = std::move(*spare);
 }
 
 SyslogReceiver::~SyslogReceiver() {
@@ -259,7 +257,8 @@ void SyslogReceiver::acceptConnections(Listener& listener) {
         unixsocket::Fd accepted(::accept4(listener.fd.get(), reinterpret_cast<sockaddr *>(&peer), &length,
                                           SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!accepted) {
-            if ((errno == EMFILE || errno == ENFILE) && turnAwayWithSpareDescriptor(listener))
+            if (m_reserve.afterAcceptFailed(
+                    listener.fd.get(), errno, [] { return false; }, listener.info.refused))
                 continue;
             return;
         }
@@ -278,24 +277,6 @@ void SyslogReceiver::acceptConnections(Listener& listener) {
         ++listener.info.connections;
         watch(fd, true);
     }
-}
-
-// Out of descriptors, a peer waiting to be accepted keeps the listening socket readable, and the event
-// loop would call back at once, for ever. The spare descriptor makes room to accept it and close it.
-bool SyslogReceiver::turnAwayWithSpareDescriptor(Listener& listener) {
-    if (!m_spareFd)
-        return false;
-    m_spareFd.reset();
-    bool turnedAway = false;
-    {
-        const unixsocket::Fd peer(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        turnedAway = static_cast<bool>(peer);
-    } // closed before the spare is opened again
-    if (turnedAway)
-        ++listener.info.refused;
-    if (auto spare = unixsocket::openSpareDescriptor())
-        m_spareFd = std::move(*spare);
-    return turnedAway;
 }
 
 // Handles the frames already read, up to the budget, and reads once more only when none is left, so the

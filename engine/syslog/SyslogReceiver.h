@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/syslog/SyslogAddress.h"
+#include "engine/transport/DescriptorReserve.h"
 #include "engine/transport/EventSource.h"
 #include "engine/transport/LogMessage.h"
 #include "engine/transport/MessageSink.h"
@@ -80,7 +81,6 @@ private:
 
     void readDatagrams(Listener& listener);
     void acceptConnections(Listener& listener);
-    bool turnAwayWithSpareDescriptor(Listener& listener);
     void serveConnection(Connection& connection, std::size_t& budget);
     void closeConnection(int fd);
     void deliver(Listener& listener, std::string_view bytes, std::string_view peer, bool cut,
@@ -96,9 +96,7 @@ private:
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections; // by descriptor
     std::unordered_set<int> m_pending; // connections holding whole frames not yet handled
     std::vector<char> m_readBuffer;
-    // Held open so that, with every other descriptor taken, a waiting peer can still be accepted and
-    // closed instead of keeping the listening socket readable for ever.
-    unixsocket::Fd m_spareFd;
+    DescriptorReserve m_reserve;
 };
 
 } // namespace vextrel::syslog

@@ -113,8 +113,6 @@ ListenResult Receiver::start(const std::string& socketPath) {
         auto listening = unixsocket::listenAt(socketPath);
         if (listening) {
             m_listenFd = std::move(*listening);
-            if (auto spare = unixsocket::openSpareDescriptor())
-                m_spareFd = std::move(*spare);
             if (const auto identity = unixsocket::fileIdentity(socketPath))
                 m_socketFile = *identity;
             watchChanged(m_listenFd.get(), true);
@@ -214,19 +212,14 @@ void Receiver::serveReadyConnections() {
 void Receiver::acceptWaiting() {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
         auto accepted = unixsocket::acceptPeer(m_listenFd.get());
-        // Out of descriptors, accept fails whether or not a peer waits. A waiting one, left pending,
-        // would keep the listening socket readable, the loop spinning and its sender waiting, until
-        // some descriptor came free.
-        if (accepted.error() == EMFILE || accepted.error() == ENFILE) {
-            if (!unixsocket::hasPendingPeer(m_listenFd.get()))
-                return;
-            if (dropIdlestConnection() || dropLongestStalledConnection())
+        if (!accepted) {
+            std::uint64_t turnedAway = 0;
+            if (m_reserve.afterAcceptFailed(
+                    m_listenFd.get(), accepted.error(),
+                    [this] { return dropIdlestConnection() || dropLongestStalledConnection(); }, turnedAway))
                 continue;
-            turnAwayWaitingPeers();
             return;
         }
-        if (!accepted)
-            return;
         unixsocket::Peer& peer = *accepted;
         // Decided before a byte is read: only our own user's programs may put text in our log.
         if (peer.userId != m_userId)
@@ -273,19 +266,6 @@ bool Receiver::dropLongestStalledConnection() {
         return false;
     drop(stalled->fd.get());
     return true;
-}
-
-// With no connection to spare, the waiting peers are accepted on the spare descriptor and closed at once;
-// their senders go on as when no logger runs.
-void Receiver::turnAwayWaitingPeers() {
-    if (!m_spareFd)
-        return;
-    m_spareFd.reset();
-    for (int i = 0; i < kAcceptsPerTurn; ++i)
-        if (!unixsocket::acceptPeer(m_listenFd.get()))
-            break;
-    if (auto spare = unixsocket::openSpareDescriptor())
-        m_spareFd = std::move(*spare);
 }
 
 // One step for one connection: first the bytes put aside by the last step, then fresh ones from the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/transport/DescriptorReserve.h"
 #include "engine/transport/EventSource.h"
 #include "engine/transport/MessageSink.h"
 #include "engine/transport/UnixSocket.h"
@@ -88,7 +89,6 @@ private:
     void acceptWaiting();
     bool dropIdlestConnection();
     bool dropLongestStalledConnection();
-    void turnAwayWaitingPeers();
     void serve(Connection& connection);
     void serveReadyConnections();
     bool consume(Connection& connection, const char *data, std::size_t size, std::size_t& used,
@@ -115,7 +115,7 @@ private:
     std::string m_socketPath;
     std::optional<unixsocket::FileIdentity> m_socketFile; // the file this end made, to remove at the end
     std::uint32_t m_userId;
-    unixsocket::Fd m_spareFd;  // freed for a moment to turn peers away when descriptors run out
+    DescriptorReserve m_reserve;
     std::uint64_t m_clock = 0; // stamps connections: accepted, a frame handled, bytes arrived
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
     std::uint64_t m_drops = 0;  // connections dropped so far: unchanged means none went meanwhile
