@@ -72,6 +72,7 @@ struct SyslogReceiver::Connection {
     Listener *listener = nullptr; // stop() closes a listener's connections before the listener goes
     std::string peer;
     TcpFramer framer;
+    std::chrono::steady_clock::time_point lastBytes; // when accepted, or when bytes last came
 };
 
 SyslogReceiver::SyslogReceiver(MessageSink& sink, WatchChanged watchChanged) : m_sink(sink) {
@@ -258,21 +259,25 @@ void SyslogReceiver::acceptConnections(Listener& listener) {
                                           SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!accepted) {
             if (m_reserve.afterAcceptFailed(
-                    listener.fd.get(), errno, [] { return false; }, listener.info.refused))
+                    listener.fd.get(), errno, [this] { return closeQuietest(nullptr); },
+                    listener.info.refused))
                 continue;
             return;
         }
         const auto *from = reinterpret_cast<const sockaddr *>(&peer);
         // Decided before a byte is read.
-        if (!m_allowList.allows(from) || listener.info.connections >= kMaxConnectionsPerListener) {
+        if (!m_allowList.allows(from)) {
             ++listener.info.refused;
             continue;
         }
+        if (listener.info.connections >= kMaxConnectionsPerListener)
+            closeQuietest(&listener);
         const int fd = accepted.get();
         auto connection = std::make_unique<Connection>();
         connection->fd = std::move(accepted);
         connection->listener = &listener;
         connection->peer = peerText(from);
+        connection->lastBytes = m_now();
         m_connections.emplace(fd, std::move(connection));
         ++listener.info.connections;
         watch(fd, true);
@@ -321,6 +326,7 @@ void SyslogReceiver::serveConnection(Connection& connection, std::size_t& budget
             return;
         }
         readOnce = true;
+        connection.lastBytes = m_now();
         connection.framer.feed(std::string_view(m_readBuffer.data(), static_cast<std::size_t>(got)));
     }
 }
@@ -333,6 +339,51 @@ void SyslogReceiver::closeConnection(int fd) {
     watch(fd, false);
     m_pending.erase(fd);
     m_connections.erase(found); // closes the descriptor
+}
+
+// Closes the connection (of `listener`, or of any when null) that has been quiet longest, preferring one
+// without whole frames waiting to be handled: those would be lost. False when there is none.
+bool SyslogReceiver::closeQuietest(const Listener *listener) {
+    const Connection *quietest = nullptr;
+    bool quietestPending = true;
+    for (const auto& [fd, connection] : m_connections) {
+        if (listener != nullptr && connection->listener != listener)
+            continue;
+        const bool pending = m_pending.contains(fd);
+        if (quietest == nullptr || (quietestPending && !pending) ||
+            (pending == quietestPending && connection->lastBytes < quietest->lastBytes)) {
+            quietest = connection.get();
+            quietestPending = pending;
+        }
+    }
+    if (quietest == nullptr)
+        return false;
+    ++quietest->listener->info.closedIdle;
+    closeConnection(quietest->fd.get());
+    return true;
+}
+
+std::optional<std::chrono::milliseconds> SyslogReceiver::timeUntilDue() const {
+    std::optional<std::chrono::steady_clock::time_point> quietest;
+    for (const auto& [fd, connection] : m_connections)
+        if (!m_pending.contains(fd) && (!quietest || connection->lastBytes < *quietest))
+            quietest = connection->lastBytes;
+    if (!quietest)
+        return std::nullopt;
+    // Rounded up: a loop that wakes a little early would find nothing due and wait again at once.
+    return std::chrono::ceil<std::chrono::milliseconds>(*quietest + kIdleTimeout - m_now());
+}
+
+void SyslogReceiver::handleDueWork() {
+    const auto now = m_now();
+    std::vector<int> quiet;
+    for (const auto& [fd, connection] : m_connections)
+        if (!m_pending.contains(fd) && now - connection->lastBytes >= kIdleTimeout)
+            quiet.push_back(fd);
+    for (const int fd : quiet) {
+        ++m_connections.at(fd)->listener->info.closedIdle;
+        closeConnection(fd);
+    }
 }
 
 std::vector<ListenerInfo> SyslogReceiver::listeners() const {

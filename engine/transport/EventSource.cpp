@@ -1,5 +1,6 @@
 #include "engine/transport/EventSource.h"
 
+#include <algorithm>
 #include <poll.h>
 
 namespace vextrel {
@@ -8,7 +9,10 @@ int EventSource::pollOnce(int timeoutMs) {
     std::vector<pollfd> fds;
     for (const int fd : watchedDescriptors())
         fds.push_back(pollfd{fd, POLLIN, 0});
-    const int ready = ::poll(fds.data(), fds.size(), hasPendingWork() ? 0 : timeoutMs);
+    int wait = hasPendingWork() ? 0 : timeoutMs;
+    if (const auto due = timeUntilDue(); due && (wait < 0 || *due < std::chrono::milliseconds(wait)))
+        wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(due->count(), 0));
+    const int ready = ::poll(fds.data(), fds.size(), wait);
     int handled = 0;
     if (ready > 0) {
         for (const pollfd& entry : fds) {
@@ -20,6 +24,10 @@ int EventSource::pollOnce(int timeoutMs) {
     }
     if (hasPendingWork()) {
         handlePendingWork();
+        ++handled;
+    }
+    if (const auto due = timeUntilDue(); due && due->count() <= 0) {
+        handleDueWork();
         ++handled;
     }
     return handled;
