@@ -99,6 +99,10 @@ bool parse5424(std::string_view rest, Message& message) {
         return false;
     if (!rest.empty())
         rest.remove_prefix(1);
+    // A relay that took the message in as RFC 3164 keeps the space after its "tag:" at the start of MSG
+    // (rsyslog does): with the separator it would show as two. One of them goes.
+    if (!rest.empty() && rest[0] == ' ')
+        rest.remove_prefix(1);
     message.format = Format::Rfc5424;
     message.timestamp = nilToEmpty(fields[1]);
     message.hostname = nilToEmpty(fields[2]);

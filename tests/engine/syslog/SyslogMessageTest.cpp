@@ -48,6 +48,13 @@ const EntryCase kEntries[] = {
     {"Rfc5424ProcIdTooLargeGivesZero", "<14>1 - h a 4294967296 - - x", "h a: x", 0, 6, "-"},
     {"Rfc5424ProcIdMaximum", "<14>1 - h a 4294967295 - - x", "h a: x", 4294967295u, 6, "-"},
     {"Rfc5424TrailingLineFeedDropped", "<14>1 - h a - - - line\n", "h a: line", 0, 6, "-"},
+    // rsyslog forwards a message that came to it as RFC 3164 with the space after its "tag:" kept.
+    {"Rfc5424RelayedFrom3164HasOneSpaceAfterTheTag",
+     "<13>1 2026-12-19T19:01:44+00:00 vm oldtag - - -  from 3164", "vm oldtag: from 3164", 0, 5, "-"},
+    {"Rfc5424RelayedFrom3164WithPid", "<13>1 2026-12-19T19:01:44+00:00 vm pidtag 77 - -  with pid",
+     "vm pidtag: with pid", 77, 5, "-"},
+    {"Rfc5424IndentedKeepsAllButOneSpace", "<14>1 - h a - - [x@1] \x20\x20\x20indented", "h a:   indented", 0,
+     6, "[x@1]"},
     {"Rfc3164Example1", "<34>Oct 11 22:14:15 mymachine su: 'su root' failed for lonvick on /dev/pts/8",
      "mymachine su: 'su root' failed for lonvick on /dev/pts/8", 0, 2, "-"},
     {"Rfc3164Example2NoTag", "<13>Feb  5 17:32:18 10.0.0.99 Use the BFG!", "10.0.0.99 -: Use the BFG!", 0, 5,
