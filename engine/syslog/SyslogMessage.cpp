@@ -207,9 +207,14 @@ bool isC1Control(std::string_view bytes, std::size_t at) {
 }
 
 bool needsEscaping(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i)
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        // Printable ASCII, nearly all of a message, takes one comparison.
+        if (byte - 0x20u < 0x5fu)
+            continue;
         if (isControl(bytes[i]) || isC1Control(bytes, i))
             return true;
+    }
     return false;
 }
 
