@@ -27,8 +27,9 @@ trap cleanup EXIT
 mkdir -p "$work/spool" "$work/runtime"
 chmod 700 "$work/runtime"
 
-# The window, with a runtime folder of its own so that a Vextrel already running is not disturbed.
-XDG_RUNTIME_DIR=$work/runtime "$sink" "$work/port" "$lines" "$work/log.txt" 600 2>"$work/sink.err" &
+# The window, with a runtime folder of its own so that a Vextrel already running is not disturbed. It
+# expects the lines and one RFC 3164 message before them.
+XDG_RUNTIME_DIR=$work/runtime "$sink" "$work/port" "$((lines + 1))" "$work/log.txt" 600 2>"$work/sink.err" &
 sink_pid=$!
 for _ in $(seq 300); do [ -s "$work/port" ] && break; sleep 0.1; done
 [ -s "$work/port" ] || { echo "rsyslog-forward-check: the window did not start" >&2; cat "$work/sink.err" >&2; exit 1; }
@@ -60,7 +61,10 @@ CONF
 done
 [ -n "$rsyslog_pid" ] || { echo "rsyslog-forward-check: rsyslogd did not start" >&2; cat "$work/rsyslog.out" >&2; exit 1; }
 
-# The probe connection above reached rsyslog but sent nothing; now the lines, through one connection.
+# The probe connection above reached rsyslog but sent nothing. First a message in RFC 3164, which
+# rsyslog forwards with the space after its tag kept in the message; then the lines, through one
+# connection.
+logger -n 127.0.0.1 -P "$in_port" --tcp --rfc3164 -t fwd3164 "relayed from RFC 3164"
 start=$(date +%s.%N)
 seq 1 "$lines" | sed 's/^/line /' | logger -n 127.0.0.1 -P "$in_port" --tcp --octet-count --rfc5424 -t fwdcheck
 wait "$sink_pid" || true
@@ -73,7 +77,11 @@ got=$(grep -a -c ' fwdcheck: line ' "$work/log.txt" || true)
 bad=$(grep -a ' fwdcheck: line ' "$work/log.txt" | tr -d '\r' | awk '{ if ($NF != NR) { print NR ": " $0; exit } }')
 printf 'rsyslog-forward-check: %s of %s lines arrived through rsyslog in %.1f s\n' "$got" "$lines" \
     "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
-if [ "$got" -ne "$lines" ] || [ -n "$bad" ]; then
+# One space after the tag, as the sender wrote it.
+relayed=$(grep -a -c ' fwd3164: relayed from RFC 3164'$'\r''$' "$work/log.txt" || true)
+[ "$relayed" -eq 1 ] || echo "rsyslog-forward-check: the RFC 3164 message reads:" \
+    "$(grep -a ' fwd3164:' "$work/log.txt" | tr -d '\r')" >&2
+if [ "$got" -ne "$lines" ] || [ -n "$bad" ] || [ "$relayed" -ne 1 ]; then
     echo "rsyslog-forward-check: FAILED${bad:+, first out of order: $bad}" >&2
     exit 1
 fi

@@ -15,6 +15,7 @@
 #include "logger/Unit1.h"
 #include "sender/VexLink.h"
 #include "tests/support/LoopbackSupport.h"
+#include "tests/support/RecordingSink.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -160,10 +161,11 @@ double tcpWindowSeconds(TVextrel& window, const std::string& stream, int message
     return seconds;
 }
 
-// For reference: the listener alone (framing, parsing, the entry's text) with a handler that only counts.
+// For reference: the listener alone (framing, parsing, the entry's text) with a sink that only counts.
 double listenerOnlySeconds(const std::string& stream, int messages) {
-    long count = 0;
-    vextrel::syslog::SyslogReceiver receiver([&count](const vextrel::LogMessage&) { ++count; });
+    vextrel::test::RecordingSink sink;
+    sink.keep = false;
+    vextrel::syslog::SyslogReceiver receiver(sink);
     const auto outcome = receiver.listen({vextrel::syslog::Transport::Tcp, "127.0.0.1", 0});
     const std::uint16_t port = receiver.listeners().at(0).endpoint.port;
     const auto start = Clock::now();
@@ -172,7 +174,7 @@ double listenerOnlySeconds(const std::string& stream, int messages) {
         writeAll(fd, stream);
         ::close(fd);
     });
-    while (count < messages && secondsSince(start) < 600)
+    while (sink.messageCount < static_cast<std::size_t>(messages) && secondsSince(start) < 600)
         receiver.pollOnce(100);
     const double seconds = secondsSince(start);
     client.join();

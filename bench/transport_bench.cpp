@@ -33,13 +33,17 @@ using namespace vextrel::bench;
 constexpr int kClients = 4;
 constexpr int kRounds = 3;
 
-// The real receiving end running the real intake into an in-memory view, until SIGTERM. The default
+// The real receiving end running the real intake, through the sink the window gives it, into an
+// in-memory view, until SIGTERM. The default
 // options show numbers and process ids, not the time, so the fixed clock is never read.
 void realLogger(const std::string& path, vextrel::test::ProgressPipe& ready) {
     const vextrel::Options options;
     vextrel::LogText view("Debug  message information:\r\n");
     vextrel::Intake intake(options, view, [] { return vextrel::TimeOfDay{12, 0, 0}; });
-    vextrel::Receiver receiver([&intake](const vextrel::LogMessage& message) { intake.accept(message); });
+    vextrel::IntakeSink sink(intake, [](const std::exception& error) {
+        std::fprintf(stderr, "transport_bench: the intake failed: %s\n", error.what());
+    });
+    vextrel::Receiver receiver(sink);
     const auto result = receiver.start(path);
     if (result.status != vextrel::ListenStatus::Listening) {
         std::fprintf(stderr, "transport_bench: cannot receive on %s: %s\n", result.path.c_str(),

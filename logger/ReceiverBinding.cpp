@@ -4,16 +4,13 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <limits>
 
 ReceiverBinding::ReceiverBinding(vextrel::EventSource& source, QObject *parent)
     : QObject(parent), m_source(&source) {
-    bind();
-}
-
-ReceiverBinding::ReceiverBinding(vextrel::Receiver::Handler handler, QObject *parent)
-    : QObject(parent), m_ownReceiver(std::make_unique<vextrel::Receiver>(std::move(handler))),
-      m_source(m_ownReceiver.get()) {
     bind();
 }
 
@@ -37,6 +34,11 @@ void ReceiverBinding::bind() {
     m_pendingWork.setInterval(0);
     connect(&m_pendingWork, &QTimer::timeout, this, [this] {
         m_source->handlePendingWork();
+        afterStep();
+    });
+    m_dueWork.setSingleShot(true);
+    connect(&m_dueWork, &QTimer::timeout, this, [this] {
+        m_source->handleDueWork();
         afterStep();
     });
 }
@@ -68,9 +70,15 @@ void ReceiverBinding::watchChanged(int fd, bool watch) {
 
 // Work put aside is taken up on the next turn of the loop, after the events already waiting: the
 // notifiers of other peers, input, and the paint of what was just appended.
+// Work due at a time is looked for again after each step, which may have changed when it is due.
 void ReceiverBinding::afterStep() {
     if (m_source->hasPendingWork() && !m_pendingWork.isActive())
         m_pendingWork.start();
+    if (const auto due = m_source->timeUntilDue())
+        m_dueWork.start(std::clamp(*due, std::chrono::milliseconds(0),
+                                   std::chrono::milliseconds(std::numeric_limits<int>::max())));
+    else if (m_dueWork.isActive())
+        m_dueWork.stop();
 }
 
 QString ReceiverBinding::statusText(const vextrel::ListenResult& result) {

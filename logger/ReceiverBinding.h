@@ -14,18 +14,17 @@
 class QSocketNotifier;
 
 // Runs a receiving end (any vextrel::EventSource) inside Qt's event loop: one socket notifier for each
-// descriptor it asks to have watched, and a zero-delay timer for the work it put aside, so messages are
-// handled on the GUI thread, also while a modal box is open, while painting and input go on between the
-// steps of a peer that floods.
+// descriptor it asks to have watched, a zero-delay timer for the work it put aside and a timer for the
+// work it has due at a time, so messages are handled on the GUI thread, also while a modal box is open,
+// while painting and input go on between the steps of a peer that floods.
 class ReceiverBinding : public QObject {
     Q_OBJECT
 
 public:
     // Drives `source`, which must outlive the binding. Bind before the source opens its descriptors.
     explicit ReceiverBinding(vextrel::EventSource& source, QObject *parent = nullptr);
-    // Drives a log receiver of its own that hands each message to `handler`; start() makes it listen.
-    explicit ReceiverBinding(vextrel::Receiver::Handler handler, QObject *parent = nullptr);
-    // Drives a log receiver of its own that hands each message to `sink`, which must outlive the binding.
+    // Drives a log receiver of its own that hands each message to `sink`, which must outlive the binding;
+    // start() makes it listen.
     explicit ReceiverBinding(vextrel::MessageSink& sink, QObject *parent = nullptr);
     ~ReceiverBinding() override;
 
@@ -42,6 +41,7 @@ private:
 
     std::unordered_map<int, QSocketNotifier *> m_notifiers;
     QTimer m_pendingWork;
+    QTimer m_dueWork;
     // Declared last: destroyed first, while the notifiers it reports closing are still known.
     std::unique_ptr<vextrel::Receiver> m_ownReceiver;
     vextrel::EventSource *m_source = nullptr;

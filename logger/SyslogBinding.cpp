@@ -2,8 +2,8 @@
 
 #include "logger/ReceiverBinding.h"
 
-SyslogBinding::SyslogBinding(vextrel::syslog::SyslogReceiver::Handler handler, QObject *parent)
-    : QObject(parent), m_receiver(std::move(handler)), m_binding(new ReceiverBinding(m_receiver, this)) {}
+SyslogBinding::SyslogBinding(vextrel::MessageSink& sink, QObject *parent)
+    : QObject(parent), m_receiver(sink), m_binding(new ReceiverBinding(m_receiver, this)) {}
 
 SyslogBinding::~SyslogBinding() {
     delete m_binding;

@@ -15,7 +15,8 @@ class SyslogBinding : public QObject {
     Q_OBJECT
 
 public:
-    explicit SyslogBinding(vextrel::syslog::SyslogReceiver::Handler handler, QObject *parent = nullptr);
+    // Hands each message to `sink`, which must outlive the binding.
+    explicit SyslogBinding(vextrel::MessageSink& sink, QObject *parent = nullptr);
     ~SyslogBinding() override;
 
     vextrel::syslog::ListenOutcome listen(const vextrel::syslog::Endpoint& endpoint);

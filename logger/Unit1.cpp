@@ -31,6 +31,8 @@
 
 #include <exception>
 #include <optional>
+#include <span>
+#include <string_view>
 
 TVextrel *Vextrel = nullptr;
 
@@ -128,6 +130,10 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
 
     m_intake = std::make_unique<vextrel::Intake>(m_options, m_document->entries(), vextrel::localTimeOfDay,
                                                  systemTimeFormat());
+    // Every message comes in through this one sink: the local socket's, the syslog listeners' and those
+    // handed to GetWMCopyData.
+    m_intakeSink = std::make_unique<vextrel::IntakeSink>(
+        *m_intake, [this](const std::exception& error) { showIntakeError(error); });
 
     // Clear keeps the memory of the log it empties for a while, so that the next build's output goes into
     // memory that is already in; the pools give back what they keep after kKeepSpare, and so does this.
@@ -379,8 +385,6 @@ void TVextrel::createTrayIcon() {
 }
 
 bool TVextrel::startReceiving(const std::string& socketPath) {
-    m_intakeSink = std::make_unique<vextrel::IntakeSink>(
-        *m_intake, [this](const std::exception& error) { showIntakeError(error); });
     m_receiver = std::make_unique<ReceiverBinding>(*m_intakeSink, this);
     const vextrel::ListenResult result = m_receiver->start(socketPath);
     if (result.status != vextrel::ListenStatus::Listening) {
@@ -392,11 +396,8 @@ bool TVextrel::startReceiving(const std::string& socketPath) {
 }
 
 void TVextrel::GetWMCopyData(const vextrel::LogMessage& message) {
-    try {
-        m_intake->accept(message);
-    } catch (const std::exception& error) {
-        showIntakeError(error);
-    }
+    const std::string_view text = message.text;
+    m_intakeSink->takeMessages(message.origin(), std::span(&text, 1));
 }
 
 void TVextrel::showIntakeError(const std::exception& error) {
@@ -566,8 +567,7 @@ void TVextrel::TrayIconClick() {
 
 SyslogBinding& TVextrel::syslog() {
     if (!m_syslog)
-        m_syslog =
-            new SyslogBinding([this](const vextrel::LogMessage& message) { GetWMCopyData(message); }, this);
+        m_syslog = new SyslogBinding(*m_intakeSink, this);
     return *m_syslog;
 }
 

@@ -93,7 +93,8 @@ public:
     FindBar *findBar() const { return m_findBar; }
     bool InTray() const { return m_inTray; }
 
-    // The copy-data handler: runs the intake for one received message.
+    // The copy-data handler: hands one received message to the intake through the sink that the
+    // receiving ends hand theirs to.
     void GetWMCopyData(const vextrel::LogMessage& message);
 
     void Act_AboutExecute();
@@ -151,7 +152,7 @@ private:
     std::unique_ptr<vextrel::LogDocument> m_document;
     std::unique_ptr<ViewFollowsDocument> m_viewFollows;
     std::unique_ptr<vextrel::Intake> m_intake;
-    std::unique_ptr<vextrel::IntakeSink> m_intakeSink; // hands the receiver's messages to m_intake
+    std::unique_ptr<vextrel::IntakeSink> m_intakeSink; // the one way of every message into m_intake
     std::unique_ptr<ReceiverBinding> m_receiver;
     TAboutFrm *m_aboutFrm = nullptr;
     SyslogBinding *m_syslog = nullptr;

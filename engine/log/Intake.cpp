@@ -3,7 +3,6 @@
 #include "engine/log/LineComposer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace vextrel {
@@ -93,70 +92,39 @@ void Intake::acceptRun(const LogView::EntryOrigin& origin, std::span<const std::
         std::string().swap(m_run);
 }
 
-bool Intake::acceptPieces(const LogView::EntryOrigin& origin, std::vector<std::string> pieces) {
-    if (m_stream.active) {
-        std::string text;
-        for (const std::string& piece : pieces)
-            text += piece;
-        text.resize(std::strlen(text.c_str()));
-        m_waiting.push_back({origin, std::move(text)});
-        return true;
-    }
+bool Intake::openMessage(const LogView::EntryOrigin& origin, std::size_t length) {
+    closeMessage();
     if (!startMessage(origin.processId))
-        return true;
-    std::size_t total = 0;
-    for (const std::string& piece : pieces)
-        total += piece.size();
+        return false;
     m_stream.active = true;
     m_stream.separator = m_options[Option::Splitter];
-    m_stream.pieces = std::move(pieces);
     m_stream.held = m_options[Option::Suspend];
     if (m_stream.held) {
         m_heldEntries.push_back({m_heldLines.size(), origin});
         // Reserved, not touched: the pages fill as the slices come.
         std::string line;
-        line.reserve(m_head.size() + total);
+        line.reserve(m_head.size() + length);
         line += m_head;
         m_heldLines.push_back(std::move(line));
     } else {
         m_view.beginEntry(origin);
         m_view.openEntry(m_head);
     }
-    return false;
+    return true;
 }
 
-bool Intake::continueMessage(std::size_t bytes) {
+void Intake::extendMessage(std::string_view text) {
     if (!m_stream.active)
-        return true;
-    std::vector<std::string>& pieces = m_stream.pieces;
-    while (m_stream.piece < pieces.size() && bytes > 0) {
-        std::string& piece = pieces[m_stream.piece];
-        std::string_view slice = std::string_view(piece).substr(m_stream.offset, bytes);
-        const void *zero = std::memchr(slice.data(), '\0', slice.size());
-        if (zero)
-            slice = slice.substr(0, static_cast<std::size_t>(static_cast<const char *>(zero) - slice.data()));
-        if (m_stream.held)
-            m_heldLines.back().append(slice);
-        else if (!slice.empty())
-            m_view.appendToEntry(slice);
-        if (zero) {
-            // The text ends at its first zero byte; the rest is not shown.
-            m_stream.piece = pieces.size();
-            break;
-        }
-        bytes -= slice.size();
-        m_stream.offset += slice.size();
-        if (m_stream.offset == piece.size()) {
-            // Given back as it goes: the text is never held twice over.
-            std::string().swap(piece);
-            ++m_stream.piece;
-            m_stream.offset = 0;
-        }
-    }
-    if (m_stream.piece < pieces.size())
-        return false;
-    finishMessage();
-    return true;
+        return;
+    if (m_stream.held)
+        m_heldLines.back().append(text);
+    else if (!text.empty())
+        m_view.appendToEntry(text);
+}
+
+void Intake::closeMessage() {
+    if (m_stream.active)
+        finishMessage();
 }
 
 void Intake::finishMessage() {
@@ -183,14 +151,6 @@ void Intake::finishMessage() {
     }
 }
 
-void Intake::abandonMessage() {
-    if (!m_stream.active)
-        return;
-    m_stream.pieces.clear();
-    m_stream.piece = 0;
-    finishMessage();
-}
-
 void Intake::pauseChanged() {
     // A line still going into the held ones is released with them once it is in.
     if (m_options[Option::Suspend] || m_heldLines.empty() || m_stream.active)
@@ -212,50 +172,49 @@ void Intake::clear() {
     m_messageCount = 0;
 }
 
-void IntakeSink::takeMessage(std::uint32_t processId, std::string_view text) {
+void IntakeSink::takeMessages(const LogView::EntryOrigin& origin, std::span<const std::string_view> texts) {
     try {
-        m_intake.accept(LogView::EntryOrigin(processId), text);
+        m_intake.acceptRun(origin, texts);
     } catch (const std::exception& error) {
         m_failed(error);
     }
 }
 
-void IntakeSink::takeMessages(std::uint32_t processId, std::span<const std::string_view> texts) {
+bool IntakeSink::openMessage(const LogView::EntryOrigin& origin, std::size_t length) {
     try {
-        m_intake.acceptRun(LogView::EntryOrigin(processId), texts);
+        return m_intake.openMessage(origin, length);
     } catch (const std::exception& error) {
         m_failed(error);
     }
+    endAfterFailure();
+    return false;
 }
 
-bool IntakeSink::takeLongMessage(std::uint32_t processId, std::vector<std::string> pieces) {
+void IntakeSink::extendMessage(std::string_view text) {
     try {
-        // A short text is in after the first step: no turn of the loop passes in between.
-        return m_intake.acceptPieces(LogView::EntryOrigin(processId), std::move(pieces)) ||
-               m_intake.continueMessage();
+        m_intake.extendMessage(text);
     } catch (const std::exception& error) {
         m_failed(error);
+        endAfterFailure();
     }
-    return endAfterFailure();
 }
 
-bool IntakeSink::continueMessage() {
+void IntakeSink::closeMessage() {
     try {
-        return m_intake.continueMessage();
+        m_intake.closeMessage();
     } catch (const std::exception& error) {
         m_failed(error);
+        endAfterFailure();
     }
-    return endAfterFailure();
 }
 
-bool IntakeSink::endAfterFailure() {
+void IntakeSink::endAfterFailure() {
     try {
-        m_intake.abandonMessage();
+        m_intake.closeMessage();
     } catch (const std::exception& error) {
         m_failed(error);
         m_intake.clear();
     }
-    return true;
 }
 
 } // namespace vextrel

@@ -23,19 +23,17 @@ namespace vextrel {
 // The option states are read live from the Options the window keeps up to date, at the moment each
 // message or command is handled. Runs on one thread; nothing here locks.
 //
-// A long text goes in over several steps (a message in progress): only its head is composed at once,
-// and each continueMessage() moves a bounded slice of the text into the view (or into the held line
-// while paused), so no step copies the whole text and the window stays live between them. Messages
-// accepted meanwhile wait behind it and go in, in order, once it is in: the log's order stays the
-// order in which messages were complete. A message in progress ends where it began: Stop and Pause
-// flipped meanwhile apply from the next message on (a pause released meanwhile releases the held lines
-// once it is in). Clear drops the message in progress, and those waiting, with the rest of the log.
+// A text too long to take in one go goes in over several steps (a message in progress): openMessage()
+// composes only its head, and each extendMessage() adds the slice of text it is given to the view (or to
+// the held line while paused), so no step copies the whole text and the window stays live between them.
+// Messages accepted meanwhile wait behind it and go in, in order, once it is closed: the log's order
+// stays the order in which messages were complete. A message in progress ends where it began: Stop and
+// Pause flipped meanwhile apply from the next message on (a pause released meanwhile releases the held
+// lines once it is in). Clear drops the message in progress, and those waiting, with the rest of the log;
+// what comes for it afterwards goes nowhere.
 class Intake {
 public:
     using Clock = std::function<TimeOfDay()>;
-
-    // Bytes of text one step of a message in progress moves at most.
-    static constexpr std::size_t kSliceBytes = 256 * 1024;
 
     // `options` and `view` must outlive the intake. The clock is called only for lines that show the
     // time; an empty clock means the system's local time (localTimeOfDay).
@@ -48,15 +46,15 @@ public:
     // Messages of one sender that came one after the other, each as accept() would take it: composed
     // together and put into the view in one go when they go straight in.
     void acceptRun(const LogView::EntryOrigin& origin, std::span<const std::string_view> texts);
-    // A message whose text is in `pieces`, in order, ending early at its first zero byte. True when it
-    // is done at once (dropped while stopped, or behind one in progress); otherwise it is in progress:
-    // its head is in, and continueMessage() moves the text.
-    bool acceptPieces(const LogView::EntryOrigin& origin, std::vector<std::string> pieces);
-    // Moves up to `bytes` more of the message in progress; true when it is in (or there is none).
-    bool continueMessage(std::size_t bytes = kSliceBytes);
+    // Opens a message in progress of at most `length` bytes of text: its head goes in. False when it is
+    // dropped (reception is stopped); nothing is then in progress. A message still in progress is closed
+    // first.
+    bool openMessage(const LogView::EntryOrigin& origin, std::size_t length);
+    // Adds text to the message in progress; nothing when none is (it was dropped, or cleared).
+    void extendMessage(std::string_view text);
+    // Ends the message in progress with what of it is in, then takes in those that waited behind it.
+    void closeMessage();
     bool isMidMessage() const { return m_stream.active; }
-    // Ends the message in progress with what of it is in, e.g. when moving the rest failed.
-    void abandonMessage();
 
     // Call after Act_Suspend has flipped. Releasing the pause moves every held entry into the view in
     // one batch, whether or not reception is stopped.
@@ -82,9 +80,6 @@ private:
         bool active = false;
         bool held = false;      // going into m_heldLines.back() rather than the view
         bool separator = false; // a separator follows when it is in
-        std::vector<std::string> pieces;
-        std::size_t piece = 0;
-        std::size_t offset = 0;
     };
 
     const Options& m_options;
@@ -109,21 +104,22 @@ private:
 };
 
 // Hands what a receiving end takes in to an intake. An exception from the intake goes to `failed`
-// rather than back into the receiver; a message in progress then ends with what of it is in.
+// rather than back into the receiver; a message in progress then ends with what of it is in, and the
+// rest of it goes nowhere.
 class IntakeSink final : public MessageSink {
 public:
     using Failed = std::function<void(const std::exception& error)>;
 
     IntakeSink(Intake& intake, Failed failed) : m_intake(intake), m_failed(std::move(failed)) {}
 
-    void takeMessage(std::uint32_t processId, std::string_view text) override;
-    // An exception drops what of the run was not in yet.
-    void takeMessages(std::uint32_t processId, std::span<const std::string_view> texts) override;
-    bool takeLongMessage(std::uint32_t processId, std::vector<std::string> pieces) override;
-    bool continueMessage() override;
+    // An exception drops what of the batch was not in yet.
+    void takeMessages(const LogView::EntryOrigin& origin, std::span<const std::string_view> texts) override;
+    bool openMessage(const LogView::EntryOrigin& origin, std::size_t length) override;
+    void extendMessage(std::string_view text) override;
+    void closeMessage() override;
 
 private:
-    bool endAfterFailure();
+    void endAfterFailure();
 
     Intake& m_intake;
     Failed m_failed;

@@ -1,6 +1,5 @@
 #include "engine/syslog/SyslogMessage.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -100,6 +99,10 @@ bool parse5424(std::string_view rest, Message& message) {
         return false;
     if (!rest.empty())
         rest.remove_prefix(1);
+    // A relay that took the message in as RFC 3164 keeps the space after its "tag:" at the start of MSG
+    // (rsyslog does): with the separator it would show as two. One of them goes.
+    if (!rest.empty() && rest[0] == ' ')
+        rest.remove_prefix(1);
     message.format = Format::Rfc5424;
     message.timestamp = nilToEmpty(fields[1]);
     message.hostname = nilToEmpty(fields[2]);
@@ -194,6 +197,27 @@ bool isControl(char c) {
     return (byte < 0x20 && byte != '\t') || byte == 0x7f;
 }
 
+// The lead byte of U+0080 ... U+00BF in UTF-8, among which the C1 controls U+0080 ... U+009F.
+constexpr unsigned char kC1Lead = 0xc2;
+
+bool isC1Control(std::string_view bytes, std::size_t at) {
+    return static_cast<unsigned char>(bytes[at]) == kC1Lead && at + 1 < bytes.size() &&
+           static_cast<unsigned char>(bytes[at + 1]) >= 0x80 &&
+           static_cast<unsigned char>(bytes[at + 1]) < 0xa0;
+}
+
+bool needsEscaping(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        // Printable ASCII, nearly all of a message, takes one comparison.
+        if (byte - 0x20u < 0x5fu)
+            continue;
+        if (isControl(bytes[i]) || isC1Control(bytes, i))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 Message parseMessage(std::string_view bytes) {
@@ -217,16 +241,21 @@ Message parseMessage(std::string_view bytes) {
 
 std::string escapeControls(std::string_view bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
+    const auto escape = [](std::string& out, unsigned char code) {
+        out += "\\x";
+        out += kHex[code >> 4];
+        out += kHex[code & 0xf];
+    };
     std::string out;
     out.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (isControl(c)) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (isControl(bytes[i])) {
+            escape(out, static_cast<unsigned char>(bytes[i]));
+        } else if (isC1Control(bytes, i)) {
+            // A C1 control by its code, as the C0 ones are: NEL is "\x85", CSI "\x9b".
+            escape(out, static_cast<unsigned char>(bytes[++i]));
         } else {
-            out += c;
+            out += bytes[i];
         }
     }
     return out;
@@ -251,7 +280,7 @@ LogMessage toLogMessage(std::string_view bytes, std::string_view peer, bool cut,
             message.structuredData.empty() ? std::string("-") : escapeControls(message.structuredData);
     }
     // Most messages hold no control character: keep the text as built instead of copying it again.
-    if (std::any_of(text.begin(), text.end(), isControl))
+    if (needsEscaping(text))
         entry.text = escapeControls(text);
     else
         entry.text = std::move(text);

@@ -41,8 +41,10 @@ Message parseMessage(std::string_view bytes);
 // The keyword RFC 5424 gives a severity (0 "emerg" ... 7 "debug"); empty past 7.
 std::string_view severityName(std::uint8_t severity);
 
-// Control characters other than tab become visible: \xNN with two lower-case hex digits (so ESC is
-// "\x1b", a line feed "\x0a", DEL "\x7f"). Every other byte, also bytes that are not UTF-8, stays.
+// Control characters other than tab become visible: \xNN, their code in two lower-case hex digits. So
+// do the C0 ones and DEL as bytes (ESC is "\x1b", a line feed "\x0a", DEL "\x7f") and the C1 ones in
+// their UTF-8 form (NEL, bytes C2 85, is "\x85"; CSI "\x9b"), which a terminal or a text view would act
+// on as much. Every other byte stays, also bytes that are not UTF-8 (a lone 0x85 is no character).
 std::string escapeControls(std::string_view bytes);
 
 // The entry for one received message: "<hostname> <app-name>: <message>", control characters escaped.

@@ -5,13 +5,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
+#include <string_view>
 
 namespace vextrel::syslog {
 
@@ -71,12 +72,11 @@ struct SyslogReceiver::Connection {
     Listener *listener = nullptr; // stop() closes a listener's connections before the listener goes
     std::string peer;
     TcpFramer framer;
+    std::chrono::steady_clock::time_point lastBytes; // when accepted, or when bytes last came
 };
 
-SyslogReceiver::SyslogReceiver(Handler handler, WatchChanged watchChanged) : m_handler(std::move(handler)) {
+SyslogReceiver::SyslogReceiver(MessageSink& sink, WatchChanged watchChanged) : m_sink(sink) {
     setWatchChanged(std::move(watchChanged));
-    if (auto spare = unixsocket::openSpareDescriptor())
-        m_spareFd = std::move(*spare);
 }
 
 SyslogReceiver::~SyslogReceiver() {
@@ -179,7 +179,12 @@ void SyslogReceiver::deliver(Listener& listener, std::string_view bytes, std::st
         ++listener.info.malformed;
     if (cut)
         ++listener.info.cut;
-    m_handler(entry);
+    handOn(std::move(entry));
+}
+
+void SyslogReceiver::handOn(LogMessage entry) {
+    const std::string_view text = entry.text;
+    m_sink.takeMessages(std::move(entry).origin(), std::span(&text, 1)); // moves the structured data alone
 }
 
 void SyslogReceiver::readDatagrams(Listener& listener) {
@@ -222,7 +227,7 @@ void SyslogReceiver::readDatagrams(Listener& listener) {
         const bool cut = size > kMaxMessageBytes;
         deliver(listener, std::string_view(m_readBuffer.data(), cut ? kMaxMessageBytes : size),
                 peerText(from), cut, size);
-        // The handler may have stopped this listener.
+        // The sink may have run an event loop that stopped this listener.
         const auto still = m_listeners.find(fd);
         if (still == m_listeners.end() || still->second.get() != &listener)
             return;
@@ -245,7 +250,7 @@ void SyslogReceiver::reportLost(Listener& listener) {
     // Not `= "-"`: with that, GCC 12 warns wrongly in a Release build of a copy that may overlap
     // (-Wrestrict).
     entry.structuredData.assign(1, '-');
-    m_handler(entry);
+    handOn(std::move(entry));
 }
 
 void SyslogReceiver::acceptConnections(Listener& listener) {
@@ -255,43 +260,30 @@ void SyslogReceiver::acceptConnections(Listener& listener) {
         unixsocket::Fd accepted(::accept4(listener.fd.get(), reinterpret_cast<sockaddr *>(&peer), &length,
                                           SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!accepted) {
-            if ((errno == EMFILE || errno == ENFILE) && turnAwayWithSpareDescriptor(listener))
+            if (m_reserve.afterAcceptFailed(
+                    listener.fd.get(), errno, [this] { return closeQuietest(nullptr); },
+                    listener.info.refused))
                 continue;
             return;
         }
         const auto *from = reinterpret_cast<const sockaddr *>(&peer);
         // Decided before a byte is read.
-        if (!m_allowList.allows(from) || listener.info.connections >= kMaxConnectionsPerListener) {
+        if (!m_allowList.allows(from)) {
             ++listener.info.refused;
             continue;
         }
+        if (listener.info.connections >= kMaxConnectionsPerListener)
+            closeQuietest(&listener);
         const int fd = accepted.get();
         auto connection = std::make_unique<Connection>();
         connection->fd = std::move(accepted);
         connection->listener = &listener;
         connection->peer = peerText(from);
+        connection->lastBytes = m_now();
         m_connections.emplace(fd, std::move(connection));
         ++listener.info.connections;
         watch(fd, true);
     }
-}
-
-// Out of descriptors, a peer waiting to be accepted keeps the listening socket readable, and the event
-// loop would call back at once, for ever. The spare descriptor makes room to accept it and close it.
-bool SyslogReceiver::turnAwayWithSpareDescriptor(Listener& listener) {
-    if (!m_spareFd)
-        return false;
-    m_spareFd.reset();
-    bool turnedAway = false;
-    {
-        const unixsocket::Fd peer(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        turnedAway = static_cast<bool>(peer);
-    } // closed before the spare is opened again
-    if (turnedAway)
-        ++listener.info.refused;
-    if (auto spare = unixsocket::openSpareDescriptor())
-        m_spareFd = std::move(*spare);
-    return turnedAway;
 }
 
 // Handles the frames already read, up to the budget, and reads once more only when none is left, so the
@@ -336,6 +328,7 @@ void SyslogReceiver::serveConnection(Connection& connection, std::size_t& budget
             return;
         }
         readOnce = true;
+        connection.lastBytes = m_now();
         connection.framer.feed(std::string_view(m_readBuffer.data(), static_cast<std::size_t>(got)));
     }
 }
@@ -348,6 +341,51 @@ void SyslogReceiver::closeConnection(int fd) {
     watch(fd, false);
     m_pending.erase(fd);
     m_connections.erase(found); // closes the descriptor
+}
+
+// Closes the connection (of `listener`, or of any when null) that has been quiet longest, preferring one
+// without whole frames waiting to be handled: those would be lost. False when there is none.
+bool SyslogReceiver::closeQuietest(const Listener *listener) {
+    const Connection *quietest = nullptr;
+    bool quietestPending = true;
+    for (const auto& [fd, connection] : m_connections) {
+        if (listener != nullptr && connection->listener != listener)
+            continue;
+        const bool pending = m_pending.contains(fd);
+        if (quietest == nullptr || (quietestPending && !pending) ||
+            (pending == quietestPending && connection->lastBytes < quietest->lastBytes)) {
+            quietest = connection.get();
+            quietestPending = pending;
+        }
+    }
+    if (quietest == nullptr)
+        return false;
+    ++quietest->listener->info.closedIdle;
+    closeConnection(quietest->fd.get());
+    return true;
+}
+
+std::optional<std::chrono::milliseconds> SyslogReceiver::timeUntilDue() const {
+    std::optional<std::chrono::steady_clock::time_point> quietest;
+    for (const auto& [fd, connection] : m_connections)
+        if (!m_pending.contains(fd) && (!quietest || connection->lastBytes < *quietest))
+            quietest = connection->lastBytes;
+    if (!quietest)
+        return std::nullopt;
+    // Rounded up: a loop that wakes a little early would find nothing due and wait again at once.
+    return std::chrono::ceil<std::chrono::milliseconds>(*quietest + kIdleTimeout - m_now());
+}
+
+void SyslogReceiver::handleDueWork() {
+    const auto now = m_now();
+    std::vector<int> quiet;
+    for (const auto& [fd, connection] : m_connections)
+        if (!m_pending.contains(fd) && now - connection->lastBytes >= kIdleTimeout)
+            quiet.push_back(fd);
+    for (const int fd : quiet) {
+        ++m_connections.at(fd)->listener->info.closedIdle;
+        closeConnection(fd);
+    }
 }
 
 std::vector<ListenerInfo> SyslogReceiver::listeners() const {
@@ -366,27 +404,6 @@ std::vector<int> SyslogReceiver::watchedDescriptors() const {
     for (const auto& [fd, connection] : m_connections)
         fds.push_back(fd);
     return fds;
-}
-
-int SyslogReceiver::pollOnce(int timeoutMs) {
-    std::vector<pollfd> fds;
-    for (const int fd : watchedDescriptors())
-        fds.push_back(pollfd{fd, POLLIN, 0});
-    const int ready = ::poll(fds.data(), fds.size(), hasPendingWork() ? 0 : timeoutMs);
-    int handled = 0;
-    if (ready > 0) {
-        for (const pollfd& entry : fds) {
-            if (entry.revents != 0) {
-                handleReadable(entry.fd);
-                ++handled;
-            }
-        }
-    }
-    if (hasPendingWork()) {
-        handlePendingWork();
-        ++handled;
-    }
-    return handled;
 }
 
 } // namespace vextrel::syslog

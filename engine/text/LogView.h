@@ -1,12 +1,11 @@
 #pragma once
 
+#include "engine/text/EntryOrigin.h"
+
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace vextrel {
@@ -52,20 +51,7 @@ public:
     }
     virtual void abandonEntry() { std::string().swap(m_openEntry); }
 
-    // Who an entry comes from: the sender's process id and, for a message that came through syslog
-    // (from a process that may run on another machine), its severity (0 emergency ... 7 debug) and
-    // structured data ("-" for none).
-    struct EntryOrigin {
-        EntryOrigin() = default;
-        // From a process id alone: a local message.
-        EntryOrigin(std::uint32_t pid, std::optional<std::uint8_t> messageSeverity = std::nullopt,
-                    std::string messageStructuredData = {})
-            : processId(pid), severity(messageSeverity), structuredData(std::move(messageStructuredData)) {}
-
-        std::uint32_t processId = 0;
-        std::optional<std::uint8_t> severity;
-        std::string structuredData;
-    };
+    using EntryOrigin = vextrel::EntryOrigin;
 
     // Where an entry (what one message produced: its line and the separator after it) begins in a
     // batch: the index of its first string, and who sent it.

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace vextrel {
 
@@ -27,6 +30,20 @@ public:
     // calls it on its next turn, after the other events of this one.
     virtual bool hasPendingWork() const { return false; }
     virtual void handlePendingWork() {}
+    // Work due at a time rather than on readiness (closing connections quiet for too long): how long
+    // until it is due, none when nothing is. Once that time has passed the loop calls handleDueWork(),
+    // which does what is due by then.
+    virtual std::optional<std::chrono::milliseconds> timeUntilDue() const { return std::nullopt; }
+    virtual void handleDueWork() {}
+
+    // The descriptors it watches now.
+    virtual std::vector<int> watchedDescriptors() const = 0;
+
+    // The loop of a program or a test without a toolkit: waits up to timeoutMs for readable descriptors
+    // (not at all while work is pending, no longer than until work is due), handles each once, then the
+    // pending work and the work due. Returns how many descriptors it handled, one more for each of the
+    // other two when it did them.
+    int pollOnce(int timeoutMs);
 
 protected:
     void watchChanged(int fd, bool watch) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/text/EntryOrigin.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +23,10 @@ struct LogMessage {
     // message leaves both empty.
     std::optional<std::uint8_t> severity;
     std::string structuredData;
+
+    // Who sent it, as a sink takes it with the text.
+    EntryOrigin origin() const& { return EntryOrigin(processId, severity, structuredData); }
+    EntryOrigin origin() && { return EntryOrigin(processId, severity, std::move(structuredData)); }
 };
 
 // Decodes a message as it arrives: the text is at most `size` bytes of `data` and ends early at the first

@@ -1,31 +1,30 @@
 #pragma once
 
-#include <cstdint>
+#include "engine/text/EntryOrigin.h"
+
+#include <cstddef>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace vextrel {
 
-// Where a receiving end puts the messages it takes in, one at a time.
+// Where a receiving end puts the messages it takes in. Two ways in: whole messages, a batch of one
+// sender's at a time; and a message too long to take in one go, which is opened, extended with its text
+// in bounded slices over several turns of the loop, and closed. A text is what is to be shown: the
+// receiving end has already cut it at its first zero byte, where its wire says a text ends. Nothing else
+// is handed over while a message is open.
 class MessageSink {
 public:
-    // A message whose text the receiver holds in one piece, already cut at its first zero byte; `text` is
-    // valid during the call only.
-    virtual void takeMessage(std::uint32_t processId, std::string_view text) = 0;
-    // Messages of one sender that came one after the other, each as takeMessage() would take it: a sink
-    // that can take them in one go (compose them together, show them once) overrides this.
-    virtual void takeMessages(std::uint32_t processId, std::span<const std::string_view> texts) {
-        for (const std::string_view text : texts)
-            takeMessage(processId, text);
-    }
-    // A message whose text arrived in pieces, in order, not yet cut at a zero byte; the sink takes them
-    // over. True when the message is handled; false when the sink goes on with it in steps of
-    // continueMessage(), and the receiver hands it nothing else until one of them returns true.
-    virtual bool takeLongMessage(std::uint32_t processId, std::vector<std::string> pieces) = 0;
-    // One bounded step of the message in progress; true when it is handled.
-    virtual bool continueMessage() = 0;
+    // Messages of one sender that came one after the other, in that order; `texts` are valid during the
+    // call only.
+    virtual void takeMessages(const EntryOrigin& origin, std::span<const std::string_view> texts) = 0;
+
+    // A message of at most `length` bytes of text. False when the sink takes nothing of it (reception is
+    // stopped): the message is done, and neither extendMessage() nor closeMessage() follows.
+    virtual bool openMessage(const EntryOrigin& origin, std::size_t length) = 0;
+    // The next bytes of the open message's text; valid during the call only.
+    virtual void extendMessage(std::string_view text) = 0;
+    virtual void closeMessage() = 0;
 
 protected:
     ~MessageSink() = default;

@@ -19,9 +19,6 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Reads of one connection per step, so a long frame arrives quickly without holding the loop.
 constexpr int kReadsPerTurn = 4;
-// A frame that does not arrive in one read is kept in pieces of this size, allocated as its bytes come:
-// a peer that declares a long text and stalls holds what it sent and at most one piece more.
-constexpr std::size_t kTextPiece = 64 * 1024;
 // Connections accepted per turn of the listening socket, so a burst of connects does not hold up the
 // connections that already wait with frames.
 constexpr int kAcceptsPerTurn = 64;
@@ -80,45 +77,6 @@ struct Receiver::Connection {
     bool midFrame() const { return headerHave > 0; }
 };
 
-// A handler of decoded messages as a sink: a long text is joined and handed on at once.
-class Receiver::HandlerSink final : public MessageSink {
-public:
-    explicit HandlerSink(Handler handler) : m_handler(std::move(handler)) {}
-
-    void takeMessage(std::uint32_t processId, std::string_view text) override {
-        m_handler(LogMessage{processId, std::string(text)});
-    }
-    bool takeLongMessage(std::uint32_t processId, std::vector<std::string> pieces) override {
-        std::string text;
-        if (pieces.size() == 1) {
-            text = std::move(pieces.front());
-        } else {
-            std::size_t length = 0;
-            for (const std::string& piece : pieces)
-                length += piece.size();
-            text.reserve(length);
-            for (std::string& piece : pieces) {
-                text += piece;
-                std::string().swap(piece);
-            }
-        }
-        // The text ends at its first zero byte, as decodeLogMessage ends it.
-        text.resize(std::strlen(text.c_str()));
-        m_handler(LogMessage{processId, std::move(text)});
-        return true;
-    }
-    bool continueMessage() override { return true; }
-
-private:
-    Handler m_handler;
-};
-
-Receiver::Receiver(Handler handler, WatchChanged watchChanged)
-    : m_ownSink(std::make_unique<HandlerSink>(std::move(handler))), m_sink(m_ownSink.get()),
-      m_userId(unixsocket::effectiveUserId()) {
-    setWatchChanged(std::move(watchChanged));
-}
-
 Receiver::Receiver(MessageSink& sink, WatchChanged watchChanged)
     : m_sink(&sink), m_userId(unixsocket::effectiveUserId()) {
     setWatchChanged(std::move(watchChanged));
@@ -158,8 +116,6 @@ ListenResult Receiver::start(const std::string& socketPath) {
         auto listening = unixsocket::listenAt(socketPath);
         if (listening) {
             m_listenFd = std::move(*listening);
-            if (auto spare = unixsocket::openSpareDescriptor())
-                m_spareFd = std::move(*spare);
             if (const auto identity = unixsocket::fileIdentity(socketPath))
                 m_socketFile = *identity;
             watchChanged(m_listenFd.get(), true);
@@ -259,19 +215,14 @@ void Receiver::serveReadyConnections() {
 void Receiver::acceptWaiting() {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
         auto accepted = unixsocket::acceptPeer(m_listenFd.get());
-        // Out of descriptors, accept fails whether or not a peer waits. A waiting one, left pending,
-        // would keep the listening socket readable, the loop spinning and its sender waiting, until
-        // some descriptor came free.
-        if (accepted.error() == EMFILE || accepted.error() == ENFILE) {
-            if (!unixsocket::hasPendingPeer(m_listenFd.get()))
-                return;
-            if (dropIdlestConnection() || dropLongestStalledConnection())
+        if (!accepted) {
+            std::uint64_t turnedAway = 0;
+            if (m_reserve.afterAcceptFailed(
+                    m_listenFd.get(), accepted.error(),
+                    [this] { return dropIdlestConnection() || dropLongestStalledConnection(); }, turnedAway))
                 continue;
-            turnAwayWaitingPeers();
             return;
         }
-        if (!accepted)
-            return;
         unixsocket::Peer& peer = *accepted;
         // Decided before a byte is read: only our own user's programs may put text in our log.
         if (peer.userId != m_userId)
@@ -318,19 +269,6 @@ bool Receiver::dropLongestStalledConnection() {
         return false;
     drop(stalled->fd.get());
     return true;
-}
-
-// With no connection to spare, the waiting peers are accepted on the spare descriptor and closed at once;
-// their senders go on as when no logger runs.
-void Receiver::turnAwayWaitingPeers() {
-    if (!m_spareFd)
-        return;
-    m_spareFd.reset();
-    for (int i = 0; i < kAcceptsPerTurn; ++i)
-        if (!unixsocket::acceptPeer(m_listenFd.get()))
-            break;
-    if (auto spare = unixsocket::openSpareDescriptor())
-        m_spareFd = std::move(*spare);
 }
 
 // One step for one connection: first the bytes put aside by the last step, then fresh ones from the
@@ -508,7 +446,7 @@ bool Receiver::handleFrames(Connection& connection, std::span<const std::string_
     connection.lastUse = ++m_clock;
     const std::uint64_t drops = m_drops;
     try {
-        m_sink->takeMessages(connection.processId, texts);
+        m_sink->takeMessages(EntryOrigin(connection.processId), texts);
     } catch (...) {
         drop(fd);
         throw;
@@ -519,49 +457,93 @@ bool Receiver::handleFrames(Connection& connection, std::span<const std::string_
     return true;
 }
 
-// The same for the frame kept in pieces: they go to the sink as they are. When the sink goes on with it
-// in steps, the reply is owed once it is done (continueLongFrame).
+// The frame kept in pieces opens a message in the sink, which takes its first slice at once: a text of
+// one slice is in before the loop turns. The rest follows a slice per turn (continueLongFrame), and its
+// reply once it is closed.
 bool Receiver::handleLongFrame(Connection& connection) {
     const int fd = connection.fd.get();
-    std::vector<std::string> pieces = std::move(connection.textPieces);
+    const std::uint32_t length = connection.textLength;
+    m_longPieces = std::move(connection.textPieces);
     connection.textPieces.clear();
     connection.headerHave = 0;
     connection.textLength = 0;
     connection.textHave = 0;
     connection.lastUse = ++m_clock;
-    bool done = true;
+    // Set before the sink is called: an event loop run inside it hands nothing else on meanwhile.
+    m_midMessage = true;
+    m_midMessageFd = fd;
     try {
-        done = m_sink->takeLongMessage(connection.processId, std::move(pieces));
+        if (m_sink->openMessage(EntryOrigin(connection.processId), length)) {
+            if (extendLongFrame()) {
+                m_sink->closeMessage();
+                endLongFrame();
+            }
+        } else {
+            endLongFrame();
+        }
     } catch (...) {
+        endLongFrame();
+        m_midMessageFd = -1;
         drop(fd);
         throw;
     }
     const bool alive = isAlive(fd, &connection);
-    if (!done) {
-        m_midMessage = true;
-        m_midMessageFd = alive ? fd : -1;
-    } else if (alive) {
-        ++connection.repliesOwed;
+    if (!m_midMessage) {
+        m_midMessageFd = -1;
+        if (alive)
+            ++connection.repliesOwed;
     }
     return alive;
 }
 
-// One step of the long frame in progress; once it is done, its reply goes out and the frames behind it
-// are taken up again.
+// Hands the sink up to kSliceBytes more of the open frame's text, giving each piece back once it is
+// handed on, so the text is never held twice over. The text ends at its first zero byte; what follows is
+// not handed on. True when all of it is handed on.
+bool Receiver::extendLongFrame() {
+    std::size_t room = kSliceBytes;
+    while (m_longPiece < m_longPieces.size() && room > 0) {
+        std::string& piece = m_longPieces[m_longPiece];
+        std::string_view slice = std::string_view(piece).substr(m_longOffset, room);
+        const void *zero = std::memchr(slice.data(), '\0', slice.size());
+        if (zero)
+            slice = slice.substr(0, static_cast<std::size_t>(static_cast<const char *>(zero) - slice.data()));
+        if (!slice.empty())
+            m_sink->extendMessage(slice);
+        if (zero)
+            return true;
+        room -= slice.size();
+        m_longOffset += slice.size();
+        if (m_longOffset == piece.size()) {
+            std::string().swap(piece);
+            ++m_longPiece;
+            m_longOffset = 0;
+        }
+    }
+    return m_longPiece == m_longPieces.size();
+}
+
+void Receiver::endLongFrame() {
+    m_midMessage = false;
+    std::vector<std::string>().swap(m_longPieces);
+    m_longPiece = 0;
+    m_longOffset = 0;
+}
+
+// One slice of the long frame in progress; once it is closed, its reply goes out and the frames behind
+// it are taken up again.
 void Receiver::continueLongFrame() {
-    bool done = true;
     try {
-        done = m_sink->continueMessage();
+        if (!extendLongFrame())
+            return;
+        m_sink->closeMessage();
     } catch (...) {
-        m_midMessage = false;
+        endLongFrame();
         if (m_midMessageFd >= 0)
             drop(m_midMessageFd);
         m_midMessageFd = -1;
         throw;
     }
-    if (!done)
-        return;
-    m_midMessage = false;
+    endLongFrame();
     const int fd = std::exchange(m_midMessageFd, -1);
     const auto found = m_connections.find(fd);
     if (found == m_connections.end())
@@ -604,24 +586,6 @@ void Receiver::drop(int fd) {
     watchChanged(fd, false);
     m_connections.erase(found);
     ++m_drops;
-}
-
-int Receiver::pollOnce(int timeoutMs) {
-    std::vector<pollfd> fds;
-    fds.reserve(m_connections.size() + 1);
-    for (const int fd : watchedDescriptors())
-        fds.push_back(pollfd{fd, POLLIN, 0});
-    const int ready = ::poll(fds.data(), fds.size(), hasPendingWork() ? 0 : timeoutMs);
-    int handled = 0;
-    for (const pollfd& entry : fds) {
-        if (ready > 0 && entry.revents != 0) {
-            handleReadable(entry.fd);
-            ++handled;
-        }
-    }
-    if (hasPendingWork())
-        handlePendingWork();
-    return handled;
 }
 
 std::vector<int> Receiver::watchedDescriptors() const {

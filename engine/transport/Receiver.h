@@ -1,14 +1,13 @@
 #pragma once
 
+#include "engine/transport/DescriptorReserve.h"
 #include "engine/transport/EventSource.h"
-#include "engine/transport/LogMessage.h"
 #include "engine/transport/MessageSink.h"
 #include "engine/transport/UnixSocket.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,26 +41,28 @@ struct ListenResult {
 // flooding peer sent beyond that waits as pending work (EventSource), so the loop goes on to paint and to
 // serve the other peers in between.
 //
-// A frame that arrived over several reads goes to the sink as the pieces it was kept in. The sink may
-// take it in over several steps (a long text); until it is done, each turn of pending work is one step
-// of it, and no frame of any connection is handed on: they wait, read or unread, and follow in the
-// usual order. Its reply goes out when the sink is done.
+// A frame that arrived over several reads is kept in pieces until it is whole; then it goes to the sink
+// as a message opened, extended with kSliceBytes of its text per turn of pending work, and closed. Until
+// it is closed, no frame of any connection is handed on: they wait, read or unread, and follow in the
+// usual order. Its reply goes out when it is closed.
 class Receiver : public EventSource {
 public:
-    using Handler = std::function<void(const LogMessage&)>;
-
     // What one step of one connection handles at most: so many frames, and frames for so long.
     static constexpr int kFramesPerTurn = 1024;
     static constexpr std::chrono::microseconds kTurnTime{20};
     // What one turn of pending work (handlePendingWork) takes at most: steps of every connection in turn.
     static constexpr std::chrono::microseconds kPendingTurnTime{1000};
+    // A frame that does not arrive in one read is kept in pieces of this size, allocated as its bytes
+    // come: a peer that declares a long text and stalls holds what it sent and at most one piece more.
+    static constexpr std::size_t kTextPiece = 64 * 1024;
+    // Bytes of a long frame's text handed to the sink per turn at most, so that the window paints and
+    // serves input between the slices of a text of megabytes.
+    static constexpr std::size_t kSliceBytes = 256 * 1024;
 
     // Where steps and turns read the time. A test sets a clock that moves with the frames handled, so
     // that a turn ends after the same frames on any machine.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    // Hands each frame decoded, its text copied and joined, to `handler`.
-    explicit Receiver(Handler handler, WatchChanged watchChanged = {});
     // Hands each frame to `sink`, which must outlive the receiver.
     explicit Receiver(MessageSink& sink, WatchChanged watchChanged = {});
     ~Receiver()
@@ -80,14 +81,10 @@ public:
     bool hasPendingWork() const override { return m_midMessage || !m_pending.empty(); }
     void handlePendingWork() override;
 
-    // Waits up to timeoutMs for readable descriptors (not at all while work is pending) and handles each
-    // once, then the pending work. Returns how many descriptors were handled.
-    int pollOnce(int timeoutMs);
-
     // Set before the first step.
     void setClock(Clock clock) { m_now = std::move(clock); }
 
-    std::vector<int> watchedDescriptors() const;
+    std::vector<int> watchedDescriptors() const override;
     bool isListening() const { return static_cast<bool>(m_listenFd); }
     std::size_t connectionCount() const { return m_connections.size(); }
 
@@ -99,7 +96,6 @@ private:
     void acceptWaiting();
     bool dropIdlestConnection();
     bool dropLongestStalledConnection();
-    void turnAwayWaitingPeers();
     void serve(Connection& connection);
     void serveReadyConnections();
     bool consume(Connection& connection, const char *data, std::size_t size, std::size_t& used,
@@ -107,23 +103,27 @@ private:
     bool storeText(Connection& connection, const char *data, std::size_t size);
     bool handleFrames(Connection& connection, std::span<const std::string_view> texts);
     bool handleLongFrame(Connection& connection);
+    bool extendLongFrame();
     void continueLongFrame();
+    void endLongFrame();
     bool writeReplies(Connection& connection);
     bool isAlive(int fd, const Connection *connection) const;
     void drop(int fd);
 
-    class HandlerSink;
-    std::unique_ptr<HandlerSink> m_ownSink;
     Clock m_now = &std::chrono::steady_clock::now;
     MessageSink *m_sink;
-    bool m_midMessage = false; // the sink goes on with a long frame
+    bool m_midMessage = false; // a long frame is open in the sink
     int m_midMessageFd = -1;   // whose connection is owed its reply; -1 when it has gone since
-    std::string m_replies;     // zero bytes, as many as replies went out at once
+    // The text of the open long frame not yet handed on, from m_longPieces[m_longPiece] at m_longOffset.
+    std::vector<std::string> m_longPieces;
+    std::size_t m_longPiece = 0;
+    std::size_t m_longOffset = 0;
+    std::string m_replies; // zero bytes, as many as replies went out at once
     unixsocket::Fd m_listenFd;
     std::string m_socketPath;
     std::optional<unixsocket::FileIdentity> m_socketFile; // the file this end made, to remove at the end
     std::uint32_t m_userId;
-    unixsocket::Fd m_spareFd;  // freed for a moment to turn peers away when descriptors run out
+    DescriptorReserve m_reserve;
     std::uint64_t m_clock = 0; // stamps connections: accepted, a frame handled, bytes arrived
     std::unordered_map<int, std::unique_ptr<Connection>> m_connections;
     std::uint64_t m_drops = 0;  // connections dropped so far: unchanged means none went meanwhile

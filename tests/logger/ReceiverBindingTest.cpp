@@ -2,17 +2,70 @@
 // readiness, other events run between the steps of a flooding peer, and start()'s codes become words.
 
 #include "logger/ReceiverBinding.h"
+#include "tests/support/RecordingSink.h"
 #include "tests/support/WireSupport.h"
 
 #include <QTest>
 #include <QTimer>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace vextrel::test;
+
+namespace {
+
+// A source whose one descriptor is a pipe: a byte written into it is a step, after which work is due
+// in `dueIn`.
+class DueSource final : public vextrel::EventSource {
+public:
+    // After the binding is made, as every source opens its descriptors.
+    bool open() {
+        if (::pipe2(m_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+            return false;
+        watchChanged(m_pipe[0], true);
+        return true;
+    }
+    ~DueSource() override {
+        watchChanged(m_pipe[0], false);
+        ::close(m_pipe[0]);
+        ::close(m_pipe[1]);
+    }
+    void poke(std::chrono::milliseconds dueIn) {
+        m_nextDue = dueIn;
+        char byte = 0;
+        static_cast<void>(::write(m_pipe[1], &byte, 1));
+    }
+
+    void handleReadable(int fd) override {
+        char byte;
+        while (::read(fd, &byte, 1) > 0) {
+        }
+        m_due = m_nextDue;
+    }
+    std::optional<std::chrono::milliseconds> timeUntilDue() const override { return m_due; }
+    void handleDueWork() override {
+        ++dueWorkDone;
+        m_due.reset();
+    }
+    std::vector<int> watchedDescriptors() const override { return {m_pipe[0]}; }
+
+    int dueWorkDone = 0;
+
+private:
+    int m_pipe[2] = {-1, -1};
+    std::optional<std::chrono::milliseconds> m_due;
+    std::chrono::milliseconds m_nextDue{0};
+};
+
+} // namespace
 
 class ReceiverBindingTest : public QObject {
     Q_OBJECT
@@ -27,7 +80,8 @@ private slots:
         constexpr int kFrames = 8 * vextrel::Receiver::kFramesPerTurn;
         // Each frame takes the receiver 10 us, as on a slow machine: the flood takes many turns on any.
         FrameClock clock;
-        vextrel::Receiver receiver([&](const vextrel::LogMessage& message) {
+        RecordingSink sink;
+        sink.onMessage = [&](const vextrel::LogMessage& message) {
             clock.advance(std::chrono::microseconds(10));
             if (message.text == "other") {
                 floodBeforeOther = received.size();
@@ -38,7 +92,8 @@ private slots:
                 if (received.size() == kFrames)
                     ticksAtLast = ticks;
             }
-        });
+        };
+        vextrel::Receiver receiver(sink);
         receiver.setClock(clock.reading());
         ReceiverBinding binding(receiver);
         QCOMPARE(receiver.start(folder.socketPath()).status, vextrel::ListenStatus::Listening);
@@ -69,6 +124,18 @@ private slots:
         QVERIFY(::poll(&entry, 1, static_cast<int>(kDeadline.count())) == 1);
         unsigned char reply[VEXLINK_REPLY_SIZE];
         QCOMPARE(::recv(other.fd(), reply, sizeof reply, MSG_WAITALL), static_cast<ssize_t>(sizeof reply));
+    }
+
+    // Work a source has due at a time is done once that time has come, with no readiness to wake for; a
+    // later step that makes work due again is followed the same way.
+    void WorkDueAtATimeIsDoneWhenItsTimeComes() {
+        DueSource source;
+        ReceiverBinding binding(source);
+        QVERIFY(source.open());
+        source.poke(std::chrono::milliseconds(20));
+        QTRY_COMPARE_WITH_TIMEOUT(source.dueWorkDone, 1, 10000);
+        source.poke(std::chrono::milliseconds(0));
+        QTRY_COMPARE_WITH_TIMEOUT(source.dueWorkDone, 2, 10000);
     }
 
     void StatusTextSaysWhatFailedAndWhere() {

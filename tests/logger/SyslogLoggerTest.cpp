@@ -2,11 +2,17 @@
 
 #include "logger/SyslogBinding.h"
 #include "logger/UserTexts.h"
+#include "tests/support/LoopbackSupport.h"
 
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace vextrel_test;
 using vextrel::syslog::Endpoint;
@@ -69,6 +75,34 @@ private slots:
                                       QRegularExpression::MultilineOption);
         QTRY_VERIFY2_WITH_TIMEOUT(line.match(QString::fromStdString(viewBytes(window))).hasMatch(),
                                   viewBytes(window).c_str(), kDeadlineMs);
+    }
+
+    // Senders that connected and went quiet, as many as a listener keeps: the next TCP sender still gets
+    // in (the idlest of them goes) and its message is shown.
+    void TcpSenderGetsInPastAFullListenerOfIdleOnes() {
+        TVextrel window;
+        const auto outcome = window.syslog().listen(Endpoint{Transport::Tcp, "127.0.0.1", 0});
+        QVERIFY2(outcome.listening, qPrintable(listenOutcomeText(outcome)));
+        const std::uint16_t port = window.syslog().listeners().at(0).endpoint.port;
+        std::vector<int> idle;
+        for (std::size_t i = 0; i < vextrel::syslog::SyslogReceiver::kMaxConnectionsPerListener; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in address = vextrel::test::loopback(port);
+            QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+            idle.push_back(fd);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(window.syslog().listeners().at(0).connections, idle.size(), 30000);
+
+        QProcess logger;
+        logger.start(m_logger, QStringList{"-n", "127.0.0.1", "-P", QString::number(port), "-T",
+                                           "--octet-count", "-t", "late", "past the idle ones"});
+        QTRY_VERIFY_WITH_TIMEOUT(logger.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(logger.exitCode(), 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(viewBytes(window).find(" late: past the idle ones\r\n") !=
+                                      std::string::npos,
+                                  viewBytes(window).c_str(), 10000);
+        for (const int fd : idle)
+            ::close(fd);
     }
 };
 

@@ -2,6 +2,7 @@
 // and prints one line per message, "<process id> <size> <text as hex>" (the hex is "-" for texts over
 // 64 KiB, which only the size test sends). Prints "listening" once it receives; ends on SIGTERM or SIGINT.
 #include "engine/transport/Receiver.h"
+#include "tests/support/RecordingSink.h"
 
 #include <csignal>
 #include <cstdio>
@@ -22,7 +23,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s SOCKET-PATH\n", argv[0]);
         return 2;
     }
-    vextrel::Receiver receiver([](const vextrel::LogMessage& message) {
+    vextrel::test::RecordingSink sink;
+    sink.onMessage = [](const vextrel::LogMessage& message) {
         std::printf("%u %zu ", message.processId, message.text.size());
         if (message.text.size() > 64 * 1024)
             std::fputs("-", stdout);
@@ -31,7 +33,8 @@ int main(int argc, char **argv) {
         std::fputs("\n", stdout);
         // Flushed before the reply goes out, so the line is there when the sender's call returns.
         std::fflush(stdout);
-    });
+    };
+    vextrel::Receiver receiver(sink);
     const auto result = receiver.start(argv[1]);
     if (result.status != vextrel::ListenStatus::Listening) {
         std::fprintf(stderr, "cannot listen on %s: status %d, %s\n", result.path.c_str(),

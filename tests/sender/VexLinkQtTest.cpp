@@ -1,5 +1,6 @@
 #include "sender/VexLinkQt.h"
 #include "engine/transport/Receiver.h"
+#include "tests/support/RecordingSink.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -46,6 +47,10 @@ constexpr char kPattern[] = "[%{type}] %{if-category}%{category}: %{endif}%{mess
 class ReceivingEnd {
 public:
     explicit ReceivingEnd(const std::string& socketPath) {
+        m_sink.onMessage = [this](const vextrel::LogMessage& message) {
+            const std::lock_guard lock(m_mutex);
+            m_received.push_back(message);
+        };
         m_listening = m_receiver.start(socketPath).status == vextrel::ListenStatus::Listening;
         if (m_listening)
             m_pump = std::thread([this] {
@@ -76,10 +81,8 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<vextrel::LogMessage> m_received;
-    vextrel::Receiver m_receiver{[this](const vextrel::LogMessage& message) {
-        const std::lock_guard lock(m_mutex);
-        m_received.push_back(message);
-    }};
+    vextrel::test::RecordingSink m_sink; // on the pump's thread; the test reads m_received
+    vextrel::Receiver m_receiver{m_sink};
     bool m_listening = false;
     std::atomic<bool> m_stop{false};
     std::thread m_pump;

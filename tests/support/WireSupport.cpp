@@ -57,16 +57,10 @@ std::string headerDeclaring(std::uint32_t length) {
 }
 
 TestReceiver::TestReceiver()
-    : receiver(
-          [this](const LogMessage& message) {
-              received.push_back(message);
-              if (onMessage)
-                  onMessage(message);
-          },
-          [this](int fd, bool watch) {
-              const bool changed = watch ? watched.insert(fd).second : watched.erase(fd) == 1;
-              watchCallsConsistent = watchCallsConsistent && changed;
-          }) {}
+    : receiver(sink, [this](int fd, bool watch) {
+          const bool changed = watch ? watched.insert(fd).second : watched.erase(fd) == 1;
+          watchCallsConsistent = watchCallsConsistent && changed;
+      }) {}
 
 bool TestReceiver::pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;

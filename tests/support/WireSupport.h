@@ -6,6 +6,7 @@
 #include "engine/transport/LogMessage.h"
 #include "engine/transport/Receiver.h"
 #include "sender/VexLinkWire.h"
+#include "tests/support/RecordingSink.h"
 #include "tests/support/TestSupport.h"
 
 #include <cstdint>
@@ -44,14 +45,15 @@ private:
     Clock::time_point m_now;
 };
 
-// A receiving end with a log of what reached its handler and of the watch calls it made.
+// A receiving end with a log of what reached its sink and of the watch calls it made.
 struct TestReceiver {
     TestReceiver();
 
-    std::vector<LogMessage> received;
+    RecordingSink sink;
+    std::vector<LogMessage>& received = sink.received;
+    std::function<void(const LogMessage&)>& onMessage = sink.onMessage;
     std::set<int> watched;
     bool watchCallsConsistent = true;
-    std::function<void(const LogMessage&)> onMessage;
     Receiver receiver;
 
     // Pumps until pred holds; false when the deadline passed first.

@@ -1,9 +1,10 @@
 // A long message put in over several steps: the log's bytes are those of the one-shot path, whatever
-// the pieces, slices, options and view, and the commands given meanwhile keep their meaning.
+// the slices, options and view, and the commands given meanwhile keep their meaning.
 
 #include "engine/log/EntryLog.h"
 #include "engine/log/Intake.h"
 #include "engine/log/LineComposer.h"
+#include "engine/transport/Receiver.h"
 #include "tests/support/EngineFakes.h"
 
 #include <gtest/gtest.h>
@@ -18,35 +19,24 @@ using namespace vextrel::test;
 
 namespace {
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 const TimeOfDay kNow{14, 5, 9};
 
-// Letters with CR LF line breaks now and then; a 3-byte UTF-8 character whose second byte is at each
-// of `splitAt`, and a zero byte at `zeroAt`.
-std::string makeText(std::size_t length, std::vector<std::size_t> splitAt, std::size_t zeroAt) {
+// Letters with CR LF line breaks now and then, and a 3-byte UTF-8 character whose second byte is at each
+// of `splitAt`.
+std::string makeText(std::size_t length, std::vector<std::size_t> splitAt) {
     std::string text(length, 'x');
     for (std::size_t i = 0; i < length; ++i)
         text[i] = i % 97 == 95 ? '\r' : i % 97 == 96 ? '\n' : static_cast<char>('a' + i % 26);
     for (const std::size_t at : splitAt)
         if (at >= 1 && at + 1 < length)
             text.replace(at - 1, 3, "\xE2\x82\xAC");
-    if (zeroAt < length)
-        text[zeroAt] = '\0';
     return text;
-}
-
-std::vector<std::string> piecesOf(const std::string& text, std::size_t pieceSize) {
-    std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < text.size(); at += pieceSize)
-        pieces.push_back(text.substr(at, pieceSize));
-    return pieces;
 }
 
 // What the one-shot path makes of the message: the line composed whole and appended.
 std::string oneShot(std::string_view initial, const Options& options, const std::string& text) {
     LogText log{initial};
-    const std::string cut = text.substr(0, std::min(text.size(), text.find('\0')));
-    log.append(composeLine(options, 1, 812, cut, TimeFormat().format(kNow)));
+    log.append(composeLine(options, 1, 812, text, TimeFormat().format(kNow)));
     if (options[Option::Splitter])
         log.append(SeparatorLine);
     return log.bytes();
@@ -55,30 +45,18 @@ std::string oneShot(std::string_view initial, const Options& options, const std:
 struct StreamCase {
     const char *name;
     std::size_t length;
-    std::size_t pieceSize;
     std::size_t slice;
     std::vector<std::size_t> splitAt;
-    std::size_t zeroAt;
     bool allOptions; // header layout, time and separator on; otherwise numbers and pid off
 };
 
 const std::vector<StreamCase> kStreamCases = {
-    {"OneByteUnderAChunk", LogText::kChunkBytes - 1, 65536, 65536, {}, kNone, false},
-    {"AChunkInSmallSlices", LogText::kChunkBytes, 65536, 4096, {}, kNone, true},
-    {"OneByteOverAChunkInSmallPieces", LogText::kChunkBytes + 1, 1000, 65536, {65536}, kNone, true},
-    {"CharactersSplitAtSlicesAndPieces", 10000, 3000, 4096, {3000, 4096, 8192}, kNone, false},
-    {"ZeroAtASlicesStart", 3 * 4096, 5000, 4096, {}, 4096, true},
-    {"ZeroAtASlicesLastByte", 3 * 4096, 5000, 4096, {}, 4095, false},
-    {"ZeroFirst", 3 * 4096, 4096, 4096, {}, 0, true},
-    {"ZeroInTheLastPiece", 20000, 4096, 7, {}, 19999, false},
-    {"ManyChunksInDefaultSlices",
-     3 * Intake::kSliceBytes + 5,
-     65536,
-     Intake::kSliceBytes,
-     {65536},
-     kNone,
-     true},
-    {"Empty", 0, 1, 4096, {}, kNone, true},
+    {"OneByteUnderAChunk", LogText::kChunkBytes - 1, 65536, {}, false},
+    {"AChunkInSmallSlices", LogText::kChunkBytes, 4096, {}, true},
+    {"OneByteOverAChunkInTinySlices", LogText::kChunkBytes + 1, 1000, {65536}, true},
+    {"CharactersSplitAtSlices", 10000, 4096, {3000, 4096, 8192}, false},
+    {"ManyChunksInTheReceiversSlices", 3 * Receiver::kSliceBytes + 5, Receiver::kSliceBytes, {65536}, true},
+    {"Empty", 0, 4096, {}, true},
 };
 
 Options optionsFor(const StreamCase& c) {
@@ -94,23 +72,29 @@ Options optionsFor(const StreamCase& c) {
     return options;
 }
 
-// Streams the case into `view` in slices; each step adds at most one slice of text to `grows` (the
-// text that view shows), beside the head, the line break and the separator.
+// Streams the case into `view` in slices, as the receiving end hands a long text on; each step adds at
+// most one slice of text to `grows` (the text that view shows), beside the head, the line break and the
+// separator.
 void stream(const StreamCase& c, const Options& options, LogView& view, const LogText *grows) {
     Intake intake{options, view, [] { return kNow; }};
-    const std::string text = makeText(c.length, c.splitAt, c.zeroAt);
-    bool done = intake.acceptPieces({812}, piecesOf(text, c.pieceSize));
+    const std::string text = makeText(c.length, c.splitAt);
     const std::size_t slack = 64 + SeparatorLine.size();
     std::size_t size = grows ? grows->size() : 0;
-    for (std::size_t steps = 0; !done; ++steps) {
-        ASSERT_TRUE(intake.isMidMessage());
-        ASSERT_LT(steps, c.length + 1) << "never done";
-        done = intake.continueMessage(c.slice);
+    const auto grewBy = [&](std::size_t most) {
         if (grows) {
-            EXPECT_LE(grows->size() - size, c.slice + slack);
+            EXPECT_LE(grows->size() - size, most);
             size = grows->size();
         }
+    };
+    ASSERT_TRUE(intake.openMessage({812}, text.size()));
+    grewBy(slack);
+    for (std::size_t at = 0; at < text.size(); at += c.slice) {
+        ASSERT_TRUE(intake.isMidMessage());
+        intake.extendMessage(std::string_view(text).substr(at, c.slice));
+        grewBy(c.slice);
     }
+    intake.closeMessage();
+    grewBy(slack);
     EXPECT_FALSE(intake.isMidMessage());
 }
 
@@ -119,7 +103,7 @@ class StreamTableTest : public testing::TestWithParam<StreamCase> {};
 TEST_P(StreamTableTest, SlicedEntryIsByteIdenticalToTheOneShotLine) {
     const StreamCase& c = GetParam();
     const Options options = optionsFor(c);
-    const std::string expected = oneShot(kInitialText, options, makeText(c.length, c.splitAt, c.zeroAt));
+    const std::string expected = oneShot(kInitialText, options, makeText(c.length, c.splitAt));
 
     {
         SCOPED_TRACE("entry log without a filter: straight into the text");
@@ -158,12 +142,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamTableTest, testing::ValuesIn(kStreamCases)
 class MidMessageTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(intake.acceptPieces({700}, piecesOf(std::string(40000, 'L'), 16384)));
-        ASSERT_FALSE(intake.continueMessage(10000));
+        ASSERT_TRUE(intake.openMessage({700}, 40000));
+        intake.extendMessage(std::string(10000, 'L'));
     }
     void finish() {
-        for (int steps = 0; !intake.continueMessage(10000); ++steps)
-            ASSERT_LT(steps, 10);
+        for (int step = 0; step < 3; ++step)
+            intake.extendMessage(std::string(10000, 'L'));
+        intake.closeMessage();
     }
     void send(std::string_view text, std::uint32_t pid = 812) {
         intake.accept(decodeLogMessage(pid, text.data(), text.size()));
@@ -198,7 +183,9 @@ TEST_F(MidMessageTest, ClearDropsItAndWhatWaitsAndNumberingStartsAgain) {
     send("waiting");
     intake.clear();
     EXPECT_FALSE(intake.isMidMessage());
-    EXPECT_TRUE(intake.continueMessage()) << "the message counts as handled";
+    // What the receiving end still hands on of it.
+    intake.extendMessage(std::string(10000, 'L'));
+    intake.closeMessage();
     EXPECT_EQ(shown(), "");
     EXPECT_EQ(log.messageCount(), 0u);
     send("next");
@@ -223,6 +210,20 @@ TEST_F(MidMessageTest, PauseFlippedMeanwhileHoldsOnlyWhatComesAfter) {
     EXPECT_EQ(shown(), std::string(kInitialText) + big + "2. PID: 812 held\r\n");
 }
 
+TEST(StoppedLongMessageTest, StoppedAtItsStartNothingOfItGoesIn) {
+    TextDisplay display;
+    EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
+    Options options;
+    options.set(Option::Stop, true);
+    Intake intake{options, log, [] { return kNow; }};
+    EXPECT_FALSE(intake.openMessage({700}, 30000));
+    EXPECT_FALSE(intake.isMidMessage());
+    intake.extendMessage(std::string(30000, 'S'));
+    intake.closeMessage();
+    EXPECT_EQ(display.text.bytes(), kInitialText);
+    EXPECT_EQ(intake.MessageCount(), 0);
+}
+
 TEST(HeldLongMessageTest, PausedAtItsStartItIsHeldAndReleasedOnlyWhenWhole) {
     TextDisplay display;
     EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
@@ -230,13 +231,13 @@ TEST(HeldLongMessageTest, PausedAtItsStartItIsHeldAndReleasedOnlyWhenWhole) {
     options.set(Option::Suspend, true);
     options.set(Option::Splitter, true);
     Intake intake{options, log, [] { return kNow; }};
-    ASSERT_FALSE(intake.acceptPieces({700}, piecesOf(std::string(30000, 'H'), 4096)));
-    ASSERT_FALSE(intake.continueMessage(10000));
+    ASSERT_TRUE(intake.openMessage({700}, 30000));
+    intake.extendMessage(std::string(10000, 'H'));
     options.set(Option::Suspend, false);
     intake.pauseChanged();
     EXPECT_EQ(display.text.bytes(), kInitialText) << "half a line is never released";
-    while (!intake.continueMessage(10000)) {
-    }
+    intake.extendMessage(std::string(20000, 'H'));
+    intake.closeMessage();
     EXPECT_TRUE(intake.HeldLines().empty());
     EXPECT_EQ(display.text.bytes(), std::string(kInitialText) + "1. PID: 700 " + std::string(30000, 'H') +
                                         "\r\n" + std::string(SeparatorLine) + "\r\n");
@@ -252,14 +253,15 @@ TEST(FilterMidMessageTest, FilterSetMeanwhileShowsTheEntryWholeOrNotAtAll) {
         EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
         Options options;
         Intake intake{options, log, [] { return kNow; }};
-        ASSERT_FALSE(intake.acceptPieces({700}, piecesOf(std::string(30000, 'F'), 4096)));
+        ASSERT_TRUE(intake.openMessage({700}, 30000));
         EntryFilter filter;
         filter.onlyProcess = passes ? 700 : 1;
         log.setFilter(filter);
         while (!log.rebuildStep()) {
         }
-        while (!intake.continueMessage(4096)) {
-        }
+        for (int slice = 0; slice < 8; ++slice)
+            intake.extendMessage(std::string(slice < 7 ? 4096 : 30000 - 7 * 4096, 'F'));
+        intake.closeMessage();
         const std::string line = "1. PID: 700 " + std::string(30000, 'F') + "\r\n";
         EXPECT_EQ(log.wholeText().bytes(), std::string(kInitialText) + line);
         EXPECT_EQ(display.text.bytes(), passes ? line : "");

@@ -265,6 +265,9 @@ void PrintTo(const RunCase& runCase, std::ostream *out) {
 // A log as the window has it: an entry log over a display, and an intake whose clock moves on with each
 // reading, so that a time read once for a whole run would show.
 struct RunLog {
+    // The message in progress: its first third is in when the run comes.
+    static constexpr std::size_t kLongTextBytes = 3 * 256 * 1024;
+
     // What was going on when the messages came.
     void prepare(const RunCase& runCase) {
         runCase.options(options);
@@ -275,8 +278,8 @@ struct RunLog {
             display.text.insert(display.text.size(), "typed without a line end");
             break;
         case RunCase::Before::MessageInProgress:
-            ASSERT_FALSE(
-                intake.acceptPieces(LogView::EntryOrigin(5), {std::string(3 * Intake::kSliceBytes, 'L')}));
+            ASSERT_TRUE(intake.openMessage(LogView::EntryOrigin(5), kLongTextBytes));
+            intake.extendMessage(std::string(kLongTextBytes / 3, 'L'));
             break;
         case RunCase::Before::Paused:
             options.set(Option::Suspend, true);
@@ -289,7 +292,9 @@ struct RunLog {
     }
     // Ends what was going on when the messages came.
     void finish() {
-        while (!intake.continueMessage()) {
+        if (intake.isMidMessage()) {
+            intake.extendMessage(std::string(kLongTextBytes - kLongTextBytes / 3, 'L'));
+            intake.closeMessage();
         }
         options.set(Option::Suspend, false);
         intake.pauseChanged();

@@ -48,6 +48,13 @@ const EntryCase kEntries[] = {
     {"Rfc5424ProcIdTooLargeGivesZero", "<14>1 - h a 4294967296 - - x", "h a: x", 0, 6, "-"},
     {"Rfc5424ProcIdMaximum", "<14>1 - h a 4294967295 - - x", "h a: x", 4294967295u, 6, "-"},
     {"Rfc5424TrailingLineFeedDropped", "<14>1 - h a - - - line\n", "h a: line", 0, 6, "-"},
+    // rsyslog forwards a message that came to it as RFC 3164 with the space after its "tag:" kept.
+    {"Rfc5424RelayedFrom3164HasOneSpaceAfterTheTag",
+     "<13>1 2026-12-19T19:01:44+00:00 vm oldtag - - -  from 3164", "vm oldtag: from 3164", 0, 5, "-"},
+    {"Rfc5424RelayedFrom3164WithPid", "<13>1 2026-12-19T19:01:44+00:00 vm pidtag 77 - -  with pid",
+     "vm pidtag: with pid", 77, 5, "-"},
+    {"Rfc5424IndentedKeepsAllButOneSpace", "<14>1 - h a - - [x@1] \x20\x20\x20indented", "h a:   indented", 0,
+     6, "[x@1]"},
     {"Rfc3164Example1", "<34>Oct 11 22:14:15 mymachine su: 'su root' failed for lonvick on /dev/pts/8",
      "mymachine su: 'su root' failed for lonvick on /dev/pts/8", 0, 2, "-"},
     {"Rfc3164Example2NoTag", "<13>Feb  5 17:32:18 10.0.0.99 Use the BFG!", "10.0.0.99 -: Use the BFG!", 0, 5,
@@ -74,6 +81,20 @@ const EntryCase kEntries[] = {
     {"ZeroByteEscapedNotEnding", std::string("<14>1 - h a - - - a\0b", 22), "h a: a\\x00b", 0, 6, "-"},
     {"NonUtf8BytesKept", "<14>1 - h a - - - caf\xe9 \xff\xfe", "h a: caf\xe9 \xff\xfe", 0, 6, "-"},
     {"ControlInHostnameEscaped", "<14>1 - evil\x1b]0;x a - - - m", "evil\\x1b]0;x a: m", 0, 6, "-"},
+    {"C1ControlsEscapedByTheirCode",
+     "<14>1 - h a - - - next\xc2\x85line csi\xc2\x9b"
+     "31m end\xc2\x80",
+     "h a: next\\x85line csi\\x9b31m end\\x80", 0, 6, "-"},
+    {"C1ControlInRfc3164TagEscaped",
+     "<13>Jan  1 00:00:00 h t\xc2\x9b"
+     "2J: m",
+     "h t\\x9b2J: m", 0, 5, "-"},
+    {"C1ControlInMalformedEscaped", "no pri\xc2\x85here", "192.0.2.9 -: no pri\\x85here", 0, std::nullopt,
+     ""},
+    {"C1ControlInStructuredDataEscaped", "<14>1 - h a - - [x@1 a=\"\xc2\x9b\"] m", "h a: m", 0, 6,
+     "[x@1 a=\"\\x9b\"]"},
+    {"OtherTwoByteCharactersAndLoneC1BytesKept", "<14>1 - h a - - - \xc2\xa0nbsp \xc3\xa9 \x85 \xc2",
+     "h a: \xc2\xa0nbsp \xc3\xa9 \x85 \xc2", 0, 6, "-"},
 };
 
 class SyslogEntry : public testing::TestWithParam<EntryCase> {};
@@ -123,6 +144,16 @@ TEST(SyslogEntryCut, MarksTheSizeKeptAndTheDeclaredSize) {
               "h a: abc [cut at 21 bytes of 70000]");
     // A line that ran on past the limit has no known size.
     EXPECT_EQ(toLogMessage("<14>1 - h a - - - abc", "p", true, 0).text, "h a: abc [cut at 21 bytes]");
+}
+
+TEST(SyslogEscape, EveryC1ControlInUtf8BecomesVisibleByItsCode) {
+    for (int code = 0x80; code < 0xa0; ++code) {
+        const std::string in = {'\xc2', static_cast<char>(code)};
+        const std::string out = escapeControls(in);
+        ASSERT_EQ(out.size(), 4u) << code;
+        EXPECT_EQ(out.substr(0, 2), "\\x") << code;
+        EXPECT_EQ(std::stoi(out.substr(2), nullptr, 16), code);
+    }
 }
 
 TEST(SyslogEscape, EveryControlByteButTabBecomesVisible) {

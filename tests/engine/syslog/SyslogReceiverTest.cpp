@@ -1,4 +1,5 @@
 #include "engine/syslog/SyslogReceiver.h"
+#include "tests/support/RecordingSink.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,9 @@ namespace {
 // Listeners on loopback ports the system picks, and what they handed on.
 class SyslogReceiverTest : public testing::Test {
 protected:
-    SyslogReceiver receiver{[this](const vextrel::LogMessage& m) { entries.push_back(m); }};
-    std::vector<vextrel::LogMessage> entries;
+    vextrel::test::RecordingSink sink;
+    std::vector<vextrel::LogMessage>& entries = sink.received;
+    SyslogReceiver receiver{sink};
 
     Endpoint listen(Transport transport, const std::string& host = "127.0.0.1") {
         const ListenOutcome outcome = receiver.listen(Endpoint{transport, host, 0});
@@ -95,6 +97,31 @@ void sendDatagram(const Endpoint& endpoint, const std::string& bytes) {
 }
 
 using vextrel::test::writeAll;
+
+// True when the peer's end of the connection was closed (what it sent meanwhile is read and dropped).
+bool closedByPeer(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    char bytes[256];
+    while (::poll(&entry, 1, 10000) > 0) {
+        const ssize_t got = ::read(fd, bytes, sizeof bytes);
+        if (got <= 0)
+            return true;
+    }
+    return false;
+}
+
+bool stillOpen(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 0;
+}
+
+// A clock that moves only when the test moves it.
+struct HandClock {
+    std::chrono::steady_clock::time_point now{};
+    SyslogReceiver::Clock reading() {
+        return [this] { return now; };
+    }
+};
 
 std::string octetCounted(const std::string& message) {
     return std::to_string(message.size()) + " " + message;
@@ -306,6 +333,79 @@ TEST_F(SyslogReceiverTest, KernelDropsAreCountedAndShownInOneEntry) {
     }
     EXPECT_EQ(reports, 1u);
     EXPECT_EQ(entries.size(), info.received + reports);
+}
+
+// A connection that sends nothing for kIdleTimeout is closed, whether it never spoke or stalled in the
+// middle of a frame; one that spoke meanwhile gets its time from then. The loop is told when to look.
+TEST_F(SyslogReceiverTest, QuietTcpConnectionsAreClosedAfterTheIdleTimeOut) {
+    HandClock clock;
+    receiver.setClock(clock.reading());
+    EXPECT_FALSE(receiver.timeUntilDue()) << "nothing is due without connections";
+    const Endpoint tcp = listen(Transport::Tcp);
+    const int quiet = connectTo(tcp);
+    const int stalled = connectTo(tcp);
+    const int talking = connectTo(tcp);
+    ASSERT_TRUE(quiet >= 0 && stalled >= 0 && talking >= 0);
+    ASSERT_TRUE(writeAll(stalled, "52 <14>1 - h a - - - never fini"));
+    ASSERT_TRUE(pumpUntil([this] { return receiver.listeners().at(0).connections == 3; }));
+    receiver.pollOnce(0); // reads what the stalled one sent, now
+    EXPECT_EQ(receiver.timeUntilDue(), SyslogReceiver::kIdleTimeout);
+
+    clock.now += SyslogReceiver::kIdleTimeout / 2;
+    ASSERT_TRUE(writeAll(talking, "<14>1 - h a - - - still here\n"));
+    ASSERT_TRUE(pumpUntil([this] { return entries.size() == 1; }));
+    clock.now += SyslogReceiver::kIdleTimeout / 2;
+    EXPECT_EQ(receiver.timeUntilDue(), std::chrono::milliseconds(0));
+    receiver.pollOnce(0);
+    EXPECT_TRUE(closedByPeer(quiet));
+    EXPECT_TRUE(closedByPeer(stalled));
+    EXPECT_TRUE(stillOpen(talking));
+    EXPECT_EQ(receiver.listeners().at(0).connections, 1u);
+    EXPECT_EQ(receiver.timeUntilDue(), SyslogReceiver::kIdleTimeout / 2);
+
+    clock.now += SyslogReceiver::kIdleTimeout / 2;
+    receiver.pollOnce(0);
+    EXPECT_TRUE(closedByPeer(talking));
+    EXPECT_EQ(receiver.listeners().at(0).connections, 0u);
+    EXPECT_EQ(receiver.listeners().at(0).closedIdle, 3u);
+    EXPECT_FALSE(receiver.timeUntilDue());
+    for (const int fd : {quiet, stalled, talking})
+        ::close(fd);
+}
+
+// A listener full of connections that went quiet still takes a new peer: the quietest goes.
+TEST_F(SyslogReceiverTest, AFullTcpListenerMakesRoomForANewPeerByClosingTheQuietest) {
+    HandClock clock;
+    receiver.setClock(clock.reading());
+    const Endpoint tcp = listen(Transport::Tcp);
+    std::vector<int> peers;
+    for (std::size_t i = 0; i < SyslogReceiver::kMaxConnectionsPerListener; ++i) {
+        peers.push_back(connectTo(tcp));
+        ASSERT_GE(peers.back(), 0);
+        ASSERT_TRUE(pumpUntil([&] { return receiver.listeners().at(0).connections == peers.size(); }));
+        // All of them well inside the idle time-out.
+        clock.now += std::chrono::milliseconds(100);
+    }
+    // The first one spoke last: the second is now the quietest.
+    ASSERT_TRUE(writeAll(peers[0], "<14>1 - h a - - - first again\n"));
+    ASSERT_TRUE(pumpUntil([this] { return entries.size() == 1; }));
+    clock.now += std::chrono::milliseconds(100);
+
+    const int late = connectTo(tcp);
+    ASSERT_GE(late, 0);
+    ASSERT_TRUE(writeAll(late, "<14>1 - h a - - - late\n"));
+    ASSERT_TRUE(pumpUntil([this] { return entries.size() == 2; }));
+    EXPECT_EQ(entries[1].text, "h a: late");
+    EXPECT_TRUE(closedByPeer(peers[1]));
+    EXPECT_TRUE(stillOpen(peers[0]));
+    EXPECT_TRUE(stillOpen(peers[2]));
+    const ListenerInfo info = receiver.listeners().at(0);
+    EXPECT_EQ(info.connections, SyslogReceiver::kMaxConnectionsPerListener);
+    EXPECT_EQ(info.closedIdle, 1u);
+    EXPECT_EQ(info.refused, 0u);
+    ::close(late);
+    for (const int fd : peers)
+        ::close(fd);
 }
 
 TEST_F(SyslogReceiverTest, APortInUseFailsWithTheSystemsReasonAndStopFreesIt) {

@@ -1,3 +1,4 @@
+#include "tests/support/RecordingSink.h"
 #include "tests/support/WireSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 using namespace vextrel::test;
 using vextrel::ListenStatus;
+using vextrel::test::RecordingSink;
 using Outcome = RawClient::Outcome;
 
 namespace {
@@ -502,53 +504,6 @@ TEST(ReceiverStartTest, DefaultAddressFollowsTheRuntimeFolder) {
 
 namespace {
 
-// A sink that takes each long text in kSteps steps, as the window's intake takes a long one in slices,
-// and logs every text once it is in, and the size of each run of texts it was handed at once.
-class SteppingSink final : public vextrel::MessageSink {
-public:
-    static constexpr int kSteps = 5;
-
-    void takeMessage(std::uint32_t, std::string_view text) override {
-        EXPECT_FALSE(midMessage) << "handed a message while one is in progress";
-        texts.emplace_back(text);
-        runs.push_back(1);
-    }
-    void takeMessages(std::uint32_t, std::span<const std::string_view> run) override {
-        EXPECT_FALSE(midMessage) << "handed messages while one is in progress";
-        texts.insert(texts.end(), run.begin(), run.end());
-        runs.push_back(run.size());
-    }
-    bool takeLongMessage(std::uint32_t, std::vector<std::string> pieces) override {
-        EXPECT_FALSE(midMessage) << "handed a message while one is in progress";
-        std::string text;
-        for (const std::string& piece : pieces)
-            text += piece;
-        text.resize(std::strlen(text.c_str()));
-        if (text.size() < 1000) {
-            texts.push_back(std::move(text));
-            return true;
-        }
-        inProgress = std::move(text);
-        stepsLeft = kSteps;
-        midMessage = true;
-        return false;
-    }
-    bool continueMessage() override {
-        EXPECT_TRUE(midMessage);
-        if (--stepsLeft > 0)
-            return false;
-        texts.push_back(std::move(inProgress));
-        midMessage = false;
-        return true;
-    }
-
-    std::vector<std::string> texts;
-    std::vector<std::size_t> runs;
-    std::string inProgress;
-    int stepsLeft = 0;
-    bool midMessage = false;
-};
-
 bool readable(int fd) {
     pollfd entry{fd, POLLIN, 0};
     return ::poll(&entry, 1, 0) > 0;
@@ -590,8 +545,10 @@ protected:
         });
     }
 
+    void TearDown() override { EXPECT_EQ(sink.brokenRules, 0u) << "handed a message while one was open"; }
+
     TempFolder folder;
-    SteppingSink sink;
+    RecordingSink sink;
     vextrel::Receiver receiver{sink};
 };
 
@@ -602,18 +559,18 @@ TEST_F(LongFrameTest, FramesBehindALongOneWaitAndFollowInOrder) {
     RawClient second(folder.socketPath());
     RawClient third(folder.socketPath());
     ASSERT_TRUE(first.connected() && second.connected() && third.connected());
-    const std::string longText(300000, 'L');
+    const std::string longText(3 * vextrel::Receiver::kSliceBytes, 'L');
     std::thread writer =
         writeFrom(first.fd(), frame(1, "a0") + frame(1, longText) + frame(1, "a1") + frame(1, "a2"));
-    ASSERT_TRUE(pumpUntil([&] { return sink.midMessage; }));
+    ASSERT_TRUE(pumpUntil([&] { return sink.midMessage(); }));
     ASSERT_TRUE(second.write(frame(1, "b1") + frame(1, "b2")));
     ASSERT_TRUE(third.write(frame(1, "c1")));
     std::size_t firstReplies = 0;
     // The turns of the long frame: nothing else is handed on, and its reply waits.
-    while (sink.midMessage) {
+    while (sink.midMessage()) {
         receiver.pollOnce(5);
         ASSERT_TRUE(readReplies(first.fd(), firstReplies));
-        if (sink.midMessage) {
+        if (sink.midMessage()) {
             EXPECT_LE(firstReplies, 1u) << "the long frame was answered before it was in";
             EXPECT_FALSE(readable(second.fd()));
             EXPECT_FALSE(readable(third.fd()));
@@ -628,11 +585,12 @@ TEST_F(LongFrameTest, FramesBehindALongOneWaitAndFollowInOrder) {
         readReplies(third.fd(), thirdReplies);
         return firstReplies == 4 && secondReplies == 2 && thirdReplies == 1;
     }));
-    ASSERT_EQ(sink.texts.size(), 7u);
-    EXPECT_EQ(sink.texts[0], "a0");
-    EXPECT_EQ(sink.texts[1], longText);
+    const std::vector<std::string> texts = sink.texts();
+    ASSERT_EQ(texts.size(), 7u);
+    EXPECT_EQ(texts[0], "a0");
+    EXPECT_EQ(texts[1], longText);
     const auto at = [&](const char *text) {
-        return std::find(sink.texts.begin(), sink.texts.end(), text) - sink.texts.begin();
+        return std::find(texts.begin(), texts.end(), text) - texts.begin();
     };
     for (const char *text : {"a1", "a2", "b1", "b2", "c1"})
         EXPECT_GT(at(text), 1) << text;
@@ -644,19 +602,19 @@ TEST_F(LongFrameTest, FramesBehindALongOneWaitAndFollowInOrder) {
 // A sender that goes away: after its long frame was whole, the text still goes in and the others go on;
 // in the middle of it, nothing of it goes in.
 TEST_F(LongFrameTest, SenderThatLeavesMidStreamLosesNobodyElsesFrames) {
-    const std::string longText(200000, 'G');
+    const std::string longText(3 * vextrel::Receiver::kSliceBytes, 'G');
     {
         RawClient leaving(folder.socketPath());
         ASSERT_TRUE(leaving.connected());
         std::thread writer = writeFrom(leaving.fd(), frame(1, longText));
-        ASSERT_TRUE(pumpUntil([&] { return sink.midMessage; }));
+        ASSERT_TRUE(pumpUntil([&] { return sink.midMessage(); }));
         writer.join();
     } // closed while its frame is being taken in
     {
         RawClient halfway(folder.socketPath());
         ASSERT_TRUE(halfway.connected());
         ASSERT_TRUE(halfway.write(headerDeclaring(100000) + std::string(5000, 'h')));
-        ASSERT_TRUE(pumpUntil([&] { return !sink.midMessage; }));
+        ASSERT_TRUE(pumpUntil([&] { return !sink.midMessage(); }));
         for (int turn = 0; turn < 5; ++turn)
             receiver.pollOnce(5);
     } // closed in the middle of its frame
@@ -669,7 +627,7 @@ TEST_F(LongFrameTest, SenderThatLeavesMidStreamLosesNobodyElsesFrames) {
         readReplies(after.fd(), replies);
         return replies == 1;
     }));
-    EXPECT_EQ(sink.texts, (std::vector<std::string>{longText, "after"}));
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{longText, "after"}));
 }
 
 // Whole frames that arrive together go to the sink in runs (several texts in one call), in order, each
@@ -694,13 +652,79 @@ TEST_F(LongFrameTest, WholeFramesGoToTheSinkInRunsInOrder) {
         return replies == expected.size();
     }));
     writer.join();
-    EXPECT_EQ(sink.texts, expected);
-    EXPECT_GT(*std::max_element(sink.runs.begin(), sink.runs.end()), 1u) << "every frame went alone";
+    EXPECT_EQ(sink.texts(), expected);
+    EXPECT_GT(*std::max_element(sink.batches.begin(), sink.batches.end()), 1u) << "every frame went alone";
 
     ASSERT_TRUE(client.write(frame(1, "a") + frame(1, "b") + frame(1, "refused", 0, "VXL2") + frame(1, "c")));
     ASSERT_TRUE(pumpUntil([&] { return receiver.connectionCount() == 0; }));
     expected.insert(expected.end(), {"a", "b"});
-    EXPECT_EQ(sink.texts, expected);
+    EXPECT_EQ(sink.texts(), expected);
+}
+
+// A frame too long for one read goes to the sink a slice per turn, each at most kSliceBytes, and its text
+// ends at its first zero byte wherever that falls: at a slice's first or last byte, at a piece's start,
+// first of all, in the last piece. Its reply comes once it is closed.
+TEST_F(LongFrameTest, LongTextGoesInSlicesAndEndsAtItsFirstZero) {
+    constexpr std::size_t kSlice = vextrel::Receiver::kSliceBytes;
+    constexpr std::size_t kPiece = vextrel::Receiver::kTextPiece;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    struct Case {
+        const char *name;
+        std::size_t length;
+        std::size_t zeroAt;
+    };
+    const Case cases[] = {
+        {"no zero", 3 * kSlice + 5, kNone},
+        {"zero at a slice's start", 3 * kSlice, kSlice},
+        {"zero at a slice's last byte", 3 * kSlice, kSlice - 1},
+        {"zero at a piece's start", 2 * kSlice, kPiece},
+        {"zero first", 3 * kSlice, 0},
+        {"zero in the last piece", 3 * kSlice + 5, 3 * kSlice + 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text(c.length, 'x');
+        for (std::size_t i = 0; i < text.size(); ++i)
+            text[i] = static_cast<char>('a' + i % 26);
+        if (c.zeroAt != kNone)
+            text[c.zeroAt] = '\0';
+        RawClient client(folder.socketPath());
+        ASSERT_TRUE(client.connected());
+        std::thread writer = writeFrom(client.fd(), frame(1, text));
+        const std::size_t before = sink.received.size();
+        std::size_t replies = 0;
+        // One step at a time, as an event loop takes them: each readable descriptor, then the pending work.
+        const auto step = [&](const std::function<void()>& handle) {
+            const std::size_t was = sink.openBytes();
+            handle();
+            const std::size_t now = sink.midMessage()               ? sink.openBytes()
+                                    : sink.received.size() > before ? sink.received.back().text.size()
+                                                                    : 0;
+            EXPECT_LE(now - was, kSlice);
+            EXPECT_TRUE(readReplies(client.fd(), replies));
+            if (sink.midMessage()) {
+                EXPECT_EQ(replies, 0u) << "answered before it was closed";
+            }
+        };
+        for (int turn = 0; sink.received.size() == before; ++turn) {
+            ASSERT_LT(turn, 100000) << "never closed";
+            std::vector<pollfd> fds;
+            for (const int fd : receiver.watchedDescriptors())
+                fds.push_back(pollfd{fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), receiver.hasPendingWork() ? 0 : 5) > 0)
+                for (const pollfd& entry : fds)
+                    if (entry.revents != 0)
+                        step([&] { receiver.handleReadable(entry.fd); });
+            if (receiver.hasPendingWork())
+                step([&] { receiver.handlePendingWork(); });
+        }
+        writer.join();
+        ASSERT_TRUE(pumpUntil([&] {
+            readReplies(client.fd(), replies);
+            return replies == 1;
+        }));
+        EXPECT_EQ(sink.received.back().text, text.substr(0, std::min(c.zeroAt, text.size())));
+    }
 }
 
 } // namespace
