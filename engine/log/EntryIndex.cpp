@@ -10,6 +10,88 @@ void EntryIndex::reset() {
     m_processes.push_back(kNoProcess);
     m_severities.push_back(kNoSeverity);
     std::vector<std::pair<std::size_t, std::string>>().swap(m_structuredData);
+    std::vector<Detail>().swap(m_details);
+    std::vector<std::string>().swap(m_sites);
+    std::unordered_map<std::string, std::uint32_t>().swap(m_siteIndex);
+    std::vector<std::string>().swap(m_threads);
+    std::unordered_map<std::string, std::uint32_t>().swap(m_threadIndex);
+}
+
+std::uint8_t EntryIndex::levelOfSeverity(std::uint8_t severity) {
+    static constexpr std::uint8_t kLevels[8] = {4, 4, 4, 3, 2, 1, 1, 0};
+    return kLevels[severity & 7];
+}
+
+std::optional<std::uint8_t> EntryIndex::level(std::size_t entry) const {
+    const std::uint8_t value = m_severities[entry];
+    if (value < kLevelBase)
+        return levelOfSeverity(value);
+    if (value != kNoSeverity)
+        return static_cast<std::uint8_t>(value - kLevelBase);
+    return std::nullopt;
+}
+
+std::uint32_t EntryIndex::intern(std::vector<std::string>& table,
+                                 std::unordered_map<std::string, std::uint32_t>& index, std::string key) {
+    const auto [it, added] = index.try_emplace(std::move(key), static_cast<std::uint32_t>(table.size()));
+    if (added)
+        table.push_back(it->first);
+    return it->second;
+}
+
+void EntryIndex::setDetails(std::size_t entry, const MessageFields& fields) {
+    Detail detail{};
+    detail.entry = static_cast<std::uint32_t>(entry);
+    detail.line = fields.line;
+    detail.time = fields.time.value_or(kNoTime);
+    std::string site = fields.file;
+    site.append(1, '\0').append(fields.function).append(1, '\0').append(fields.category);
+    detail.site = intern(m_sites, m_siteIndex, std::move(site));
+    detail.thread = kNoThread;
+    if (fields.threadId || !fields.threadName.empty()) {
+        std::string thread = fields.threadId ? std::to_string(*fields.threadId) : std::string();
+        thread.append(1, '\0').append(fields.threadName);
+        detail.thread = intern(m_threads, m_threadIndex, std::move(thread));
+    }
+    const auto it = std::lower_bound(m_details.begin(), m_details.end(), detail.entry,
+                                     [](const Detail& d, std::uint32_t e) { return d.entry < e; });
+    if (it != m_details.end() && it->entry == detail.entry)
+        *it = detail;
+    else
+        m_details.insert(it, detail);
+}
+
+std::optional<EntryIndex::Details> EntryIndex::details(std::size_t entry) const {
+    const auto it = std::lower_bound(m_details.begin(), m_details.end(), entry,
+                                     [](const Detail& d, std::size_t e) { return d.entry < e; });
+    if (it == m_details.end() || it->entry != entry)
+        return std::nullopt;
+    Details out;
+    if (it->time != kNoTime)
+        out.time = it->time;
+    out.line = it->line;
+    const std::string_view site = m_sites[it->site];
+    const std::size_t a = site.find('\0');
+    const std::size_t b = site.find('\0', a + 1);
+    out.file = site.substr(0, a);
+    out.function = site.substr(a + 1, b - a - 1);
+    out.category = site.substr(b + 1);
+    if (it->thread != kNoThread) {
+        const std::string_view thread = m_threads[it->thread];
+        const std::size_t z = thread.find('\0');
+        if (z > 0)
+            out.threadId = std::stoull(std::string(thread.substr(0, z)));
+        out.threadName = thread.substr(z + 1);
+    }
+    return out;
+}
+
+void EntryIndex::eraseDetails(std::size_t first, std::size_t last) {
+    const auto gone = static_cast<std::uint32_t>(last - first);
+    std::erase_if(m_details, [&](const Detail& d) { return d.entry >= first && d.entry < last; });
+    for (Detail& d : m_details)
+        if (d.entry >= last)
+            d.entry -= gone;
 }
 
 void EntryIndex::setStructuredData(std::size_t entry, std::string data) {
@@ -35,8 +117,13 @@ std::string_view EntryIndex::structuredData(std::size_t entry) const {
                                                               : std::string_view();
 }
 
-void EntryIndex::add(std::size_t start, std::uint32_t process, std::optional<std::uint8_t> severity) {
-    addRun(0, std::span(&start, 1), process, severity);
+void EntryIndex::add(std::size_t start, std::uint32_t process, const EntryOrigin& origin) {
+    std::optional<std::uint8_t> code = origin.severity;
+    if (!code && origin.fields && origin.fields->level)
+        code = static_cast<std::uint8_t>(kLevelBase + *origin.fields->level);
+    addRun(0, std::span(&start, 1), process, code);
+    if (origin.fields)
+        setDetails(m_starts.size() - 1, *origin.fields);
 }
 
 void EntryIndex::addRun(std::size_t base, std::span<const std::size_t> starts, std::uint32_t process,
@@ -79,6 +166,7 @@ void EntryIndex::edited(const LogText& text, std::size_t pos, std::size_t remove
                           m_processes.begin() + static_cast<std::ptrdiff_t>(valid));
         m_severities.erase(m_severities.begin() + static_cast<std::ptrdiff_t>(first),
                            m_severities.begin() + static_cast<std::ptrdiff_t>(valid));
+        eraseDetails(first, valid);
         // Merged entries take the data of the entry they joined; the later ones move down.
         const std::size_t gone = valid - first;
         std::erase_if(m_structuredData,
@@ -99,6 +187,17 @@ EntryIndex::Taken EntryIndex::entriesWithin(std::size_t pos, std::size_t count) 
         taken.severities.push_back(m_severities[entry]);
         if (const std::string_view data = structuredData(entry); !data.empty())
             taken.structuredData.emplace_back(taken.offsets.size() - 1, std::string(data));
+        if (const std::optional<Details> d = details(entry)) {
+            MessageFields fields;
+            fields.time = d->time;
+            fields.file = d->file;
+            fields.line = d->line;
+            fields.function = d->function;
+            fields.category = d->category;
+            fields.threadId = d->threadId;
+            fields.threadName = d->threadName;
+            taken.fields.emplace_back(taken.offsets.size() - 1, std::move(fields));
+        }
     }
     return taken;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/memory/FlatArray.h"
+#include "engine/text/EntryOrigin.h"
 #include "engine/text/LogText.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,9 +32,10 @@ public:
     void reset();
     // Gives back what the arrays keep past their ends.
     void shrinkToFit();
-    // An entry beginning at `start` (a line start, not before the last entry's).
-    void add(std::size_t start, std::uint32_t process, std::optional<std::uint8_t> severity = std::nullopt);
-    // Entries of one sender beginning at base + starts[i], in order.
+    // An entry beginning at `start` (a line start, not before the last entry's) of a message from
+    // `origin`, whose sender is `process` (a slot of a ProcessTable, or kNoProcess).
+    void add(std::size_t start, std::uint32_t process, const EntryOrigin& origin = {});
+    // Entries of one sender beginning at base + starts[i], in order; the origin carries no fields.
     void addRun(std::size_t base, std::span<const std::size_t> starts, std::uint32_t process,
                 std::optional<std::uint8_t> severity = std::nullopt);
     // After the user replaced [pos, pos + removed) of `text` by `inserted` bytes. An entry whose first
@@ -46,6 +49,7 @@ public:
         std::vector<std::uint32_t> processes;
         std::vector<std::uint8_t> severities;
         std::vector<std::pair<std::size_t, std::string>> structuredData; // by place in `offsets`
+        std::vector<std::pair<std::size_t, MessageFields>> fields;       // by place in `offsets`
     };
     // The entries beginning in (pos, pos + count]: those an edit of [pos, pos + count) may end.
     Taken entriesWithin(std::size_t pos, std::size_t count) const;
@@ -65,8 +69,26 @@ public:
     // The syslog severity of the entry's message; none for a local message.
     std::optional<std::uint8_t> severity(std::size_t entry) const {
         const std::uint8_t value = m_severities[entry];
-        return value == kNoSeverity ? std::nullopt : std::optional<std::uint8_t>(value);
+        return value < kLevelBase ? std::optional<std::uint8_t>(value) : std::nullopt;
     }
+    // How severe the entry's message is on the senders' scale, 0 debug ... 4 fatal (VEXLINK_LEVEL_):
+    // the level a local sender gave, or a syslog severity mapped onto it (debug; info and notice;
+    // warning; err; crit, alert and emerg). None when the message said nothing of it.
+    std::optional<std::uint8_t> level(std::size_t entry) const;
+    static std::uint8_t levelOfSeverity(std::uint8_t severity);
+
+    // The rest of what a local sender said of the entry's message (time, place, thread); null when
+    // it said nothing.
+    struct Details {
+        std::optional<std::uint64_t> time;
+        std::string_view file;
+        std::uint32_t line = 0;
+        std::string_view function;
+        std::string_view category;
+        std::optional<std::uint64_t> threadId;
+        std::string_view threadName;
+    };
+    std::optional<Details> details(std::size_t entry) const;
     // The entry holding byte pos: the last one starting at or before it.
     std::size_t entryAt(std::size_t pos) const {
         return static_cast<std::size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), pos) -
@@ -81,13 +103,41 @@ public:
     }
     std::size_t memoryUse() const {
         return m_starts.capacity() * sizeof(std::size_t) + m_processes.capacity() * sizeof(std::uint32_t) +
-               m_severities.capacity() + m_structuredData.capacity() * sizeof(m_structuredData[0]);
+               m_severities.capacity() + m_structuredData.capacity() * sizeof(m_structuredData[0]) +
+               m_details.capacity() * sizeof(Detail);
     }
     static constexpr std::size_t kBytesPerEntry =
         sizeof(std::size_t) + sizeof(std::uint32_t) + sizeof(std::uint8_t);
 
+    // Bytes an entry whose message carried fields takes beyond the kBytesPerEntry of every entry; each
+    // distinct file, function, category and thread is kept once.
+    static constexpr std::size_t kDetailBytes = 24;
+
 private:
     static constexpr std::uint8_t kNoSeverity = 0xFF;
+    // m_severities holds a syslog severity (0 to 7), kLevelBase + a sender's level, or kNoSeverity.
+    static constexpr std::uint8_t kLevelBase = 0x10;
+
+    // What a local sender said of a message beyond its level, for the entries it said it of.
+    struct Detail {
+        std::uint32_t entry;
+        std::uint32_t line;
+        std::uint64_t time;   // ns since 1970, or kNoTime
+        std::uint32_t site;   // into m_sites: file, function and category
+        std::uint32_t thread; // into m_threads, or kNoThread
+    };
+    static constexpr std::uint64_t kNoTime = UINT64_MAX;
+    static constexpr std::uint32_t kNoThread = UINT32_MAX;
+    static_assert(sizeof(Detail) == kDetailBytes);
+    struct Thread {
+        std::optional<std::uint64_t> id;
+        std::string name;
+    };
+    std::uint32_t intern(std::vector<std::string>& table,
+                         std::unordered_map<std::string, std::uint32_t>& index, std::string key);
+    void setDetails(std::size_t entry, const MessageFields& fields);
+    // The details of the entries [first, last) go; those of later entries move down by `gone`.
+    void eraseDetails(std::size_t first, std::size_t last);
 
     // Contiguous for the filter's scans, and never copied as they grow.
     FlatArray<std::size_t> m_starts;
@@ -95,6 +145,13 @@ private:
     FlatArray<std::uint8_t> m_severities; // a syslog severity, or kNoSeverity
     // Few entries have structured data: (entry, data), sorted by entry.
     std::vector<std::pair<std::size_t, std::string>> m_structuredData;
+    // Details by entry, sorted; the texts they name are kept once each, "file\0function\0category" and
+    // "id\0name" (an entry is at most 4 billion: a Detail holds it in 32 bits).
+    std::vector<Detail> m_details;
+    std::vector<std::string> m_sites;
+    std::unordered_map<std::string, std::uint32_t> m_siteIndex;
+    std::vector<std::string> m_threads;
+    std::unordered_map<std::string, std::uint32_t> m_threadIndex;
 };
 
 } // namespace vextrel

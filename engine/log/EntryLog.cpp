@@ -52,7 +52,7 @@ std::uint32_t EntryLog::senderSlot(const EntryOrigin& origin) {
 void EntryLog::beginEntry(const EntryOrigin& origin) {
     const std::uint32_t slot = senderSlot(origin);
     const bool rebuilding = isRebuilding();
-    m_index.add(nextEntryStart(whole()), slot, origin.severity);
+    m_index.add(nextEntryStart(whole()), slot, origin);
     if (!origin.structuredData.empty() && origin.structuredData != "-")
         m_index.setStructuredData(m_index.size() - 1, origin.structuredData);
     m_current = {};
@@ -66,7 +66,7 @@ void EntryLog::beginEntry(const EntryOrigin& origin) {
     m_nextEntry = m_index.size();
     m_current.valid = true;
     m_current.entry = m_index.size() - 1;
-    m_current.processPasses = passesProcess(slot);
+    m_current.processPasses = passesProcess(slot) && passesLevel(m_current.entry);
 }
 
 // The current entry turns out to be shown after some of its parts arrived: copy what it has so far.
@@ -135,7 +135,7 @@ void EntryLog::appendParts(std::string_view head, std::string_view text) {
 }
 
 void EntryLog::appendComposed(const EntryOrigin& origin, const ComposedEntries& entries) {
-    const bool structured = !origin.structuredData.empty() && origin.structuredData != "-";
+    const bool structured = (!origin.structuredData.empty() && origin.structuredData != "-") || origin.fields;
     if (m_filtered || structured || entries.starts.empty()) {
         // Each entry decided as it comes.
         LogView::appendComposed(origin, entries);
@@ -239,7 +239,8 @@ void EntryLog::clear() {
     ++m_rebuildGeneration;
     if (m_filtered) {
         // The empty text before any message passes or not like any other.
-        if (passesProcess(EntryIndex::kNoProcess) && m_filter.pattern != EntryFilter::Pattern::OnlyMatching) {
+        if (passesProcess(EntryIndex::kNoProcess) && passesLevel(0) &&
+            m_filter.pattern != EntryFilter::Pattern::OnlyMatching) {
             m_shownEntry.push_back(0);
             m_shownStart.push_back(0);
         }
@@ -315,7 +316,8 @@ std::unique_ptr<RebuildPiece> EntryLog::takeRebuildPiece(std::size_t byteBudget,
     piece->m_passes.resize(e1 - e0);
     for (std::size_t e = e0; e < e1; ++e) {
         const std::uint32_t slot = m_index.process(e);
-        piece->m_passes[e - e0] = slot == EntryIndex::kNoProcess ? noProcessPasses : slotPasses[slot];
+        piece->m_passes[e - e0] =
+            (slot == EntryIndex::kNoProcess ? noProcessPasses : slotPasses[slot]) && passesLevel(e) ? 1 : 0;
     }
     if (m_filter.usesPattern()) {
         piece->m_pattern = m_filter.pattern;
@@ -452,30 +454,49 @@ std::size_t EntryLog::wholePosition(std::size_t displayPos) const {
                     m_index.end(entry, m_whole.size()));
 }
 
-void EntryLog::severeRanges(std::size_t from, std::size_t to,
-                            std::vector<std::pair<std::size_t, std::size_t>>& ranges) const {
-    const auto isSevere = [this](std::size_t entry) {
-        const std::optional<std::uint8_t> severity = m_index.severity(entry);
-        return severity && *severity <= kSevereSeverity;
-    };
-    const auto add = [&](std::size_t start, std::size_t end) {
+void EntryLog::levelRanges(std::size_t from, std::size_t to, std::vector<LevelRange>& ranges) const {
+    const auto add = [&](std::size_t entry, std::size_t start, std::size_t end) {
+        const std::optional<std::uint8_t> level = m_index.level(entry);
         const std::size_t first = std::max(start, from);
         const std::size_t last = std::min(end, to);
-        if (first < last)
-            ranges.emplace_back(first, last);
+        if (level && first < last)
+            ranges.push_back({first, last, *level});
     };
     const std::size_t displaySize = m_display.displayText().size();
     if (!m_filtered) {
         for (std::size_t e = m_index.entryAt(from); e < m_index.size() && m_index.start(e) < to; ++e)
-            if (isSevere(e))
-                add(m_index.start(e), m_index.end(e, displaySize));
+            add(e, m_index.start(e), m_index.end(e, displaySize));
         return;
     }
     const auto it = std::upper_bound(m_shownStart.begin(), m_shownStart.end(), from);
     std::size_t k = it == m_shownStart.begin() ? 0 : static_cast<std::size_t>(it - m_shownStart.begin()) - 1;
     for (; k < m_shownStart.size() && m_shownStart[k] < to; ++k)
-        if (isSevere(m_shownEntry[k]))
-            add(m_shownStart[k], k + 1 < m_shownStart.size() ? m_shownStart[k + 1] : displaySize);
+        add(m_shownEntry[k], m_shownStart[k],
+            k + 1 < m_shownStart.size() ? m_shownStart[k + 1] : displaySize);
+}
+
+void EntryLog::severeRanges(std::size_t from, std::size_t to,
+                            std::vector<std::pair<std::size_t, std::size_t>>& ranges) const {
+    std::vector<LevelRange> levels;
+    levelRanges(from, to, levels);
+    for (const LevelRange& range : levels)
+        if (range.level >= kSevereLevel)
+            ranges.emplace_back(range.first, range.last);
+}
+
+std::optional<std::uint8_t> EntryLog::levelAt(std::size_t displayPos) const {
+    return m_index.level(entryAtDisplay(displayPos));
+}
+
+std::optional<EntryIndex::Details> EntryLog::detailsAt(std::size_t displayPos) const {
+    return m_index.details(entryAtDisplay(displayPos));
+}
+
+bool EntryLog::passesLevel(std::size_t entry) const {
+    if (!m_filter.minimumLevel)
+        return true;
+    const std::optional<std::uint8_t> level = m_index.level(entry);
+    return level && *level >= *m_filter.minimumLevel;
 }
 
 std::optional<std::uint32_t> EntryLog::processIdAt(std::size_t displayPos) const {

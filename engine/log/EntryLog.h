@@ -44,11 +44,13 @@ struct EntryFilter {
     std::shared_ptr<const TextSearch> search; // used when pattern is not Off
     std::optional<std::uint32_t> onlyProcess; // a process id
     std::vector<std::uint32_t> hiddenProcesses;
+    // Only entries of at least this level (0 debug ... 4 fatal, EntryIndex::level); none: every level.
+    std::optional<std::uint8_t> minimumLevel;
 
     bool usesPattern() const {
         return pattern != Pattern::Off && search && search->isValid() && !search->isEmpty();
     }
-    bool active() const { return usesPattern() || onlyProcess || !hiddenProcesses.empty(); }
+    bool active() const { return usesPattern() || onlyProcess || !hiddenProcesses.empty() || minimumLevel; }
 };
 
 // A piece of a filter's rebuild, made so that its slow part can run on another thread: it holds what it
@@ -155,11 +157,21 @@ public:
     const ProcessInfo *processInfoAt(std::size_t displayPos) const;
     // The place in the whole text of a position of the display's text.
     std::size_t wholePosition(std::size_t displayPos) const;
-    // The ranges [first, second) of the display's text within [from, to) that belong to entries of
-    // severity err (3) or worse, in order.
-    static constexpr std::uint8_t kSevereSeverity = 3;
+    // The ranges [first, last) of the display's text within [from, to) that belong to entries with a
+    // level (EntryIndex::level), in order, with that level.
+    struct LevelRange {
+        std::size_t first;
+        std::size_t last;
+        std::uint8_t level;
+    };
+    void levelRanges(std::size_t from, std::size_t to, std::vector<LevelRange>& ranges) const;
+    // Those of them of level error or worse (syslog's err and worse among them).
+    static constexpr std::uint8_t kSevereLevel = 3;
     void severeRanges(std::size_t from, std::size_t to,
                       std::vector<std::pair<std::size_t, std::size_t>>& ranges) const;
+    // The level and the details (time, place, thread) of the entry shown at a position.
+    std::optional<std::uint8_t> levelAt(std::size_t displayPos) const;
+    std::optional<EntryIndex::Details> detailsAt(std::size_t displayPos) const;
 
     // Heap bytes of the filter's bookkeeping: the entry index and the list of shown entries, as
     // allocated (room reserved included) and as filled.
@@ -174,6 +186,7 @@ private:
     LogText& whole() { return m_filtered ? m_whole : m_display.displayText(); }
     std::uint32_t senderSlot(const EntryOrigin& origin);
     bool passesProcess(std::uint32_t slot) const;
+    bool passesLevel(std::size_t entry) const;
     void showCurrentFromStart();
     void appendDirect(std::string_view bytes);
     void releaseLongParts();

@@ -2,6 +2,8 @@
 
 #include "engine/text/EntryOrigin.h"
 
+#include "engine/text/EntryOrigin.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,10 +25,20 @@ struct LogMessage {
     // message leaves both empty.
     std::optional<std::uint8_t> severity;
     std::string structuredData;
+    // What a local sender said of it beside its text, when it said anything (the wire's fields).
+    std::optional<MessageFields> fields;
 
     // Who sent it, as a sink takes it with the text.
-    EntryOrigin origin() const& { return EntryOrigin(processId, severity, structuredData); }
-    EntryOrigin origin() && { return EntryOrigin(processId, severity, std::move(structuredData)); }
+    EntryOrigin origin() const& {
+        EntryOrigin result(processId, severity, structuredData);
+        result.fields = fields;
+        return result;
+    }
+    EntryOrigin origin() && {
+        EntryOrigin result(processId, severity, std::move(structuredData));
+        result.fields = std::move(fields);
+        return result;
+    }
 };
 
 // Decodes a message as it arrives: the text is at most `size` bytes of `data` and ends early at the first

@@ -1,5 +1,6 @@
 #include "engine/transport/Receiver.h"
 
+#include "engine/transport/MessageFields.h"
 #include "sender/VexLinkWire.h"
 
 #include <algorithm>
@@ -353,6 +354,9 @@ bool Receiver::consume(Connection& connection, const char *data, std::size_t siz
             const std::size_t room = std::min(run.size(), budget.framesLeft());
             std::size_t frames = 0;
             bool refused = false;
+            // A frame with fields goes on its own, after the run before it: its origin is its own.
+            std::optional<MessageFields> fields;
+            bool withFields = false;
             while (frames < room && size - used >= VEXLINK_HEADER_SIZE) {
                 if (!vexlink_header_acceptable(bytes + used)) {
                     refused = true;
@@ -361,17 +365,30 @@ bool Receiver::consume(Connection& connection, const char *data, std::size_t siz
                 const std::uint32_t length = vexlink_get_u32le(bytes + used + VEXLINK_OFFSET_LENGTH);
                 if (size - used - VEXLINK_HEADER_SIZE < length)
                     break;
+                const bool flagged =
+                    (vexlink_get_u32le(bytes + used + VEXLINK_OFFSET_DATA) & VEXLINK_DATA_FIELDS) != 0;
+                if (flagged && frames > 0)
+                    break;
                 // The frame's own process id is ignored: anyone can write any number there.
                 const char *text = data + used + VEXLINK_HEADER_SIZE;
                 used += VEXLINK_HEADER_SIZE + length;
-                // The text ends at its first zero byte.
+                // The text ends at its first zero byte; the fields, when the frame says so, follow it.
                 const void *zero = std::memchr(text, '\0', length);
-                run[frames++] = std::string_view(
-                    text, zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - text) : length);
+                const std::size_t textLength =
+                    zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - text) : length;
+                run[frames++] = std::string_view(text, textLength);
+                if (flagged) {
+                    withFields = true;
+                    if (zero)
+                        fields = parseMessageFields(
+                            std::string_view(text + textLength + 1, length - textLength - 1));
+                    break;
+                }
             }
             if (frames > 0) {
                 budget.count(frames);
-                if (!handleFrames(connection, std::span(run.data(), frames)))
+                if (!handleFrames(connection, std::span(run.data(), frames),
+                                  withFields ? std::move(fields) : std::nullopt))
                     return false;
                 continue;
             }
@@ -441,12 +458,15 @@ bool Receiver::storeText(Connection& connection, const char *data, std::size_t s
 // Hands a run of frames to the sink and owes the peer a reply for each. False when the connection is
 // gone afterwards: the sink may have run an event loop that dropped it. An exception from the sink drops
 // the connection and goes on to the caller.
-bool Receiver::handleFrames(Connection& connection, std::span<const std::string_view> texts) {
+bool Receiver::handleFrames(Connection& connection, std::span<const std::string_view> texts,
+                            std::optional<MessageFields> fields) {
     const int fd = connection.fd.get();
     connection.lastUse = ++m_clock;
     const std::uint64_t drops = m_drops;
     try {
-        m_sink->takeMessages(EntryOrigin(connection.processId), texts);
+        EntryOrigin origin(connection.processId);
+        origin.fields = std::move(fields);
+        m_sink->takeMessages(origin, texts);
     } catch (...) {
         drop(fd);
         throw;
@@ -463,6 +483,9 @@ bool Receiver::handleFrames(Connection& connection, std::span<const std::string_
 bool Receiver::handleLongFrame(Connection& connection) {
     const int fd = connection.fd.get();
     const std::uint32_t length = connection.textLength;
+    EntryOrigin origin(connection.processId);
+    if (vexlink_get_u32le(connection.header.data() + VEXLINK_OFFSET_DATA) & VEXLINK_DATA_FIELDS)
+        origin.fields = fieldsAfterText(connection.textPieces);
     m_longPieces = std::move(connection.textPieces);
     connection.textPieces.clear();
     connection.headerHave = 0;
@@ -473,7 +496,7 @@ bool Receiver::handleLongFrame(Connection& connection) {
     m_midMessage = true;
     m_midMessageFd = fd;
     try {
-        if (m_sink->openMessage(EntryOrigin(connection.processId), length)) {
+        if (m_sink->openMessage(origin, length)) {
             if (extendLongFrame()) {
                 m_sink->closeMessage();
                 endLongFrame();
@@ -494,6 +517,27 @@ bool Receiver::handleLongFrame(Connection& connection) {
             ++connection.repliesOwed;
     }
     return alive;
+}
+
+// The fields of a frame kept in pieces: what follows the first zero byte, which is no more than the
+// fields may take in a frame that is well made.
+std::optional<MessageFields> Receiver::fieldsAfterText(const std::vector<std::string>& pieces) {
+    std::string records;
+    bool found = false;
+    for (const std::string& piece : pieces) {
+        std::string_view rest(piece);
+        if (!found) {
+            const std::size_t zero = rest.find('\0');
+            if (zero == std::string_view::npos)
+                continue;
+            found = true;
+            rest.remove_prefix(zero + 1);
+        }
+        if (records.size() + rest.size() > VEXLINK_MAX_FIELDS_BYTES)
+            return std::nullopt;
+        records.append(rest);
+    }
+    return found ? parseMessageFields(records) : std::nullopt;
 }
 
 // Hands the sink up to kSliceBytes more of the open frame's text, giving each piece back once it is

@@ -101,7 +101,9 @@ private:
     bool consume(Connection& connection, const char *data, std::size_t size, std::size_t& used,
                  Budget& budget);
     bool storeText(Connection& connection, const char *data, std::size_t size);
-    bool handleFrames(Connection& connection, std::span<const std::string_view> texts);
+    static std::optional<MessageFields> fieldsAfterText(const std::vector<std::string>& pieces);
+    bool handleFrames(Connection& connection, std::span<const std::string_view> texts,
+                      std::optional<MessageFields> fields = std::nullopt);
     bool handleLongFrame(Connection& connection);
     bool extendLongFrame();
     void continueLongFrame();

@@ -10,6 +10,7 @@ LogMessage messageFrom(const EntryOrigin& origin, std::string text) {
     LogMessage message(origin.processId, std::move(text));
     message.severity = origin.severity;
     message.structuredData = origin.structuredData;
+    message.fields = origin.fields;
     return message;
 }
 

@@ -502,3 +502,109 @@ TEST_F(EntryLogTest, AnEntryStillArrivingIsShownWholeAfterAPieceRan) {
 }
 
 } // namespace
+
+namespace {
+
+EntryOrigin withLevel(std::uint32_t pid, std::optional<std::uint8_t> level, std::string file = {}) {
+    EntryOrigin origin(pid);
+    MessageFields fields;
+    fields.level = level;
+    fields.file = std::move(file);
+    fields.line = file.empty() ? 0 : 7;
+    fields.time = 1766170800000000000ull + pid;
+    fields.threadName = "t" + std::to_string(pid);
+    origin.fields = fields;
+    return origin;
+}
+
+} // namespace
+
+// A local sender's level and a syslog severity are one scale: the level of each entry, the ranges the
+// view colours by it, and a level filter over them, which combines with the process filters.
+TEST_F(EntryLogTest, LevelsOfLocalAndSyslogMessagesAreOneScaleForColoursAndTheFilter) {
+    struct Sent {
+        EntryOrigin origin;
+        const char *text;
+        std::optional<std::uint8_t> level;
+    };
+    const std::vector<Sent> sent = {
+        {EntryOrigin(1), "plain", std::nullopt},
+        {withLevel(2, 0, "a.c"), "debug", 0},
+        {withLevel(3, 2, "a.c"), "warning", 2},
+        {withLevel(4, 3, "b.c"), "error", 3},
+        {EntryOrigin(5, 4, "-"), "syslog warning", 2},
+        {EntryOrigin(6, 3, "-"), "syslog err", 3},
+        {EntryOrigin(7, 0, "-"), "syslog emerg", 4},
+        {withLevel(8, std::nullopt), "fields without a level", std::nullopt},
+    };
+    for (const Sent& s : sent) {
+        log.beginEntry(s.origin);
+        log.append(s.text);
+    }
+    const LogText& text = log.wholeText();
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(log.levelAt(text.lineStart(i + 1)), sent[i].level) << sent[i].text;
+    const std::optional<EntryIndex::Details> details = log.detailsAt(text.lineStart(3));
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->file, "a.c");
+    EXPECT_EQ(details->threadName, "t3");
+    EXPECT_EQ(details->time, 1766170800000000003ull);
+    EXPECT_FALSE(log.detailsAt(text.lineStart(1)));
+
+    std::vector<EntryLog::LevelRange> ranges;
+    log.levelRanges(0, text.size(), ranges);
+    ASSERT_EQ(ranges.size(), 6u);
+    EXPECT_EQ(ranges[1].level, 2);
+    EXPECT_EQ(text.copy(ranges[1].first, ranges[1].last - ranges[1].first), "warning\r\n");
+
+    struct Filter {
+        std::optional<std::uint8_t> minimum;
+        std::optional<std::uint32_t> onlyProcess;
+        std::string shown;
+    };
+    const std::vector<Filter> filters = {
+        {2, std::nullopt, "warning\r\nerror\r\nsyslog warning\r\nsyslog err\r\nsyslog emerg\r\n"},
+        {3, std::nullopt, "error\r\nsyslog err\r\nsyslog emerg\r\n"},
+        {3, 4, "error\r\n"},
+        {3, 3, ""},
+    };
+    for (const Filter& f : filters) {
+        EntryFilter filter;
+        filter.minimumLevel = f.minimum;
+        filter.onlyProcess = f.onlyProcess;
+        log.setFilter(filter);
+        while (!log.rebuildStep()) {
+        }
+        EXPECT_EQ(shown(), f.shown);
+        log.setFilter({});
+    }
+    // Messages that arrive while filtered are decided as they come.
+    EntryFilter errors;
+    errors.minimumLevel = 3;
+    log.setFilter(errors);
+    while (!log.rebuildStep()) {
+    }
+    log.beginEntry(withLevel(4, 4));
+    log.append("late fatal");
+    log.beginEntry(withLevel(4, 1));
+    log.append("late info");
+    EXPECT_EQ(shown(), "error\r\nsyslog err\r\nsyslog emerg\r\nlate fatal\r\n");
+}
+
+// What an entry's details cost: nothing for an entry without them, kDetailBytes for one with them, and
+// each distinct place or thread once, however many entries name it.
+TEST(EntryIndexTest, DetailsCostNothingWithoutFieldsAndABoundedRecordWithThem) {
+    EntryIndex index;
+    const std::size_t empty = index.memoryUse();
+    for (std::size_t i = 1; i <= 1000; ++i)
+        index.add(i * 10, 0);
+    const std::size_t plain = index.memoryUse();
+    EXPECT_EQ(index.details(500), std::nullopt);
+    EntryIndex withFields;
+    for (std::size_t i = 1; i <= 1000; ++i)
+        withFields.add(i * 10, 0, withLevel(1, 1, "same/file.c"));
+    const std::size_t withDetails = withFields.memoryUse();
+    EXPECT_LE(withDetails - plain, 1000 * EntryIndex::kDetailBytes * 2) << "a vector's doubling at most";
+    EXPECT_EQ(withFields.details(500)->file, "same/file.c");
+    static_cast<void>(empty);
+}

@@ -1,3 +1,5 @@
+#include "engine/transport/MessageFields.h"
+#include "sender/VexLinkWire.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/WireSupport.h"
 
@@ -9,19 +11,23 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <span>
+#include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace vextrel::test;
 using vextrel::ListenStatus;
 using vextrel::test::RecordingSink;
 using Outcome = RawClient::Outcome;
+using vextrel::MessageFields;
 
 namespace {
 
@@ -728,3 +734,62 @@ TEST_F(LongFrameTest, LongTextGoesInSlicesAndEndsAtItsFirstZero) {
 }
 
 } // namespace
+
+// Frames of old senders (data 0) and of new ones (fields after the text's zero byte) side by side on one
+// connection, whole or arriving a few bytes at a time: each shows its text; the fields come with it when
+// they can be read, and a bad record loses the fields, never the message or the connection.
+TEST_F(ReceiverTest, FieldsAfterTheTextComeWithItAndBadOnesAreIgnored) {
+    MessageFields fields;
+    fields.time = 1766170800123456789ull;
+    fields.level = VEXLINK_LEVEL_WARNING;
+    fields.file = "src/disk.c";
+    fields.line = 42;
+    fields.function = "check";
+    fields.threadId = 77;
+    const std::string records = encodeMessageFields(fields);
+    std::string badLevel = records;
+    badLevel[badLevel.find(std::string("\x02\x00\x01\x00", 4)) + 4] = 9;
+    struct Case {
+        const char *what;
+        std::string payload;
+        std::uint32_t data;
+        std::string text;
+        std::optional<MessageFields> fields;
+    };
+    const std::vector<Case> cases = {
+        {"an old sender's frame", "plain text", 0, "plain text", std::nullopt},
+        {"fields after the text", std::string("with fields") + '\0' + records, VEXLINK_DATA_FIELDS,
+         "with fields", fields},
+        {"a zero byte without the flag", std::string("old\0junk", 8), 0, "old", std::nullopt},
+        {"a level out of range", std::string("bad level") + '\0' + badLevel, VEXLINK_DATA_FIELDS, "bad level",
+         std::nullopt},
+        {"a record cut short", std::string("cut") + '\0' + records.substr(0, records.size() - 3),
+         VEXLINK_DATA_FIELDS, "cut", std::nullopt},
+        {"the flag without a zero byte", "no zero", VEXLINK_DATA_FIELDS, "no zero", std::nullopt},
+    };
+    for (const bool trickle : {false, true}) {
+        RawClient client(folder.socketPath());
+        ASSERT_TRUE(client.connected());
+        end->received.clear();
+        for (const Case& c : cases) {
+            const std::string bytes = frame(1, c.payload, c.data);
+            if (trickle) {
+                // A few bytes at a time, each handled before the next comes: the frame is kept in pieces.
+                for (std::size_t at = 0; at < bytes.size(); at += 7) {
+                    ASSERT_TRUE(client.write(bytes.substr(at, 7)));
+                    end->receiver.pollOnce(0);
+                }
+            } else {
+                ASSERT_TRUE(client.write(bytes));
+            }
+            ASSERT_EQ(client.await(*end), Outcome::Reply) << c.what;
+        }
+        ASSERT_EQ(end->received.size(), cases.size());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(end->received[i].text, cases[i].text)
+                << cases[i].what << (trickle ? ", in pieces" : "");
+            EXPECT_EQ(end->received[i].fields, cases[i].fields)
+                << cases[i].what << (trickle ? ", in pieces" : "");
+        }
+    }
+}
