@@ -281,13 +281,24 @@ LineLayoutCache::Piece& LineLayoutCache::piece(std::size_t line, std::size_t ind
 
 void LineLayoutCache::layOut(Piece& piece) const {
     const std::string bytes = m_text.copy(piece.start, piece.end - piece.start);
-    piece.text.resize(static_cast<qsizetype>(bytes.size()));
-    piece.offsets.resize(bytes.size() + 1);
-    const std::size_t units = vextrel::decodeForDisplay(
-        bytes, reinterpret_cast<char16_t *>(piece.text.data()), piece.offsets.data());
-    piece.text.resize(static_cast<qsizetype>(units));
-    piece.offsets.resize(units + 1);
-    piece.offsets.shrink_to_fit();
+    m_decoded.resize(vextrel::kDisplayUnitsPerByte * bytes.size());
+    m_decodedOffsets.resize(m_decoded.size() + 1);
+    const std::size_t units = vextrel::decodeForDisplay(bytes, m_decoded.data(), m_decodedOffsets.data());
+    piece.text = QString(reinterpret_cast<const QChar *>(m_decoded.data()), static_cast<qsizetype>(units));
+    piece.offsets.assign(m_decodedOffsets.begin(),
+                         m_decodedOffsets.begin() + static_cast<std::ptrdiff_t>(units + 1));
+
+    // The units of one character that are more than a surrogate pair.
+    piece.escapes.clear();
+    const auto textUnits = static_cast<std::size_t>(piece.text.size());
+    for (std::size_t i = 0; i + 1 < textUnits;) {
+        std::size_t j = i + 1;
+        while (j < textUnits && piece.offsets[j] == piece.offsets[i])
+            ++j;
+        if (j - i > 1 && !piece.text.at(static_cast<qsizetype>(i)).isHighSurrogate())
+            piece.escapes.emplace_back(static_cast<int>(i), static_cast<int>(j));
+        i = j;
+    }
 
     QTextOption option(Qt::AlignLeft);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Lays out text lines for drawing, a bounded piece at a time, and keeps the pieces that were used in the
@@ -49,6 +51,9 @@ public:
         std::size_t end = 0;
         QString text;                       // as displayed (DisplayDecoder)
         std::vector<std::uint32_t> offsets; // per UTF-16 unit of text, from start, plus one for its end
+        // Units [first, second) of text that stand for something else, escapes of controls: they are
+        // drawn apart from text that reads the same.
+        std::vector<std::pair<int, int>> escapes;
         QTextLayout layout;
         qreal height = 0;
         std::uint64_t usedInFrame = 0;
@@ -151,5 +156,8 @@ private:
     bool m_pieceIsWholeRows = false; // pieceBytes() is a whole number of rows of single-byte characters
     std::unordered_map<Key, std::unique_ptr<Piece>, KeyHash> m_pieces;
     mutable std::unordered_map<std::size_t, RowCuts> m_rowCuts; // by line
+    // What a piece decodes to, with room for escapes; kept between layouts.
+    mutable std::u16string m_decoded;
+    mutable std::vector<std::uint32_t> m_decodedOffsets;
     std::uint64_t m_frame = 1;
 };

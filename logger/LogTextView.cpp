@@ -531,6 +531,12 @@ void LogTextView::paintEvent(QPaintEvent *) {
     matchFormat.setForeground(QColor(Qt::black));
     QTextCharFormat alertFormat;
     alertFormat.setForeground(alertColor(palette().color(QPalette::Base)));
+    // Escapes sit on a tint of the text's colour, apart from text that reads the same; in the overlay,
+    // whose base is transparent, that is a faint box of the text's colour too.
+    QTextCharFormat escapeFormat;
+    QColor escapeTint = palette().color(QPalette::Text);
+    escapeTint.setAlphaF(0.15f);
+    escapeFormat.setBackground(escapeTint);
     std::vector<std::pair<std::size_t, std::size_t>> highlights;
     const bool drawCaret = hasFocus() && m_cursorShown;
     const RowPos caret = drawCaret ? rowOfPosition(m_cursor.position()) : RowPos{};
@@ -548,6 +554,8 @@ void LogTextView::paintEvent(QPaintEvent *) {
                     formats.append({from, to - from, format});
             }
         };
+        for (const auto& [from, to] : piece.escapes)
+            formats.append({from, to - from, escapeFormat});
         if (m_alertMarker) {
             highlights.clear();
             m_alertMarker(piece.start, piece.end, highlights);
@@ -639,10 +647,9 @@ bool LogTextView::isFramed() const {
 }
 
 QString LogTextView::displayText(std::size_t line) const {
-    const std::string bytes = m_text.line(line);
-    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-    text.resize(
-        static_cast<qsizetype>(vextrel::decodeForDisplay(bytes, reinterpret_cast<char16_t *>(text.data()))));
+    QString text;
+    for (std::size_t piece = 0, count = m_layouts.pieceCount(line); piece < count; ++piece)
+        text += m_layouts.piece(line, piece).text;
     return text;
 }
 

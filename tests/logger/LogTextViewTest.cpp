@@ -7,11 +7,15 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QMimeData>
+#include <QPainter>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -100,11 +104,24 @@ private slots:
         QTest::newRow("cp1251") << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2")
                                 << QString(6, QChar::ReplacementCharacter);
         QTest::newRow("lone 0x80") << QByteArray("a\x80z") << QStringLiteral("a\uFFFDz");
-        QTest::newRow("lone CR") << QByteArray("a\rb") << QStringLiteral("a\u240Db");
-        QTest::newRow("CR before CR LF") << QByteArray("a\r") << QStringLiteral("a\u240D");
+        QTest::newRow("lone CR") << QByteArray("a\rb") << QStringLiteral("a\\x0Db");
+        QTest::newRow("CR before CR LF") << QByteArray("a\r") << QStringLiteral("a\\x0D");
         QTest::newRow("truncated sequence") << QByteArray("\xE2\x82x") << QStringLiteral("\uFFFD\uFFFDx");
         QTest::newRow("tab and controls")
-            << QByteArray("a\tb\x01\x1B\x7F") << QStringLiteral("a\tb\u2401\u241B\u2421");
+            << QByteArray("a\tb\x01\x1B\x7F") << QStringLiteral("a\tb\\x01\\x1B\\x7F");
+        // What a text layout or another program takes for a line break would make one entry look like
+        // two, the second one forged.
+        const QByteArray forged("2. PID: 1 FORGED");
+        QTest::newRow("line separator")
+            << "abc\xE2\x80\xA8" + forged << "abc\\u2028" + QString::fromLatin1(forged);
+        QTest::newRow("paragraph separator")
+            << "abc\xE2\x80\xA9" + forged << "abc\\u2029" + QString::fromLatin1(forged);
+        QTest::newRow("next line") << "abc\xC2\x85" + forged << "abc\\u0085" + QString::fromLatin1(forged);
+        QTest::newRow("vertical tab and form feed")
+            << "abc\v\f" + forged << "abc\\x0B\\x0C" + QString::fromLatin1(forged);
+        QTest::newRow("C1 control") << QByteArray("\xC2\x9B"
+                                                  "2J")
+                                    << QStringLiteral("\\u009B2J");
     }
 
     void keepsEveryByteWhileShowingReplacements() {
@@ -116,6 +133,29 @@ private slots:
         QCOMPARE(arrayOf(view.logText().bytes()), "Debug  message information:\r\n" + entry + "\r\n");
         QCOMPARE(view.displayText(1), shown);
         QVERIFY(!view.grab().isNull()); // paints without tripping over any of it
+        // Each entry is short enough for one row, whatever it holds: the row below is the next line's.
+        view.setCursorPosition(view.logText().lineStart(1));
+        QTest::keyClick(&view, Qt::Key_Down);
+        QCOMPARE(view.logText().lineOf(view.cursorPosition()), std::size_t{2});
+    }
+
+    // An escape reads like the characters it is made of; it is drawn apart from them.
+    void escapesAreDrawnApartFromTextThatReadsTheSame() {
+        LogTextView& view = makeView("\\x0B\r\n\v");
+        view.clearFocus();
+        view.applyPendingChanges();
+        QCOMPARE(view.displayText(0), view.displayText(1));
+        const QImage image = view.viewport()->grab().toImage();
+        const QColor base = view.palette().color(QPalette::Base);
+        const qreal row = QFontMetricsF(view.font()).height();
+        const auto inkOf = [&](int line) {
+            int ink = 0;
+            for (int y = static_cast<int>(line * row) + 1; y < static_cast<int>((line + 1) * row) - 1; ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    ink += image.pixelColor(x, y) != base;
+            return ink;
+        };
+        QVERIFY2(inkOf(1) > 2 * inkOf(0), qPrintable(QStringLiteral("%1 %2").arg(inkOf(0)).arg(inkOf(1))));
     }
 
     void everyByteValueSurvivesAndShowsAsSomethingVisible() {
@@ -499,8 +539,8 @@ private slots:
             for (const qreal width : {300.0, 517.5, 1400.0}) {
                 // One layout of the whole line, as a piece is laid out.
                 const std::string shown = "before\r\n" + line;
-                QString whole(static_cast<qsizetype>(line.size()), QChar());
-                std::vector<std::uint32_t> offsets(line.size() + 1);
+                QString whole(static_cast<qsizetype>(vextrel::kDisplayUnitsPerByte * line.size()), QChar());
+                std::vector<std::uint32_t> offsets(static_cast<std::size_t>(whole.size()) + 1);
                 whole.resize(static_cast<qsizetype>(vextrel::decodeForDisplay(
                     line, reinterpret_cast<char16_t *>(whole.data()), offsets.data())));
                 QTextOption option(Qt::AlignLeft);
