@@ -538,6 +538,13 @@ void LogTextView::paintEvent(QPaintEvent *) {
     escapeTint.setAlphaF(0.15f);
     escapeFormat.setBackground(escapeTint);
     std::vector<std::pair<std::size_t, std::size_t>> highlights;
+    // What a piece draws stays on its rows: a font stacks combining marks above or below their letter
+    // as far as they go, over other lines. Accents over capitals (Vietnamese) and some fallback fonts'
+    // glyphs reach a little past a row, as in any editor, so a piece may draw into the descent of the
+    // row above, where only descenders are, and into the room above the capitals of the row below.
+    const QFontMetricsF metrics(font());
+    const qreal overAbove = metrics.descent();
+    const qreal overBelow = std::max<qreal>(0, metrics.ascent() - metrics.capHeight());
     const bool drawCaret = hasFocus() && m_cursorShown;
     const RowPos caret = drawCaret ? rowOfPosition(m_cursor.position()) : RowPos{};
 
@@ -573,6 +580,8 @@ void LogTextView::paintEvent(QPaintEvent *) {
                 formats.append({from, to - from, selectedFormat});
         }
         const QPointF origin(kMargin, y);
+        painter.setClipRect(
+            QRectF(0, y - overAbove, viewport()->width(), piece.height + overAbove + overBelow));
         piece.layout.draw(&painter, origin, formats);
         if (drawCaret && caret.line == pos.line && caret.piece == pos.piece)
             piece.layout.drawCursor(&painter, origin, piece.textIndex(m_cursor.position()), 1);

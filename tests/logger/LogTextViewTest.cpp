@@ -122,6 +122,17 @@ private slots:
         QTest::newRow("C1 control") << QByteArray("\xC2\x9B"
                                                   "2J")
                                     << QStringLiteral("\\u009B2J");
+        // Past kMarksShown marks in a row, the count of the others, on the row of their letter.
+        QByteArray marks = "a";
+        for (int i = 0; i < 21800; ++i)
+            marks += "\xCC\x81";
+        QTest::newRow("a letter with 21,800 marks")
+            << marks + " end"
+            << u'a' + QString(LineLayoutCache::kMarksShown, QChar(0x301)) +
+                   QStringLiteral("+%1 end").arg(21800 - LineLayoutCache::kMarksShown);
+        QTest::newRow("marks after a count of marks")
+            << "e" + QByteArray(31 * 2, 'x').replace("xx", "\xCC\x81") + "\xCC\x82" + "z"
+            << u'e' + QString(LineLayoutCache::kMarksShown, QChar(0x301)) + QStringLiteral("+2z");
     }
 
     void keepsEveryByteWhileShowingReplacements() {
@@ -137,6 +148,49 @@ private slots:
         view.setCursorPosition(view.logText().lineStart(1));
         QTest::keyClick(&view, Qt::Key_Down);
         QCOMPARE(view.logText().lineOf(view.cursorPosition()), std::size_t{2});
+    }
+
+    // A font stacks combining marks as high as they go, over the rows above; a line's glyphs stay on its
+    // own rows, but for the descent of the row above.
+    void marksStayOnTheRowsOfTheirLine() {
+        QFont stacking(QStringLiteral("DejaVu Sans"), 10);
+        const QString letter = u'a' + QString(LineLayoutCache::kMarksShown, QChar(0x301));
+        {
+            QTextLayout alone(letter, stacking);
+            alone.beginLayout();
+            QTextLine row = alone.createLine();
+            row.setLineWidth(300);
+            alone.endLayout();
+            QImage image(60, 200, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            alone.draw(&painter, QPointF(10, 150));
+            painter.end();
+            bool above = false;
+            for (int y = 0; y < 150 && !above; ++y)
+                for (int x = 0; x < image.width() && !above; ++x)
+                    above = image.pixel(x, y) != qRgb(255, 255, 255);
+            if (!above)
+                QSKIP("no font here stacks marks above their letter");
+        }
+        LogTextView& view = makeView("\r\n\r\n\r\n\r\n\r\n\r\n" + bytesOf(letter.toUtf8()), QSize(300, 200));
+        view.setFont(stacking);
+        view.clearFocus();
+        view.applyPendingChanges();
+        const QImage image = view.viewport()->grab().toImage();
+        const QColor base = view.palette().color(QPalette::Base);
+        const QFontMetricsF metrics(stacking);
+        const int rowsAbove = static_cast<int>(6 * metrics.height());
+        int ink = 0;
+        for (int y = 0; y < static_cast<int>(rowsAbove - metrics.descent()) - 1; ++y)
+            for (int x = 0; x < image.width() - 20; ++x)
+                ink += image.pixelColor(x, y) != base;
+        QCOMPARE(ink, 0);
+        int letterInk = 0;
+        for (int y = rowsAbove; y < image.height(); ++y)
+            for (int x = 0; x < image.width() - 20; ++x)
+                letterInk += image.pixelColor(x, y) != base;
+        QVERIFY(letterInk > 20);
     }
 
     // An escape reads like the characters it is made of; it is drawn apart from them.
