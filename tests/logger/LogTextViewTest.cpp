@@ -193,6 +193,28 @@ private slots:
         QVERIFY(letterInk > 20);
     }
 
+    // Characters the log's font lacks come from another font of the desktop, as a text layout finds one,
+    // rather than showing as boxes.
+    void charactersTheFontLacksComeFromAnotherFont() {
+        if (QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty())
+            QSKIP("no font here has Chinese characters (fonts-wqy-microhei or fonts-noto-cjk has)");
+        QFont font(QStringLiteral("Courier New"), 10, QFont::Bold);
+        font.setStyleHint(QFont::Monospace);
+        font.setFixedPitch(true);
+        vextrel::LogText text("log \xE4\xB8\xAD\xE6\x96\x87 text");
+        LineLayoutCache cache(text);
+        cache.setFont(font);
+        cache.setWidth(400);
+        const QString base = QFontInfo(font).family();
+        bool chinese = false;
+        for (const QGlyphRun& run : cache.piece(0, 0).layout.glyphRuns()) {
+            // Glyph 0 is the box a font draws for what it lacks.
+            QVERIFY2(!run.glyphIndexes().contains(0), qPrintable(run.rawFont().familyName()));
+            chinese = chinese || run.rawFont().familyName() != base;
+        }
+        QVERIFY2(chinese, qPrintable(base));
+    }
+
     // An escape reads like the characters it is made of; it is drawn apart from them.
     void escapesAreDrawnApartFromTextThatReadsTheSame() {
         LogTextView& view = makeView("\\x0B\r\n\v");
