@@ -581,7 +581,8 @@ void LogTextView::paintEvent(QPaintEvent *) {
         }
         const QPointF origin(kMargin, y);
         painter.setClipRect(
-            QRectF(0, y - overAbove, viewport()->width(), piece.height + overAbove + overBelow));
+            QRectF(0, y - overAbove, viewport()->width(), piece.height + overAbove + overBelow)
+                .toAlignedRect());
         piece.layout.draw(&painter, origin, formats);
         if (drawCaret && caret.line == pos.line && caret.piece == pos.piece)
             piece.layout.drawCursor(&painter, origin, piece.textIndex(m_cursor.position()), 1);
