@@ -150,6 +150,7 @@ const LineLayoutCache::RowCuts& LineLayoutCache::rowCutsOf(std::size_t line, std
         cuts.lineStart = lineStart;
         cuts.starts.assign(1, 0);
     }
+    cuts.restIsOnePiece = false;
     // Cuts found before the line grew stay: each came from bytes that were already there.
     cuts.lineEnd = lineEnd;
     if (lineEnd - lineStart <= kExactLineBytes) {
@@ -160,7 +161,7 @@ const LineLayoutCache::RowCuts& LineLayoutCache::rowCutsOf(std::size_t line, std
 }
 
 bool LineLayoutCache::isCut(const RowCuts& cuts) const {
-    return cuts.lineEnd - cuts.lineStart - cuts.starts.back() <= m_pieceBytes;
+    return cuts.restIsOnePiece || cuts.lineEnd - cuts.lineStart - cuts.starts.back() <= m_pieceBytes;
 }
 
 // A piece ends where the last row of a layout of the nominal piece from its start begins. Rows before
@@ -171,7 +172,7 @@ bool LineLayoutCache::cutNext(RowCuts& cuts) const {
     if (isCut(cuts))
         return false;
     const std::size_t start = cuts.lineStart + cuts.starts.back();
-    const std::size_t end = m_text.charStart(start + m_pieceBytes);
+    const std::size_t end = windowEnd(cuts.lineStart, start, cuts.lineEnd);
     bool unbroken = m_pieceIsWholeRows;
     if (unbroken) {
         m_text.forEachSpan(start, end - start, [&unbroken](std::string_view span) {
@@ -186,12 +187,16 @@ bool LineLayoutCache::cutNext(RowCuts& cuts) const {
         Piece window;
         window.start = start;
         window.end = end;
-        layOut(window);
+        layOut(window, cuts.lineStart);
         const int rows = window.layout.lineCount();
         if (rows > 1)
             next = window.position(window.layout.lineAt(rows - 1).textStart());
         if (next <= start) // a single row holds the whole piece: cut it where the piece ends
             next = end;
+    }
+    if (next == cuts.lineEnd) {
+        cuts.restIsOnePiece = true;
+        return true;
     }
     cuts.starts.push_back(next - cuts.lineStart);
     return true;
@@ -215,8 +220,10 @@ LineLayoutCache::Range LineLayoutCache::refineCuts(std::chrono::steady_clock::ti
         if (cut) {
             // The new pieces, and the one after them up to the next cut from the start alone.
             changed.start = std::min(changed.start, from);
-            changed.end = std::max(changed.end, std::min(cuts.lineEnd, cuts.lineStart + cuts.starts.back() +
-                                                                           m_pieceBytes + kSpaceSearchBytes));
+            const std::size_t after =
+                cuts.restIsOnePiece ? cuts.lineEnd
+                                    : cuts.lineStart + cuts.starts.back() + m_pieceBytes + kSpaceSearchBytes;
+            changed.end = std::max(changed.end, std::min(cuts.lineEnd, after));
         }
     }
     return changed.end > 0 ? changed : Range{};
@@ -273,21 +280,140 @@ LineLayoutCache::Piece& LineLayoutCache::piece(std::size_t line, std::size_t ind
         slot = std::make_unique<Piece>();
         slot->start = start;
         slot->end = end;
-        layOut(*slot);
+        layOut(*slot, cuts.lineStart);
     }
     slot->usedInFrame = m_frame;
     return *slot;
 }
 
-void LineLayoutCache::layOut(Piece& piece) const {
-    const std::string bytes = m_text.copy(piece.start, piece.end - piece.start);
-    piece.text.resize(static_cast<qsizetype>(bytes.size()));
-    piece.offsets.resize(bytes.size() + 1);
-    const std::size_t units = vextrel::decodeForDisplay(
-        bytes, reinterpret_cast<char16_t *>(piece.text.data()), piece.offsets.data());
-    piece.text.resize(static_cast<qsizetype>(units));
-    piece.offsets.resize(units + 1);
+namespace {
+
+bool isMarkAt(std::string_view bytes, std::size_t pos, std::size_t length) {
+    return length > 1 && QChar::isMark(vextrel::decodeUtf8(bytes, pos, length));
+}
+
+} // namespace
+
+// Scans the bytes a block at a time: nearly always the first holds the window.
+std::size_t LineLayoutCache::windowEnd(std::size_t lineStart, std::size_t start, std::size_t lineEnd) const {
+    const std::size_t limit = std::min(lineEnd, start + m_pieceBytes + kMarkRunBytes);
+    int marks = marksBefore(lineStart, start);
+    std::size_t pos = start;
+    std::size_t shown = 0;
+    bool full = false;
+    std::string bytes;
+    while (!full && pos < limit) {
+        // To a character boundary: a sequence cut by the block's end would not decode.
+        const std::size_t blockEnd = m_text.charStart(std::min(limit, pos + m_pieceBytes));
+        if (blockEnd <= pos)
+            break;
+        bytes = m_text.copy(pos, blockEnd - pos);
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            const std::size_t length = vextrel::utf8SequenceLength(bytes, i);
+            const std::size_t step = std::max<std::size_t>(1, length);
+            const bool mark = isMarkAt(bytes, i, length);
+            if (!mark || marks < kMarksShown) {
+                if (shown + step > m_pieceBytes) {
+                    full = true;
+                    break;
+                }
+                shown += step;
+                marks = mark ? marks + 1 : 0;
+            }
+            i += step;
+        }
+        pos += i;
+    }
+    return pos > start ? pos : std::min(lineEnd, m_text.nextChar(start));
+}
+
+int LineLayoutCache::marksBefore(std::size_t lineStart, std::size_t pos) const {
+    const std::size_t from =
+        m_text.charStart(std::max(lineStart, pos - std::min<std::size_t>(pos, 4 * kMarksShown)));
+    const std::string bytes = m_text.copy(from, pos - from);
+    int marks = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = vextrel::utf8SequenceLength(bytes, i);
+        marks = isMarkAt(bytes, i, length) ? marks + 1 : 0;
+        i += std::max<std::size_t>(1, length);
+    }
+    return std::min(marks, kMarksShown);
+}
+
+// The decoded text, less the marks past kMarksShown in a row, which show as their count. A count stands
+// where the first mark it counts is, as an escape stands where its character is.
+void LineLayoutCache::showMarksOf(Piece& piece, std::size_t units, int marks) const {
+    piece.text.clear();
+    piece.text.reserve(static_cast<qsizetype>(units));
+    piece.offsets.clear();
+    piece.offsets.reserve(units + 1);
+    std::size_t hidden = 0;
+    std::uint32_t hiddenAt = 0;
+    const auto showHidden = [&] {
+        if (hidden == 0)
+            return;
+        const QString count = u'+' + QString::number(hidden);
+        piece.text += count;
+        piece.offsets.insert(piece.offsets.end(), static_cast<std::size_t>(count.size()), hiddenAt);
+        hidden = 0;
+    };
+    for (std::size_t i = 0; i < units;) {
+        const char16_t unit = m_decoded[i];
+        const bool pair =
+            QChar::isHighSurrogate(unit) && i + 1 < units && QChar::isLowSurrogate(m_decoded[i + 1]);
+        const std::size_t length = pair ? 2 : 1;
+        // A cheap test first: marks start at U+0300.
+        const bool mark = unit >= 0x300 && QChar::isMark(pair ? QChar::surrogateToUcs4(unit, m_decoded[i + 1])
+                                                              : char32_t{unit});
+        if (mark && marks >= kMarksShown) {
+            if (hidden++ == 0)
+                hiddenAt = m_decodedOffsets[i];
+        } else {
+            showHidden();
+            marks = mark ? marks + 1 : 0;
+            piece.text.append(reinterpret_cast<const QChar *>(m_decoded.data() + i),
+                              static_cast<qsizetype>(length));
+            piece.offsets.insert(piece.offsets.end(),
+                                 m_decodedOffsets.begin() + static_cast<std::ptrdiff_t>(i),
+                                 m_decodedOffsets.begin() + static_cast<std::ptrdiff_t>(i + length));
+        }
+        i += length;
+    }
+    showHidden();
+    piece.offsets.push_back(m_decodedOffsets[units]);
+    piece.text.squeeze();
     piece.offsets.shrink_to_fit();
+}
+
+void LineLayoutCache::layOut(Piece& piece, std::size_t lineStart) const {
+    const std::string bytes = m_text.copy(piece.start, piece.end - piece.start);
+    m_decoded.resize(vextrel::kDisplayUnitsPerByte * bytes.size());
+    m_decodedOffsets.resize(m_decoded.size() + 1);
+    const std::size_t units = vextrel::decodeForDisplay(bytes, m_decoded.data(), m_decodedOffsets.data());
+
+    // Marks start at U+0300: most pieces have none, and go as they are.
+    if (std::none_of(m_decoded.begin(), m_decoded.begin() + static_cast<std::ptrdiff_t>(units),
+                     [](char16_t unit) { return unit >= 0x300; })) {
+        piece.text =
+            QString(reinterpret_cast<const QChar *>(m_decoded.data()), static_cast<qsizetype>(units));
+        piece.offsets.assign(m_decodedOffsets.begin(),
+                             m_decodedOffsets.begin() + static_cast<std::ptrdiff_t>(units + 1));
+    } else {
+        showMarksOf(piece, units, piece.start > lineStart ? marksBefore(lineStart, piece.start) : 0);
+    }
+
+    // The units of one character that are more than a surrogate pair.
+    piece.escapes.clear();
+    const auto textUnits = static_cast<std::size_t>(piece.text.size());
+    for (std::size_t i = 0; i + 1 < textUnits;) {
+        std::size_t j = i + 1;
+        while (j < textUnits && piece.offsets[j] == piece.offsets[i])
+            ++j;
+        if (j - i > 1 && !piece.text.at(static_cast<qsizetype>(i)).isHighSurrogate())
+            piece.escapes.emplace_back(static_cast<int>(i), static_cast<int>(j));
+        i = j;
+    }
 
     QTextOption option(Qt::AlignLeft);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Lays out text lines for drawing, a bounded piece at a time, and keeps the pieces that were used in the
@@ -32,6 +34,14 @@
 // one is near; such a piece may end on a shorter row. A piece of letters, digits and underscores only (a
 // hex dump), in a fixed-pitch font, has nowhere to break and is a whole number of rows: it is cut there
 // without a layout, which matters since Qt lays out such runs slowest.
+//
+// Combining marks cost a layout time that grows with the square of their number on one character (a
+// letter with 2,000 acute accents takes 6 ms, with 4,000 20 ms), and a font stacks them above or below
+// it, over the rows of other lines. So at most kMarksShown marks in a row are laid out; the rest of such
+// a run shows as one escape "+N", N the marks not shown. The marks not shown do not count towards a
+// piece's size where its rows are found, up to kMarkRunBytes of them, so that one character's marks
+// show on its row and not as rows of counts. That bounds a piece's layout whatever its characters:
+// 4 KiB of the costliest text measured (nested bidirectional overrides, mixed scripts) takes 3 to 6 ms.
 class LineLayoutCache {
 public:
     static constexpr std::size_t kPieceBytes = 4096;
@@ -43,12 +53,20 @@ public:
     static constexpr std::size_t kRefinedLineBytes = std::size_t{8} << 20;
     // How far back from a piece's nominal end a space is looked for.
     static constexpr std::size_t kSpaceSearchBytes = 256;
+    // The most combining marks laid out in a row. Unicode's stream-safe text never has more than 30 in
+    // a row; no script needs more than a few on one letter.
+    static constexpr int kMarksShown = 30;
+    // How far past its nominal end a piece goes to end after a run of marks.
+    static constexpr std::size_t kMarkRunBytes = std::size_t{64} << 10;
 
     struct Piece {
         std::size_t start = 0; // bytes of the text
         std::size_t end = 0;
         QString text;                       // as displayed (DisplayDecoder)
         std::vector<std::uint32_t> offsets; // per UTF-16 unit of text, from start, plus one for its end
+        // Units [first, second) of text that stand for something else: escapes of controls and the
+        // counts of marks not shown. They are drawn apart from text that reads the same.
+        std::vector<std::pair<int, int>> escapes;
         QTextLayout layout;
         qreal height = 0;
         std::uint64_t usedInFrame = 0;
@@ -115,6 +133,9 @@ private:
         std::size_t lineStart = 0;
         std::size_t lineEnd = 0;
         std::vector<std::size_t> starts;
+        // The rest of the line from the last start is one piece, longer than pieceBytes(): it ends
+        // after a run of marks that reaches the line's end.
+        bool restIsOnePiece = false;
         std::uint64_t usedInFrame = 0;
     };
 
@@ -141,7 +162,14 @@ private:
     std::size_t boundary(std::size_t lineStart, std::size_t lineEnd, std::size_t piece,
                          std::size_t count) const;
     std::size_t pieceCountOf(std::size_t lineStart, std::size_t lineEnd) const;
-    void layOut(Piece& piece) const;
+    // The end of a layout from start to find the next cut: pieceBytes() of characters that show, and
+    // the marks past kMarksShown between them, up to kMarkRunBytes of those.
+    std::size_t windowEnd(std::size_t lineStart, std::size_t start, std::size_t lineEnd) const;
+    // How many combining marks (up to kMarksShown) come right before pos in its line.
+    int marksBefore(std::size_t lineStart, std::size_t pos) const;
+    // The piece's text from the decoded units, with `marks` marks in a row before it.
+    void showMarksOf(Piece& piece, std::size_t units, int marks) const;
+    void layOut(Piece& piece, std::size_t lineStart) const;
     void measurePieceBytes();
 
     const vextrel::LogText& m_text;
@@ -151,5 +179,8 @@ private:
     bool m_pieceIsWholeRows = false; // pieceBytes() is a whole number of rows of single-byte characters
     std::unordered_map<Key, std::unique_ptr<Piece>, KeyHash> m_pieces;
     mutable std::unordered_map<std::size_t, RowCuts> m_rowCuts; // by line
+    // What a piece decodes to before its marks are counted; kept between layouts.
+    mutable std::u16string m_decoded;
+    mutable std::vector<std::uint32_t> m_decodedOffsets;
     std::uint64_t m_frame = 1;
 };

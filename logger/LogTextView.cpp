@@ -500,7 +500,20 @@ void LogTextView::paintEvent(QPaintEvent *) {
     matchFormat.setForeground(QColor(Qt::black));
     QTextCharFormat alertFormat;
     alertFormat.setForeground(alertColor(palette().color(QPalette::Base)));
+    // Escapes sit on a tint of the text's colour, apart from text that reads the same; in the overlay,
+    // whose base is transparent, that is a faint box of the text's colour too.
+    QTextCharFormat escapeFormat;
+    QColor escapeTint = palette().color(QPalette::Text);
+    escapeTint.setAlphaF(0.15f);
+    escapeFormat.setBackground(escapeTint);
     std::vector<std::pair<std::size_t, std::size_t>> highlights;
+    // What a piece draws stays on its rows: a font stacks combining marks above or below their letter
+    // as far as they go, over other lines. Accents over capitals (Vietnamese) and some fallback fonts'
+    // glyphs reach a little past a row, as in any editor, so a piece may draw into the descent of the
+    // row above, where only descenders are, and into the room above the capitals of the row below.
+    const QFontMetricsF metrics(font());
+    const qreal overAbove = metrics.descent();
+    const qreal overBelow = std::max<qreal>(0, metrics.ascent() - metrics.capHeight());
     const bool drawCaret = hasFocus() && m_cursorShown;
     const RowPos caret = drawCaret ? rowOfPosition(m_cursor.position()) : RowPos{};
 
@@ -517,6 +530,8 @@ void LogTextView::paintEvent(QPaintEvent *) {
                     formats.append({from, to - from, format});
             }
         };
+        for (const auto& [from, to] : piece.escapes)
+            formats.append({from, to - from, escapeFormat});
         if (m_alertMarker) {
             highlights.clear();
             m_alertMarker(piece.start, piece.end, highlights);
@@ -534,6 +549,9 @@ void LogTextView::paintEvent(QPaintEvent *) {
                 formats.append({from, to - from, selectedFormat});
         }
         const QPointF origin(kMargin, y);
+        painter.setClipRect(
+            QRectF(0, y - overAbove, viewport()->width(), piece.height + overAbove + overBelow)
+                .toAlignedRect());
         piece.layout.draw(&painter, origin, formats);
         if (drawCaret && caret.line == pos.line && caret.piece == pos.piece)
             piece.layout.drawCursor(&painter, origin, piece.textIndex(m_cursor.position()), 1);
@@ -608,10 +626,9 @@ bool LogTextView::isFramed() const {
 }
 
 QString LogTextView::displayText(std::size_t line) const {
-    const std::string bytes = m_text.line(line);
-    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-    text.resize(
-        static_cast<qsizetype>(vextrel::decodeForDisplay(bytes, reinterpret_cast<char16_t *>(text.data()))));
+    QString text;
+    for (std::size_t piece = 0, count = m_layouts.pieceCount(line); piece < count; ++piece)
+        text += m_layouts.piece(line, piece).text;
     return text;
 }
 

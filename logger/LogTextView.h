@@ -89,8 +89,10 @@ public:
     void cut();
     void paste();
 
-    // A line as it is drawn: UTF-8 decoded; each byte that does not decode shows as U+FFFD, control
-    // characters (a lone CR among them) as their control pictures; tabs stay tabs.
+    // A line as it is drawn (LineLayoutCache): UTF-8 decoded; each byte that does not decode shows as
+    // U+FFFD, control characters (a lone CR among them) and line separators as escapes (\x0D, \u2028);
+    // tabs stay tabs; marks past LineLayoutCache::kMarksShown in a row as their count. Lays out the
+    // whole line: for short lines, with the text's edits applied (applyPendingChanges()).
     QString displayText(std::size_t line) const;
 
     // The single border of the view, on by default.

@@ -10,7 +10,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-wayland libqt6svg6 libgl-dev
     libxcb1-dev
     bsdutils
-    fonts-liberation fonts-dejavu-core
+    fonts-liberation fonts-dejavu-core fonts-wqy-microhei
     python3 python3-pytest
     dpkg-dev file lintian appstream desktop-file-utils man-db
 )

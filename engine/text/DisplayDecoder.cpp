@@ -75,6 +75,31 @@ char32_t displayCodePoint(std::string_view bytes, std::size_t pos, std::size_t l
     return code;
 }
 
+bool isEscapedForDisplay(char32_t code) {
+    return (code < 0x20 && code != U'\t') || (code >= 0x7F && code <= 0x9F) || code == 0x2028 ||
+           code == 0x2029;
+}
+
+namespace {
+
+// Writes the escape of an isEscapedForDisplay() character, every unit at the character's offset.
+std::size_t writeEscape(char32_t code, std::uint32_t offset, char16_t *out, std::uint32_t *offsets) {
+    constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    const bool oneByte = code < 0x80;
+    char16_t escape[6] = {u'\\', oneByte ? u'x' : u'u'};
+    std::size_t units = 2;
+    for (int shift = oneByte ? 4 : 12; shift >= 0; shift -= 4)
+        escape[units++] = kHex[(code >> shift) & 0xF];
+    for (std::size_t i = 0; i < units; ++i) {
+        out[i] = escape[i];
+        if (offsets)
+            offsets[i] = offset;
+    }
+    return units;
+}
+
+} // namespace
+
 std::size_t decodeForDisplay(std::string_view bytes, char16_t *out, std::uint32_t *offsets) {
     std::size_t units = 0;
     for (std::size_t pos = 0; pos < bytes.size();) {
@@ -88,18 +113,23 @@ std::size_t decodeForDisplay(std::string_view bytes, char16_t *out, std::uint32_
             continue;
         }
         const std::size_t length = utf8SequenceLength(bytes, pos);
-        const char32_t code = displayCodePoint(bytes, pos, length);
+        const char32_t code = length == 0 ? char32_t{0xFFFD} : decodeUtf8(bytes, pos, length);
+        const auto offset = static_cast<std::uint32_t>(pos);
+        pos += length == 0 ? 1 : length;
+        if (isEscapedForDisplay(code)) {
+            units += writeEscape(code, offset, out + units, offsets ? offsets + units : nullptr);
+            continue;
+        }
         if (offsets)
-            offsets[units] = static_cast<std::uint32_t>(pos);
+            offsets[units] = offset;
         if (code < 0x10000) {
             out[units++] = static_cast<char16_t>(code);
         } else {
             out[units++] = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
             if (offsets)
-                offsets[units] = static_cast<std::uint32_t>(pos);
+                offsets[units] = offset;
             out[units++] = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
         }
-        pos += length == 0 ? 1 : length;
     }
     if (offsets)
         offsets[units] = static_cast<std::uint32_t>(bytes.size());

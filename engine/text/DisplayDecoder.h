@@ -14,15 +14,27 @@ std::size_t utf8SequenceLength(std::string_view bytes, std::size_t pos);
 // The code point of the well-formed sequence of the given length at pos.
 char32_t decodeUtf8(std::string_view bytes, std::size_t pos, std::size_t length);
 
-// What a log character shows as: the code point itself, U+FFFD for a byte that does not decode, the
-// control picture (U+2400 and on) for a C0 control (a lone CR among them) and for DEL; a tab stays a tab.
+// The character a log character counts as for word moves: the code point itself, U+FFFD for a byte that
+// does not decode, the control picture (U+2400 and on) for a C0 control (a lone CR among them) and for
+// DEL, so that a classifier sees a symbol; a tab stays a tab.
 char32_t displayCodePoint(std::string_view bytes, std::size_t pos, std::size_t length);
 
+// Whether a character is drawn as an escape rather than as itself (decodeForDisplay): a C0 control but
+// the tab, DEL, a C1 control, LINE SEPARATOR and PARAGRAPH SEPARATOR. A text layout starts a new row at
+// LINE SEPARATOR, and it and the others are line breaks to some program or other (VT, FF, NEL, CR,
+// PARAGRAPH SEPARATOR) or invisible: drawn as themselves they could make one line look like two, or
+// hide. An escape is plain ASCII, which every font has, so it shows the same everywhere.
+bool isEscapedForDisplay(char32_t code);
+
+// The most UTF-16 units that decodeForDisplay writes for one byte: \x0B for a control of one byte.
+inline constexpr std::size_t kDisplayUnitsPerByte = 4;
+
 // Decodes log bytes for display as UTF-16: each well-formed UTF-8 sequence becomes its code point, each
-// other byte U+FFFD, controls their pictures (displayCodePoint). `out` must have room for bytes.size()
-// units (no byte gives more than one unit: a 4-byte sequence gives two). When `offsets` is given it must
-// have room for bytes.size() + 1 entries and receives the byte offset of each unit and, last, of the end.
-// Returns the number of units written.
+// other byte U+FFFD, and each character isEscapedForDisplay() an escape: \xHH for one of a single byte,
+// \uHHHH for the others (\u2028). `out` must have room for kDisplayUnitsPerByte * bytes.size() units.
+// When `offsets` is given it must have room for as many entries plus one and receives the byte offset
+// of each unit and, last, of the end; the units of one character (an escape, a surrogate pair) all have
+// that character's offset. Returns the number of units written.
 std::size_t decodeForDisplay(std::string_view bytes, char16_t *out, std::uint32_t *offsets = nullptr);
 
 // How word moves and double clicks see a character.

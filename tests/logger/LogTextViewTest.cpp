@@ -9,11 +9,15 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QMimeData>
+#include <QPainter>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -102,11 +106,35 @@ private slots:
         QTest::newRow("cp1251") << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2")
                                 << QString(6, QChar::ReplacementCharacter);
         QTest::newRow("lone 0x80") << QByteArray("a\x80z") << QStringLiteral("a\uFFFDz");
-        QTest::newRow("lone CR") << QByteArray("a\rb") << QStringLiteral("a\u240Db");
-        QTest::newRow("CR before CR LF") << QByteArray("a\r") << QStringLiteral("a\u240D");
+        QTest::newRow("lone CR") << QByteArray("a\rb") << QStringLiteral("a\\x0Db");
+        QTest::newRow("CR before CR LF") << QByteArray("a\r") << QStringLiteral("a\\x0D");
         QTest::newRow("truncated sequence") << QByteArray("\xE2\x82x") << QStringLiteral("\uFFFD\uFFFDx");
         QTest::newRow("tab and controls")
-            << QByteArray("a\tb\x01\x1B\x7F") << QStringLiteral("a\tb\u2401\u241B\u2421");
+            << QByteArray("a\tb\x01\x1B\x7F") << QStringLiteral("a\tb\\x01\\x1B\\x7F");
+        // What a text layout or another program takes for a line break would make one entry look like
+        // two, the second one forged.
+        const QByteArray forged("2. PID: 1 FORGED");
+        QTest::newRow("line separator")
+            << "abc\xE2\x80\xA8" + forged << "abc\\u2028" + QString::fromLatin1(forged);
+        QTest::newRow("paragraph separator")
+            << "abc\xE2\x80\xA9" + forged << "abc\\u2029" + QString::fromLatin1(forged);
+        QTest::newRow("next line") << "abc\xC2\x85" + forged << "abc\\u0085" + QString::fromLatin1(forged);
+        QTest::newRow("vertical tab and form feed")
+            << "abc\v\f" + forged << "abc\\x0B\\x0C" + QString::fromLatin1(forged);
+        QTest::newRow("C1 control") << QByteArray("\xC2\x9B"
+                                                  "2J")
+                                    << QStringLiteral("\\u009B2J");
+        // Past kMarksShown marks in a row, the count of the others, on the row of their letter.
+        QByteArray marks = "a";
+        for (int i = 0; i < 21800; ++i)
+            marks += "\xCC\x81";
+        QTest::newRow("a letter with 21,800 marks")
+            << marks + " end"
+            << u'a' + QString(LineLayoutCache::kMarksShown, QChar(0x301)) +
+                   QStringLiteral("+%1 end").arg(21800 - LineLayoutCache::kMarksShown);
+        QTest::newRow("marks after a count of marks")
+            << "e" + QByteArray(31 * 2, 'x').replace("xx", "\xCC\x81") + "\xCC\x82" + "z"
+            << u'e' + QString(LineLayoutCache::kMarksShown, QChar(0x301)) + QStringLiteral("+2z");
     }
 
     void keepsEveryByteWhileShowingReplacements() {
@@ -118,6 +146,94 @@ private slots:
         QCOMPARE(arrayOf(view.logText().bytes()), "Debug  message information:\r\n" + entry + "\r\n");
         QCOMPARE(view.displayText(1), shown);
         QVERIFY(!view.grab().isNull()); // paints without tripping over any of it
+        // Each entry is short enough for one row, whatever it holds: the row below is the next line's.
+        view.setCursorPosition(view.logText().lineStart(1));
+        QTest::keyClick(&view, Qt::Key_Down);
+        QCOMPARE(view.logText().lineOf(view.cursorPosition()), std::size_t{2});
+    }
+
+    // A font stacks combining marks as high as they go, over the rows above; a line's glyphs stay on its
+    // own rows, but for the descent of the row above.
+    void marksStayOnTheRowsOfTheirLine() {
+        QFont stacking(QStringLiteral("DejaVu Sans"), 10);
+        const QString letter = u'a' + QString(LineLayoutCache::kMarksShown, QChar(0x301));
+        {
+            QTextLayout alone(letter, stacking);
+            alone.beginLayout();
+            QTextLine row = alone.createLine();
+            row.setLineWidth(300);
+            alone.endLayout();
+            QImage image(60, 200, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            alone.draw(&painter, QPointF(10, 150));
+            painter.end();
+            bool above = false;
+            for (int y = 0; y < 150 && !above; ++y)
+                for (int x = 0; x < image.width() && !above; ++x)
+                    above = image.pixel(x, y) != qRgb(255, 255, 255);
+            if (!above)
+                QSKIP("no font here stacks marks above their letter");
+        }
+        LogTextView& view = makeView("\r\n\r\n\r\n\r\n\r\n\r\n" + bytesOf(letter.toUtf8()), QSize(300, 200));
+        view.setFont(stacking);
+        view.clearFocus();
+        view.applyPendingChanges();
+        const QImage image = view.viewport()->grab().toImage();
+        const QColor base = view.palette().color(QPalette::Base);
+        const QFontMetricsF metrics(stacking);
+        const int rowsAbove = static_cast<int>(6 * metrics.height());
+        int ink = 0;
+        for (int y = 0; y < static_cast<int>(rowsAbove - metrics.descent()) - 1; ++y)
+            for (int x = 0; x < image.width() - 20; ++x)
+                ink += image.pixelColor(x, y) != base;
+        QCOMPARE(ink, 0);
+        int letterInk = 0;
+        for (int y = rowsAbove; y < image.height(); ++y)
+            for (int x = 0; x < image.width() - 20; ++x)
+                letterInk += image.pixelColor(x, y) != base;
+        QVERIFY(letterInk > 20);
+    }
+
+    // Characters the log's font lacks come from another font of the desktop, as a text layout finds one,
+    // rather than showing as boxes.
+    void charactersTheFontLacksComeFromAnotherFont() {
+        if (QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty())
+            QSKIP("no font here has Chinese characters (fonts-wqy-microhei or fonts-noto-cjk has)");
+        QFont font(QStringLiteral("Courier New"), 10, QFont::Bold);
+        font.setStyleHint(QFont::Monospace);
+        font.setFixedPitch(true);
+        vextrel::LogText text("log \xE4\xB8\xAD\xE6\x96\x87 text");
+        LineLayoutCache cache(text);
+        cache.setFont(font);
+        cache.setWidth(400);
+        const QString base = QFontInfo(font).family();
+        bool chinese = false;
+        for (const QGlyphRun& run : cache.piece(0, 0).layout.glyphRuns()) {
+            // Glyph 0 is the box a font draws for what it lacks.
+            QVERIFY2(!run.glyphIndexes().contains(0), qPrintable(run.rawFont().familyName()));
+            chinese = chinese || run.rawFont().familyName() != base;
+        }
+        QVERIFY2(chinese, qPrintable(base));
+    }
+
+    // An escape reads like the characters it is made of; it is drawn apart from them.
+    void escapesAreDrawnApartFromTextThatReadsTheSame() {
+        LogTextView& view = makeView("\\x0B\r\n\v");
+        view.clearFocus();
+        view.applyPendingChanges();
+        QCOMPARE(view.displayText(0), view.displayText(1));
+        const QImage image = view.viewport()->grab().toImage();
+        const QColor base = view.palette().color(QPalette::Base);
+        const qreal row = QFontMetricsF(view.font()).height();
+        const auto inkOf = [&](int line) {
+            int ink = 0;
+            for (int y = static_cast<int>(line * row) + 1; y < static_cast<int>((line + 1) * row) - 1; ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    ink += image.pixelColor(x, y) != base;
+            return ink;
+        };
+        QVERIFY2(inkOf(1) > 2 * inkOf(0), qPrintable(QStringLiteral("%1 %2").arg(inkOf(0)).arg(inkOf(1))));
     }
 
     void everyByteValueSurvivesAndShowsAsSomethingVisible() {
@@ -497,8 +613,8 @@ private slots:
             for (const qreal width : {300.0, 517.5, 1400.0}) {
                 // One layout of the whole line, as a piece is laid out.
                 const std::string shown = "before\r\n" + line;
-                QString whole(static_cast<qsizetype>(line.size()), QChar());
-                std::vector<std::uint32_t> offsets(line.size() + 1);
+                QString whole(static_cast<qsizetype>(vextrel::kDisplayUnitsPerByte * line.size()), QChar());
+                std::vector<std::uint32_t> offsets(static_cast<std::size_t>(whole.size()) + 1);
                 whole.resize(static_cast<qsizetype>(vextrel::decodeForDisplay(
                     line, reinterpret_cast<char16_t *>(whole.data()), offsets.data())));
                 QTextOption option(Qt::AlignLeft);
