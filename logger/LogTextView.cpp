@@ -926,7 +926,10 @@ void LogTextView::mouseDoubleClickEvent(QMouseEvent *event) {
         return;
     }
     syncWithText();
-    m_cursor.selectWordAt(positionAt(event->position(), QTextLine::CursorOnCharacter));
+    const std::size_t pos = positionAt(event->position(), QTextLine::CursorOnCharacter);
+    if (m_doubleClick && m_doubleClick(pos))
+        return;
+    m_cursor.selectWordAt(pos);
     m_goalX = -1;
     restartBlink();
     viewport()->update();

@@ -134,6 +134,11 @@ public:
     // The alert colour on a background: a red that stands out from the text on a light one as on a dark one.
     static QColor alertColor(const QColor& background);
     // The tooltip for the character at a text position; empty for none.
+    // Asked first on a double click, with the text position under it; true when it handled the click,
+    // which then selects no word.
+    void setDoubleClickHandler(std::function<bool(std::size_t pos)> handler) {
+        m_doubleClick = std::move(handler);
+    }
     void setToolTipProvider(std::function<QString(std::size_t pos)> provider) {
         m_toolTipProvider = std::move(provider);
     }
@@ -208,6 +213,7 @@ private:
     qreal layoutWidth() const;
 
     vextrel::LogText& m_text;
+    std::function<bool(std::size_t pos)> m_doubleClick;
     vextrel::TextCursor m_cursor;
     mutable LineLayoutCache m_layouts;
     qreal m_goalX = -1;

@@ -10,6 +10,7 @@
 #include "logger/LogTextView.h"
 #include "logger/MessageBox.h"
 #include "logger/ReceiverBinding.h"
+#include "logger/SourceOpener.h"
 #include "logger/SyslogBinding.h"
 #include "logger/SyslogDialog.h"
 #include "logger/Unit2.h"
@@ -68,6 +69,8 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     m_document = std::make_unique<vextrel::LogDocument>("Debug  message information:\r\n");
     mmInf = new LogTextView(m_document->shownText(), this);
     m_viewFollows = std::make_unique<ViewFollowsDocument>(*m_document, *mmInf);
+    // A double click on a line that names its source opens it; elsewhere it selects a word.
+    mmInf->setDoubleClickHandler([this](std::size_t pos) { return openSourceAt(pos); });
     mmInf->setEditHistory(&m_document->history());
     mmInf->setObjectName(QStringLiteral("mmInf"));
     QFont logFont(QStringLiteral("Courier New"), 10, QFont::Bold);
@@ -108,6 +111,8 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
         const bool hasProcess = m_document->entries().processIdAt(pos).has_value();
         Act_OnlyProcess->setEnabled(hasProcess);
         Act_HideProcess->setEnabled(hasProcess);
+        const std::optional<vextrel::EntryIndex::Details> details = m_document->entries().detailsAt(pos);
+        Act_OpenSource->setEnabled(details && !details->file.empty());
     });
     connect(PopupActionBar, &QMenu::aboutToHide, this, [this] {
         // The chosen command runs after the menu has closed; forget the line after that.
@@ -117,6 +122,7 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
                 m_processTarget.reset();
                 Act_OnlyProcess->setEnabled(true);
                 Act_HideProcess->setEnabled(true);
+                Act_OpenSource->setEnabled(true);
             },
             Qt::QueuedConnection);
     });
@@ -298,6 +304,12 @@ void TVextrel::createActions() {
         .caption = tr("Показать все"),
         .handler = &TVextrel::Act_ShowAllExecute,
     });
+    Act_OpenSource = addCommand({
+        .name = "Act_OpenSource",
+        //: Opens the source file at the line that sent the message, in the user's editor.
+        .caption = tr("Открыть исходный текст"),
+        .handler = &TVextrel::Act_OpenSourceExecute,
+    });
 }
 
 QAction *TVextrel::addCommand(const Command& command) {
@@ -330,8 +342,9 @@ void TVextrel::createMenus() {
     setMenuBar(ActionMainMenuBar);
 
     addMainMenu(tr("Файл"), {Act_SaveFile, kSeparator, Act_Exit});
-    addMainMenu(tr("Действия"), {Act_Clear, Act_Stop, Act_Suspend, kSeparator, Act_Find, Act_FindNext,
-                                 Act_FindPrev, Act_OnlyProcess, Act_HideProcess, Act_ShowAll});
+    addMainMenu(tr("Действия"),
+                {Act_Clear, Act_Stop, Act_Suspend, kSeparator, Act_Find, Act_FindNext, Act_FindPrev,
+                 Act_OnlyProcess, Act_HideProcess, Act_ShowAll, Act_OpenSource});
     addMainMenu(tr("Вид"), {Act_OnTop, Act_TransparentColor, Act_Trey});
     QMenu *options = addMainMenu(
         tr("Параметры"), {Act_Numbers, Act_InsrtTime, Act_ProcId, Act_ToCaption, Act_Splitter, Act_Syslog});
@@ -356,7 +369,7 @@ void TVextrel::createMenus() {
     PopupActionBar->setObjectName(QStringLiteral("PopupActionBar"));
     PopupActionBar->addActions(
         {Act_OnTop, Act_TransparentColor, Act_Trey, Act_Clear, Act_Stop, Act_Suspend, Act_Exit});
-    PopupActionBar->addActions({Act_OnlyProcess, Act_HideProcess, Act_ShowAll});
+    PopupActionBar->addActions({Act_OnlyProcess, Act_HideProcess, Act_ShowAll, Act_OpenSource});
 }
 
 // A drop-down of the main menu. Its title is the category of the commands it lists.
@@ -585,6 +598,55 @@ void TVextrel::Act_FindNextExecute() {
 
 void TVextrel::Act_FindPrevExecute() {
     m_findBar->findPrevious();
+}
+
+void TVextrel::Act_OpenSourceExecute() {
+    openSourceAt(processTarget());
+}
+
+void TVextrel::setSourceOpener(std::unique_ptr<SourceOpener> opener) {
+    m_sourceOpener = std::move(opener);
+}
+
+bool TVextrel::openSourceAt(std::size_t pos) {
+    const vextrel::EntryLog& log = m_document->entries();
+    const std::optional<vextrel::EntryIndex::Details> details = log.detailsAt(pos);
+    const std::size_t entry = log.entryAtDisplay(pos);
+    SourceOpener::Source source;
+    if (details) {
+        source.file = QString::fromUtf8(details->file.data(), static_cast<qsizetype>(details->file.size()));
+        source.line = details->line;
+    }
+    // A message that came through syslog names a file of the machine it came from.
+    source.remote = log.entries().severity(entry).has_value();
+    if (!source.remote && !source.file.isEmpty()) {
+        if (const std::optional<std::uint32_t> pid = log.processIdAt(pos))
+            source.baseFolder = SourceOpener::workingFolderOf(*pid);
+    }
+    if (source.file.isEmpty() && !source.remote)
+        return false;
+    if (!m_sourceOpener)
+        m_sourceOpener = std::make_unique<SourceOpener>();
+    const int shown = 10000;
+    switch (m_sourceOpener->open(source)) {
+    case SourceOpener::Outcome::Opened:
+        break;
+    case SourceOpener::Outcome::OpenedWithoutLine:
+        StatusBar->showMessage(tr("Файл открыт приложением по умолчанию. Чтобы открывать его на строке "
+                                  "сообщения, задайте редактор в VEXTREL_EDITOR, например: code -g %f:%l"),
+                               shown);
+        break;
+    case SourceOpener::Outcome::Remote:
+        StatusBar->showMessage(tr("Сообщение пришло по syslog: его файл на другой машине"), shown);
+        break;
+    case SourceOpener::Outcome::NoFile:
+        StatusBar->showMessage(tr("Файл «%1» не найден на этой машине").arg(source.file.left(200)), shown);
+        break;
+    case SourceOpener::Outcome::BadTemplate:
+        StatusBar->showMessage(tr("Не удалось запустить редактор из VEXTREL_EDITOR"), shown);
+        break;
+    }
+    return true;
 }
 
 std::size_t TVextrel::processTarget() {

@@ -22,6 +22,7 @@ class BackgroundSave;
 class FindBar;
 class LogTextView;
 class ViewFollowsDocument;
+class SourceOpener;
 class QAction;
 class QFileDialog;
 class QMenu;
@@ -72,6 +73,7 @@ public:
     QAction *Act_OnlyProcess = nullptr;
     QAction *Act_HideProcess = nullptr;
     QAction *Act_ShowAll = nullptr;
+    QAction *Act_OpenSource = nullptr;
     QFileDialog *SaveDlg = nullptr; // made by the first Save
     QList<QIcon> ImgLst;            // 0 exit, 1 save, 2 clear, 3 about
     QSystemTrayIcon *TrayIcon = nullptr;
@@ -117,6 +119,7 @@ public:
     void Act_OnlyProcessExecute();
     void Act_HideProcessExecute();
     void Act_ShowAllExecute();
+    void Act_OpenSourceExecute();
 
     // Save writes on a thread of its own; meanwhile the command is disabled, and closing the window waits
     // until the file is written.
@@ -162,6 +165,16 @@ private:
     // the caret when none.
     std::optional<std::size_t> m_processTarget;
     std::size_t processTarget();
+    // Opens the source that the entry at the position names, and says in the status bar what came of
+    // it; false when the entry names none.
+    bool openSourceAt(std::size_t pos);
+    // What starts the editor; tests give one that records the arguments.
+    std::unique_ptr<SourceOpener> m_sourceOpener;
+
+public:
+    void setSourceOpener(std::unique_ptr<SourceOpener> opener);
+
+private:
     bool m_inTray = false;
     bool m_trayAvailable = false;
     Qt::ScrollBarPolicy m_scrollBarPolicy = Qt::ScrollBarAsNeeded;

@@ -77,8 +77,9 @@ private slots:
         QVERIFY(!window.TrayIcon->isVisible());
 
         const QList<QAction *> commands = window.ActionManager->findChildren<QAction *>();
-        // The fourteen commands, the syslog dialog's, then the six of finding and filtering.
-        QCOMPARE(commands.size(), 21);
+        // The fourteen commands, the syslog dialog's, the six of finding and filtering, then opening the
+        // source.
+        QCOMPARE(commands.size(), 22);
         // Each option is the check mark of its command and starts from its default.
         struct OptionCommand {
             vextrel::Option option;
@@ -132,7 +133,8 @@ private slots:
               {"Act_FindPrev", "Найти назад"},
               {"Act_OnlyProcess", "Только этот процесс"},
               {"Act_HideProcess", "Скрыть этот процесс"},
-              {"Act_ShowAll", "Показать все"}}},
+              {"Act_ShowAll", "Показать все"},
+              {"Act_OpenSource", "Открыть исходный текст"}}},
             {"Вид",
              {{"Act_OnTop", "Поверх окон"},
               {"Act_TransparentColor", "Прозрачный"},
@@ -229,8 +231,8 @@ private slots:
         const QList<QAction *> expected = {
             window.Act_OnTop, window.Act_TransparentColor, window.Act_Trey, window.Act_Clear, window.Act_Stop,
             window.Act_Suspend, window.Act_Exit,
-            // then the process filters
-            window.Act_OnlyProcess, window.Act_HideProcess, window.Act_ShowAll};
+            // then the process filters and opening a line's source
+            window.Act_OnlyProcess, window.Act_HideProcess, window.Act_ShowAll, window.Act_OpenSource};
         QCOMPARE(window.PopupActionBar->actions(), expected);
         QList<QAction *> inMainMenu;
         for (QAction *title : window.ActionMainMenuBar->actions())
