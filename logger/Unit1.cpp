@@ -499,9 +499,12 @@ void TVextrel::Act_TransparentColorExecute() {
         mmInf->setFramed(true);
         mmInf->setVerticalScrollBarPolicy(m_scrollBarPolicy);
         setOverlay(this, false);
-        // While the window is hidden in the tray the icon is the only way back, so it stays.
-        if (isVisible())
+        // While the window is hidden in the tray the icon is the only way back, so it stays; so it
+        // does while the window is minimised, as the taskbar button stays hidden.
+        if (isVisible() && !isMinimized())
             TrayIcon->hide();
+        else if (isMinimized())
+            m_trayIconWhileMinimised = true;
         // The taskbar button stays as it is until the window is restored from the tray.
     }
 }
@@ -534,6 +537,8 @@ void TVextrel::Act_TreyExecute() {
 void TVextrel::TrayIconClick() {
     // InTray and the command's caption stay as they are: the next tray command restores (a no-op for
     // the visible window) and only the one after that hides the window again.
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
@@ -541,6 +546,25 @@ void TVextrel::TrayIconClick() {
         setTaskbarButtonVisible(this, true);
         TrayIcon->hide();
     }
+}
+
+// A window without a taskbar button (after the overlay, until the tray brings it back) can still be
+// minimised by the desktop: its title bar's button, a key of the window manager. Nothing would show
+// it again, so the tray icon stands in for the button while it is minimised; its click restores.
+void TVextrel::windowStateChanged() {
+    if (isMinimized()) {
+        if (!taskbarButtonVisible(this) && m_trayAvailable && !TrayIcon->isVisible()) {
+            TrayIcon->show();
+            m_trayIconWhileMinimised = true;
+        }
+        return;
+    }
+    if (!m_trayIconWhileMinimised)
+        return;
+    m_trayIconWhileMinimised = false;
+    // Restored by the desktop: the icon goes again, unless the overlay or the tray has its own use for it.
+    if (isVisible() && !Act_TransparentColor->isChecked())
+        TrayIcon->hide();
 }
 
 SyslogBinding& TVextrel::syslog() {
@@ -608,6 +632,8 @@ void TVextrel::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LocaleChange && m_intake)
         m_intake->setTimeFormat(systemTimeFormat());
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && TrayIcon)
+        windowStateChanged();
 }
 
 void TVextrel::closeEvent(QCloseEvent *event) {

@@ -134,6 +134,8 @@ private:
     void setLogViewColors(const QColor& text, const QColor& base);
     // Runs a handler so that no exception reaches Qt's event loop: it is shown in the error box instead.
     void guarded(const std::function<void()>& handler);
+    // The window was minimised or restored by the desktop.
+    void windowStateChanged();
 
     vextrel::Options m_options;
     std::array<QAction *, vextrel::kOptionCount> m_optionCommands{};
@@ -152,6 +154,8 @@ private:
     std::size_t processTarget();
     bool m_inTray = false;
     bool m_trayAvailable = false;
+    // The tray icon is shown only because the window is minimised without a taskbar button.
+    bool m_trayIconWhileMinimised = false;
     Qt::ScrollBarPolicy m_scrollBarPolicy = Qt::ScrollBarAsNeeded;
     QColor m_viewBase;
     QString m_saveFileName;

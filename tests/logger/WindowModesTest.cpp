@@ -60,39 +60,68 @@ private slots:
         QTest::addColumn<bool>("inTray");
         QTest::addColumn<bool>("overlay");
         QTest::addColumn<QString>("trayCaption");
+        QTest::addColumn<bool>("minimised");
         const QStringList none;
-        // steps                                                     window icon taskbar InTray overlay
-        QTest::newRow("start") << none << true << false << true << false << false << kToTray;
+        // steps                                      window icon taskbar InTray overlay caption minimised
+        QTest::newRow("start") << none << true << false << true << false << false << kToTray << false;
         QTest::newRow("overlay on") << QStringList{"overlay"} << true << true << false << false << true
-                                    << kToTray;
-        QTest::newRow("overlay off again")
-            << QStringList{"overlay", "overlay"} << true << false << false << false << false << kToTray;
+                                    << kToTray << false;
+        QTest::newRow("overlay off again") << QStringList{"overlay", "overlay"} << true << false << false
+                                           << false << false << kToTray << false;
         QTest::newRow("tray command")
-            << QStringList{"tray"} << false << true << false << true << false << kRestore;
+            << QStringList{"tray"} << false << true << false << true << false << kRestore << false;
         QTest::newRow("then tray command again")
-            << QStringList{"tray", "tray"} << true << false << true << false << false << kToTray;
+            << QStringList{"tray", "tray"} << true << false << true << false << false << kToTray << false;
         QTest::newRow("or instead a click on the icon")
-            << QStringList{"tray", "click"} << true << false << true << true << false << kRestore;
+            << QStringList{"tray", "click"} << true << false << true << true << false << kRestore << false;
         QTest::newRow("tray command in overlay mode")
-            << QStringList{"overlay", "tray"} << false << true << false << true << true << kRestore;
-        QTest::newRow("then a click on the icon")
-            << QStringList{"overlay", "tray", "click"} << true << true << false << true << true << kRestore;
+            << QStringList{"overlay", "tray"} << false << true << false << true << true << kRestore << false;
+        QTest::newRow("then a click on the icon") << QStringList{"overlay", "tray", "click"} << true << true
+                                                  << false << true << true << kRestore << false;
         // After a restore by the icon, the next command restores (the window is already shown) and only
         // the one after that hides the window again.
         QTest::newRow("click, then the command restores")
-            << QStringList{"tray", "click", "tray"} << true << false << true << false << false << kToTray;
+            << QStringList{"tray", "click", "tray"} << true << false << true << false << false << kToTray
+            << false;
         QTest::newRow("click, then the second command hides")
             << QStringList{"tray", "click", "tray", "tray"} << false << true << false << true << false
-            << kRestore;
+            << kRestore << false;
         QTest::newRow("tray command restores in overlay mode")
-            << QStringList{"overlay", "tray", "tray"} << true << true << false << false << true << kToTray;
+            << QStringList{"overlay", "tray", "tray"} << true << true << false << false << true << kToTray
+            << false;
         // Leaving the overlay while hidden keeps the icon: it is the only way back to the window.
         QTest::newRow("overlay off while hidden in the tray")
             << QStringList{"overlay", "tray", "overlay"} << false << true << false << true << false
-            << kRestore;
+            << kRestore << false;
         QTest::newRow("then a click on the icon restores fully")
             << QStringList{"overlay", "tray", "overlay", "click"} << true << false << true << true << false
-            << kRestore;
+            << kRestore << false;
+        // A window without a taskbar button that the desktop minimises shows the tray icon until it is
+        // restored; with its button, nothing changes.
+        QTest::newRow("minimised with its taskbar button")
+            << QStringList{"minimise"} << true << false << true << false << false << kToTray << true;
+        QTest::newRow("overlay off again, then minimised")
+            << QStringList{"overlay", "overlay", "minimise"} << true << true << false << false << false
+            << kToTray << true;
+        QTest::newRow("then a click on the icon")
+            << QStringList{"overlay", "overlay", "minimise", "click"} << true << false << true << false
+            << false << kToTray << false;
+        QTest::newRow("or restored by the desktop")
+            << QStringList{"overlay", "overlay", "minimise", "restore"} << true << false << false << false
+            << false << kToTray << false;
+        QTest::newRow("or the tray command") << QStringList{"overlay", "overlay", "minimise", "tray"} << false
+                                             << true << false << true << false << kRestore << true;
+        QTest::newRow("and the tray command again")
+            << QStringList{"overlay", "overlay", "minimise", "tray", "tray"} << true << false << true << false
+            << false << kToTray << false;
+        QTest::newRow("overlay left while minimised") << QStringList{"overlay", "minimise", "overlay"} << true
+                                                      << true << false << false << false << kToTray << true;
+        QTest::newRow("then restored by the desktop")
+            << QStringList{"overlay", "minimise", "overlay", "restore"} << true << false << false << false
+            << false << kToTray << false;
+        QTest::newRow("minimised and restored in the overlay")
+            << QStringList{"overlay", "minimise", "restore"} << true << true << false << false << true
+            << kToTray << false;
     }
 
     void VisibleResultsOfEachCommand() {
@@ -103,6 +132,7 @@ private slots:
         QFETCH(bool, inTray);
         QFETCH(bool, overlay);
         QFETCH(QString, trayCaption);
+        QFETCH(bool, minimised);
         TVextrel& window = makeShownWindow(true);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -111,6 +141,10 @@ private slots:
                 QVERIFY(triggerAction(window, "Act_TransparentColor"));
             else if (step == QLatin1String("tray"))
                 QVERIFY(triggerAction(window, "Act_Trey"));
+            else if (step == QLatin1String("minimise"))
+                window.showMinimized(); // as the title bar's button does
+            else if (step == QLatin1String("restore"))
+                window.showNormal(); // as the desktop's window list does
             else
                 clickTrayIcon(window);
         }
@@ -122,8 +156,7 @@ private slots:
         QCOMPARE(window.Act_TransparentColor->isChecked(), overlay);
         QCOMPARE(hasOverlayLook(window), overlay);
         QCOMPARE(window.Act_Trey->text(), trayCaption);
-        if (windowShown)
-            QVERIFY(!window.isMinimized());
+        QCOMPARE(window.isMinimized(), minimised);
     }
 
     void OverlayPutsTheBarsAwayAndColoursTheText() {
