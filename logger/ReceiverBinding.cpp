@@ -80,7 +80,10 @@ QString ReceiverBinding::statusText(const vextrel::ListenResult& result) {
     case vextrel::ListenStatus::Listening:
         return tr("Receiving messages on %1").arg(path);
     case vextrel::ListenStatus::NameTaken:
-        return tr("Another Vextrel is already receiving on %1; this one receives nothing").arg(path);
+        // Only the local socket is taken: syslog this window receives as any other does. The address is
+        // the usual one, and would push the sentence out of the window's default width.
+        return tr("Сообщения программ получает другой Vextrel; здесь — только syslog "
+                  "(Параметры → Принимать syslog…)");
     case vextrel::ListenStatus::FolderRefused:
         return tr("Cannot receive messages: the folder %1 cannot hold the socket \"%2\" (%3)")
             .arg(path, QStringLiteral(VEXLINK_SOCKET_NAME), reason);

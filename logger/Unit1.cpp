@@ -24,6 +24,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -382,9 +383,26 @@ bool TVextrel::startReceiving(const std::string& socketPath) {
     if (result.status != vextrel::ListenStatus::Listening) {
         // The only text the status bar ever shows; event() keeps menu hovering from wiping it.
         StatusBar->showMessage(ReceiverBinding::statusText(result));
+        // The first window is most likely where every window opens: this one should not hide it.
+        if (result.status == vextrel::ListenStatus::NameTaken && !isVisible())
+            if (const QScreen *shown = screen())
+                move(secondWindowPosition(QRect(pos(), size()), shown->availableGeometry()));
         return false;
     }
     return true;
+}
+
+QPoint TVextrel::secondWindowPosition(const QRect& first, const QRect& available) {
+    // What the desktop adds around a window: a title bar and borders, on every common desktop at most this.
+    constexpr int kFrame = 40;
+    constexpr int kGap = 8;
+    const QPoint below(first.left(), first.top() + first.height() + kFrame + kGap);
+    if (below.y() + first.height() + kFrame <= available.bottom() + 1)
+        return below;
+    const QPoint beside(first.left() + first.width() + kFrame / 2 + kGap, first.top());
+    if (beside.x() + first.width() + kFrame / 2 <= available.right() + 1)
+        return beside;
+    return first.topLeft() + QPoint(kFrame, kFrame);
 }
 
 void TVextrel::GetWMCopyData(const vextrel::LogMessage& message) {

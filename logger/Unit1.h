@@ -8,6 +8,8 @@
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <QPoint>
+#include <QRect>
 
 #include <array>
 #include <functional>
@@ -40,8 +42,14 @@ public:
     ~TVextrel() override;
 
     // Starts receiving on the per-user socket (or on `socketPath` when given, for tests). Returns false,
-    // and says why in the status bar, when another Vextrel already holds the name or the socket fails.
+    // and says why in the status bar, when another Vextrel already holds the name or the socket fails;
+    // a window that another one's socket keeps from receiving moves away from the default place.
     bool startReceiving(const std::string& socketPath = {});
+
+    // Where a second window goes (the top left of its frame) so that the first one, at `first` (its
+    // frame's top left and its size without the frame), stays in sight: below it, else beside it, else
+    // a title bar's height lower and to the right.
+    static QPoint secondWindowPosition(const QRect& first, const QRect& available);
 
     QMenuBar *ActionMainMenuBar = nullptr;
     LogTextView *mmInf = nullptr;

@@ -76,9 +76,8 @@ private slots:
             {{vextrel::ListenStatus::Listening, 0, "/run/user/1000/TVextrel"},
              QStringLiteral("Receiving messages on /run/user/1000/TVextrel")},
             {{vextrel::ListenStatus::NameTaken, 0, "/run/user/1000/TVextrel"},
-             QStringLiteral(
-                 "Another Vextrel is already receiving on /run/user/1000/TVextrel; this one receives "
-                 "nothing")},
+             QStringLiteral("Сообщения программ получает другой Vextrel; здесь — только syslog "
+                            "(Параметры → Принимать syslog…)")},
             {{vextrel::ListenStatus::FolderRefused, EACCES, "/tmp/TVextrel-1000"},
              QStringLiteral("Cannot receive messages: the folder /tmp/TVextrel-1000 cannot hold the socket "
                             "\"TVextrel\" (%1)")

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 
@@ -451,6 +452,11 @@ private slots:
         QVERIFY(!second.startReceiving());
         QVERIFY(!second.StatusBar->currentMessage().isEmpty());
         QVERIFY(first.StatusBar->currentMessage().isEmpty());
+        // The second opens away from where the first opened, so that both are seen.
+        QCOMPARE(first.pos(), QPoint(46, 50));
+        QCOMPARE(second.pos(), TVextrel::secondWindowPosition(QRect(first.pos(), first.size()),
+                                                              second.screen()->availableGeometry()));
+        QVERIFY(second.pos() != first.pos());
 
         {
             BackgroundSend send("to the first");
@@ -473,6 +479,30 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(file->activeAction(), second.Act_Exit, 5000);
         file->hide();
         QCOMPARE(second.StatusBar->currentMessage(), reason);
+    }
+
+    void SecondWindowKeepsTheFirstInSight_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QPoint>("position");
+        // The first window at its default place, 681 x 297 without its frame.
+        QTest::newRow("room below") << QRect(0, 0, 1280, 800) << QPoint(46, 395);
+        QTest::newRow("a panel at the bottom") << QRect(0, 0, 1280, 740) << QPoint(46, 395);
+        QTest::newRow("room beside only") << QRect(0, 0, 1600, 600) << QPoint(755, 50);
+        QTest::newRow("no room") << QRect(0, 0, 1280, 730) << QPoint(86, 90);
+    }
+
+    void SecondWindowKeepsTheFirstInSight() {
+        QFETCH(QRect, available);
+        QFETCH(QPoint, position);
+        const QRect first(46, 50, 681, 297);
+        const QPoint at = TVextrel::secondWindowPosition(first, available);
+        QCOMPARE(at, position);
+        // What the desktop adds (at most 40 pixels of title bar and borders) keeps the frames apart.
+        const QRect firstFrame = first.adjusted(0, 0, 0, 40);
+        const QRect secondFrame(at, firstFrame.size());
+        if (at.x() != first.x() + 40)
+            QVERIFY(!secondFrame.intersects(firstFrame));
+        QVERIFY(available.contains(secondFrame.topLeft()));
     }
 
     void AboutShowsTheAboutWindowWithoutBlocking() {
