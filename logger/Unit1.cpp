@@ -666,6 +666,6 @@ void TVextrel::guarded(const std::function<void()>& handler) {
     } catch (const std::exception& error) {
         MessageBox::error(this, appTitle(), QString::fromLocal8Bit(error.what()));
     } catch (...) {
-        MessageBox::error(this, appTitle(), tr("Unknown error"));
+        MessageBox::error(this, appTitle(), tr("Неизвестная ошибка"));
     }
 }

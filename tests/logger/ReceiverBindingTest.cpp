@@ -2,6 +2,7 @@
 // readiness, other events run between the steps of a flooding peer, and start()'s codes become words.
 
 #include "logger/ReceiverBinding.h"
+#include "tests/logger/MarkingTranslator.h"
 #include "tests/support/WireSupport.h"
 
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 
 using namespace vextrel::test;
+using vextrel_test::MarkingTranslator;
 
 class ReceiverBindingTest : public QObject {
     Q_OBJECT
@@ -74,23 +76,27 @@ private slots:
         };
         const Case cases[] = {
             {{vextrel::ListenStatus::Listening, 0, "/run/user/1000/TVextrel"},
-             QStringLiteral("Receiving messages on /run/user/1000/TVextrel")},
+             QStringLiteral("Сообщения принимаются на /run/user/1000/TVextrel")},
             {{vextrel::ListenStatus::NameTaken, 0, "/run/user/1000/TVextrel"},
              QStringLiteral("Сообщения программ получает другой Vextrel; здесь — только syslog "
                             "(Параметры → Принимать syslog…)")},
             {{vextrel::ListenStatus::FolderRefused, EACCES, "/tmp/TVextrel-1000"},
-             QStringLiteral("Cannot receive messages: the folder /tmp/TVextrel-1000 cannot hold the socket "
-                            "\"TVextrel\" (%1)")
+             QStringLiteral("Сообщения не принимаются: папка /tmp/TVextrel-1000 не годится для сокета "
+                            "«TVextrel» (%1)")
                  .arg(reason)},
             {{vextrel::ListenStatus::NotASocket, 0, "/run/user/1000/TVextrel"},
-             QStringLiteral(
-                 "Cannot receive messages on /run/user/1000/TVextrel: a file that is not a socket is "
-                 "in the way")},
+             QStringLiteral("Сообщения не принимаются на /run/user/1000/TVextrel: это имя занято файлом, "
+                            "который не сокет")},
             {{vextrel::ListenStatus::Failed, EACCES, "/run/user/1000/TVextrel"},
-             QStringLiteral("Cannot receive messages on /run/user/1000/TVextrel: %1").arg(reason)},
+             QStringLiteral("Сообщения не принимаются на /run/user/1000/TVextrel: %1").arg(reason)},
         };
         for (const Case& c : cases)
             QCOMPARE(ReceiverBinding::statusText(c.result), c.expected);
+        // Each is made through the translator.
+        const MarkingTranslator translator;
+        for (const Case& c : cases)
+            QVERIFY2(MarkingTranslator::isMarked(ReceiverBinding::statusText(c.result)),
+                     qPrintable(ReceiverBinding::statusText(c.result)));
     }
 };
 
