@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QToolTip>
@@ -122,10 +123,15 @@ QString typedText(const QKeyEvent *event) {
 }
 
 // The copied bytes, and their text made only when something asks for it: decoding a selection of
-// 64 MiB into UTF-16 takes a second, and is wasted unless another program pastes it as text.
+// 64 MiB into UTF-16 takes a second, and is wasted unless another program pastes it as text. A selection
+// for a middle click may be far larger than anything copied on purpose (Select All over a huge log), and
+// most are never pasted: its bytes are read from the view when first asked for, as long as the text
+// still holds them unchanged.
 class LogMimeData : public QMimeData {
 public:
-    explicit LogMimeData(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    explicit LogMimeData(QByteArray bytes) : m_bytes(std::move(bytes)), m_fetched(true) {}
+    LogMimeData(const LogTextView& view, std::size_t from, std::size_t to)
+        : m_view(&view), m_from(from), m_to(to), m_editRevision(view.logText().editRevision()) {}
 
     QStringList formats() const override {
         return {QStringLiteral("text/plain"), QString::fromLatin1(LogTextView::kBytesMimeType)};
@@ -135,12 +141,12 @@ public:
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
         if (mimeType == QLatin1String(LogTextView::kBytesMimeType))
-            return m_bytes;
+            return bytes();
         if (mimeType != QLatin1String("text/plain"))
             return {};
         if (m_text.isNull()) {
             // Undecodable bytes become U+FFFD; line breaks LF, as other programs expect.
-            m_text = QString::fromUtf8(m_bytes);
+            m_text = QString::fromUtf8(bytes());
             m_text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         }
         if (type.id() == QMetaType::QByteArray)
@@ -149,9 +155,49 @@ protected:
     }
 
 private:
-    QByteArray m_bytes;
+    const QByteArray& bytes() const {
+        if (!m_fetched) {
+            m_fetched = true;
+            // An edit or a Clear since has moved or removed the bytes; appends leave them.
+            if (m_view && m_view->logText().editRevision() == m_editRevision &&
+                m_to <= m_view->logText().size()) {
+                m_bytes.resize(static_cast<qsizetype>(m_to - m_from));
+                m_view->logText().copyTo(m_from, m_to - m_from, m_bytes.data());
+            }
+        }
+        return m_bytes;
+    }
+
+    QPointer<const LogTextView> m_view;
+    std::size_t m_from = 0;
+    std::size_t m_to = 0;
+    std::uint64_t m_editRevision = 0;
+    mutable QByteArray m_bytes;
+    mutable bool m_fetched = false;
     mutable QString m_text;
 };
+
+// A selection up to this size is copied for the primary selection at once, so it stays what was selected
+// after the text changes.
+constexpr std::size_t kEagerSelectionBytes = std::size_t{1} << 20;
+
+LogTextView::SelectionClipboard *g_selectionClipboardForTest = nullptr;
+
+void setPrimarySelection(QMimeData *data) {
+    if (g_selectionClipboardForTest)
+        g_selectionClipboardForTest->setMimeData(data);
+    else if (QClipboard *clipboard = QGuiApplication::clipboard(); clipboard->supportsSelection())
+        clipboard->setMimeData(data, QClipboard::Selection);
+    else
+        delete data;
+}
+
+const QMimeData *primarySelection() {
+    if (g_selectionClipboardForTest)
+        return g_selectionClipboardForTest->mimeData();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    return clipboard->supportsSelection() ? clipboard->mimeData(QClipboard::Selection) : nullptr;
+}
 
 std::string_view viewOf(const QByteArray& bytes) {
     return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -740,14 +786,38 @@ void LogTextView::paste() {
     if (!mime)
         return;
     syncWithText();
-    if (mime->hasFormat(QString::fromLatin1(kBytesMimeType)))
-        m_cursor.insert(viewOf(mime->data(QString::fromLatin1(kBytesMimeType))));
-    else if (mime->hasText())
-        m_cursor.insertText(viewOf(mime->text().toUtf8()));
+    insertMimeData(*mime);
+}
+
+void LogTextView::insertMimeData(const QMimeData& mime) {
+    if (mime.hasFormat(QString::fromLatin1(kBytesMimeType)))
+        m_cursor.insert(viewOf(mime.data(QString::fromLatin1(kBytesMimeType))));
+    else if (mime.hasText())
+        m_cursor.insertText(viewOf(mime.text().toUtf8()));
     else
         return;
     syncWithText();
     cursorMoved();
+}
+
+// The selection the user made becomes the primary selection, which a middle click pastes, here or in
+// any other program; a selection made by the program (a match found) does not.
+void LogTextView::publishSelection() {
+    if (!hasSelection())
+        return;
+    const std::size_t from = m_cursor.selectionStart();
+    const std::size_t to = m_cursor.selectionEnd();
+    if (to - from > kEagerSelectionBytes) {
+        setPrimarySelection(new LogMimeData(*this, from, to));
+        return;
+    }
+    QByteArray bytes(static_cast<qsizetype>(to - from), Qt::Uninitialized);
+    m_text.copyTo(from, to - from, bytes.data());
+    setPrimarySelection(new LogMimeData(std::move(bytes)));
+}
+
+void LogTextView::setSelectionClipboardForTest(SelectionClipboard *clipboard) {
+    g_selectionClipboardForTest = clipboard;
 }
 
 // ---- input --------------------------------------------------------------------------------------
@@ -818,6 +888,8 @@ void LogTextView::keyPressEvent(QKeyEvent *event) {
     syncWithText();
     if (const std::optional<KeyBinding> binding = bindingFor(event)) {
         run(binding->command, binding->select);
+        if (binding->select || binding->command == Command::SelectAll)
+            publishSelection();
     } else if (const QString text = typedText(event); !text.isEmpty()) {
         insertBytes(viewOf(text.toUtf8()));
     } else {
@@ -861,6 +933,10 @@ QVariant LogTextView::inputMethodQuery(Qt::InputMethodQuery query) const {
 }
 
 void LogTextView::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::MiddleButton) {
+        event->accept(); // the release pastes
+        return;
+    }
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
@@ -889,8 +965,17 @@ void LogTextView::mouseMoveEvent(QMouseEvent *event) {
 
 void LogTextView::mouseReleaseEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton) {
+        if (m_selecting)
+            publishSelection();
         m_selecting = false;
         m_dragScrollTimer.stop();
+    } else if (event->button() == Qt::MiddleButton && !m_readOnly) {
+        // As in every text field of the desktop: the primary selection goes in where the click was.
+        syncWithText();
+        if (const QMimeData *mime = primarySelection()) {
+            m_cursor.setPosition(positionAt(event->position()));
+            insertMimeData(*mime);
+        }
     }
     event->accept();
 }
@@ -903,6 +988,7 @@ void LogTextView::mouseDoubleClickEvent(QMouseEvent *event) {
     syncWithText();
     m_cursor.selectWordAt(positionAt(event->position(), QTextLine::CursorOnCharacter));
     m_goalX = -1;
+    publishSelection();
     restartBlink();
     viewport()->update();
 }

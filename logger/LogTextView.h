@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+class QMimeData;
+
 // The log view: an editable, word-wrapped view over one byte buffer. A text document costs hundreds of
 // bytes per line, lays out every line it has shown, and turns bytes that are not UTF-8 (and lone CRs)
 // into something else; here the bytes stay as they arrived, only what is on screen is laid out (in
@@ -86,6 +88,16 @@ public:
     void copy() const;
     void cut();
     void paste();
+
+    // Where a selection made by the user goes for a middle click to paste: the X11 primary selection,
+    // where the platform has one. Tests give one of their own, as the offscreen platform has none.
+    class SelectionClipboard {
+    public:
+        virtual ~SelectionClipboard() = default;
+        virtual void setMimeData(QMimeData *data) = 0; // takes it
+        virtual const QMimeData *mimeData() const = 0;
+    };
+    static void setSelectionClipboardForTest(SelectionClipboard *clipboard);
 
     // A line as it is drawn: UTF-8 decoded; each byte that does not decode shows as U+FFFD, control
     // characters (a lone CR among them) as their control pictures; tabs stay tabs.
@@ -198,6 +210,8 @@ private:
     void moveToRowEdge(bool end, bool keepAnchor);
     void restartBlink();
     void stopBlink();
+    void insertMimeData(const QMimeData& mime);
+    void publishSelection();
     qreal layoutWidth() const;
 
     vextrel::LogText& m_text;

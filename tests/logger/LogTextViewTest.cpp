@@ -56,6 +56,23 @@ void typeText(QWidget *widget, const QString& text) {
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
+// The primary selection, for a platform that has none (offscreen): the view publishes there while it lives.
+class StandInSelection : public LogTextView::SelectionClipboard {
+public:
+    StandInSelection() { LogTextView::setSelectionClipboardForTest(this); }
+    ~StandInSelection() override { LogTextView::setSelectionClipboardForTest(nullptr); }
+    StandInSelection(const StandInSelection&) = delete;
+    StandInSelection& operator=(const StandInSelection&) = delete;
+
+    void setMimeData(QMimeData *data) override { m_data.reset(data); }
+    const QMimeData *mimeData() const override { return m_data.get(); }
+    // What another program pasting as text gets; null when nothing was selected.
+    QString text() const { return m_data ? m_data->text() : QString(); }
+
+private:
+    std::unique_ptr<QMimeData> m_data;
+};
+
 } // namespace
 
 class LogTextViewTest : public QObject {
@@ -282,6 +299,128 @@ private slots:
         pause();
         QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, pointAtColumn(view, row, 11));
         QCOMPARE(view.selectedBytes(), "!");
+    }
+
+    // Whatever the user selects, by mouse or keys, a middle click can paste here or in another program;
+    // the clipboard stays as it was until Ctrl+C.
+    void userSelectionBecomesThePrimarySelection_data() {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<QString>("primary"); // null: nothing published
+        QTest::newRow("drag") << "drag"
+                              << "alpha";
+        QTest::newRow("shift click") << "shift click"
+                                     << "alpha beta";
+        QTest::newRow("shift and arrows") << "shift right"
+                                          << "alpha";
+        QTest::newRow("double click") << "double click"
+                                      << "beta";
+        QTest::newRow("select all") << "ctrl a"
+                                    << "alpha beta\ngamma";
+        // A match the find bar selects is not the user's selection.
+        QTest::newRow("selected by the program") << "program" << QString();
+        QTest::newRow("a click selects nothing") << "click" << QString();
+    }
+
+    void userSelectionBecomesThePrimarySelection() {
+        QFETCH(QString, gesture);
+        QFETCH(QString, primary);
+        const StandInSelection selection;
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        auto& view = makeView("alpha beta\r\ngamma");
+        const QString row = view.displayText(0);
+        QWidget *viewport = view.viewport();
+        if (gesture == QLatin1String("drag")) {
+            QTest::mousePress(viewport, Qt::LeftButton, {}, pointAtBoundary(view, row, 0));
+            QTest::mouseMove(viewport, pointAtBoundary(view, row, 5));
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, pointAtBoundary(view, row, 5));
+        } else if (gesture == QLatin1String("shift click")) {
+            view.setCursorPosition(0);
+            QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, pointAtBoundary(view, row, 10));
+        } else if (gesture == QLatin1String("shift right")) {
+            view.setCursorPosition(0);
+            for (int i = 0; i < 5; ++i)
+                QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
+        } else if (gesture == QLatin1String("double click")) {
+            QTest::mouseDClick(viewport, Qt::LeftButton, {}, pointAtColumn(view, row, 7));
+        } else if (gesture == QLatin1String("ctrl a")) {
+            QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+        } else if (gesture == QLatin1String("program")) {
+            view.setCursorPosition(6);
+            view.setCursorPosition(10, true);
+        } else {
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAtBoundary(view, row, 3));
+        }
+        QCOMPARE(selection.text(), primary);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+    }
+
+    // A middle click puts the primary selection where it was, as in every text field; not into a
+    // read-only (filtered) log.
+    void middleClickPastesThePrimarySelectionAtTheClick_data() {
+        QTest::addColumn<QString>("primary"); // null: nothing selected anywhere
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("text from another program") << "X\ny" << false << QByteArray("one\r\ntwX\r\nyo\r\n");
+        QTest::newRow("read-only") << "X" << true << QByteArray("one\r\ntwo\r\n");
+        QTest::newRow("nothing selected") << QString() << false << QByteArray("one\r\ntwo\r\n");
+    }
+
+    void middleClickPastesThePrimarySelectionAtTheClick() {
+        QFETCH(QString, primary);
+        QFETCH(bool, readOnly);
+        QFETCH(QByteArray, after);
+        StandInSelection selection;
+        if (!primary.isNull()) {
+            auto *data = new QMimeData;
+            data->setText(primary);
+            selection.setMimeData(data);
+        }
+        auto& view = makeView("one\r\ntwo\r\n");
+        view.setReadOnly(readOnly);
+        view.setCursorPosition(0);
+        // Between "tw" and "o" on the second row.
+        const QFontMetricsF metrics(view.font());
+        const QPoint at =
+            QPointF(2 + metrics.horizontalAdvance(QStringLiteral("tw")) + 1, metrics.height() * 1.5)
+                .toPoint();
+        QTest::mouseClick(view.viewport(), Qt::MiddleButton, {}, at);
+        QCOMPARE(arrayOf(view.logText().bytes()), after);
+    }
+
+    // A selection the user made in the log pastes as its very bytes (those that are not UTF-8 too). One
+    // too large to copy at once is read when pasted, if the text still holds it unchanged: appends keep
+    // it, an edit in between drops it (never pasting other bytes in its place).
+    void theLogsOwnSelectionPastesItsBytes_data() {
+        QTest::addColumn<int>("fill"); // bytes before the line that is selected
+        QTest::addColumn<bool>("editBetween");
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("small") << 0 << false << true;
+        QTest::newRow("small, edited in between") << 0 << true << true;
+        QTest::newRow("huge") << (2 << 20) << false << true;
+        QTest::newRow("huge, edited in between") << (2 << 20) << true << false;
+    }
+
+    void theLogsOwnSelectionPastesItsBytes() {
+        QFETCH(int, fill);
+        QFETCH(bool, editBetween);
+        QFETCH(bool, pasted);
+        const StandInSelection selection;
+        const std::string selected = std::string(static_cast<std::size_t>(fill), 'f') + "\r\nb\xCF\xF0\r\n";
+        auto& view = makeView(selected);
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+        view.append("appended");
+        view.applyPendingChanges();
+        std::string expected = selected + "appended\r\n";
+        view.setCursorPosition(view.logText().size());
+        if (editBetween) {
+            QTest::keyClick(&view, Qt::Key_X);
+            expected += "x";
+        }
+        const QPoint end(view.viewport()->width() / 2, view.viewport()->height() - 2);
+        QTest::mouseClick(view.viewport(), Qt::MiddleButton, {}, end);
+        if (pasted)
+            expected += selected;
+        QCOMPARE(view.logText().bytes(), expected);
     }
 
     void upAndDownKeepTheColumnAcrossLinesAndWrappedRows() {
