@@ -44,6 +44,9 @@ constexpr int kStreamFrameMs = 40;
 constexpr std::chrono::milliseconds kRefineSlice{1};
 constexpr int kDragScrollMs = 50;
 constexpr qreal kMargin = 2;
+// The sizes zooming stays within (points, or pixels for a font given in pixels).
+constexpr int kMinFontSize = 4;
+constexpr int kMaxFontSize = 72;
 
 // Word moves see characters as Qt's Unicode tables classify them.
 CharClass classOf(char32_t code) {
@@ -60,6 +63,8 @@ struct KeyBinding {
     QKeySequence::StandardKey key;
     Command command;
     bool select;
+    // For a key that is no standard key (key is UnknownKey): the key with its modifiers.
+    QKeyCombination chord = {};
 };
 
 constexpr KeyBinding kKeyTable[] = {
@@ -100,11 +105,21 @@ constexpr KeyBinding kKeyTable[] = {
     // No undo: it would remove received lines.
     {QKeySequence::Undo, Command::Nothing, false},
     {QKeySequence::Redo, Command::Nothing, false},
+    // The font's size for this session, as in a browser or a terminal: Ctrl and +, - or 0. A plus needs
+    // Shift on most layouts, so Ctrl+= zooms in as well.
+    {QKeySequence::ZoomIn, Command::ZoomIn, false},
+    {QKeySequence::UnknownKey, Command::ZoomIn, false, Qt::CTRL | Qt::Key_Equal},
+    {QKeySequence::UnknownKey, Command::ZoomIn, false, Qt::CTRL | Qt::SHIFT | Qt::Key_Plus},
+    {QKeySequence::ZoomOut, Command::ZoomOut, false},
+    {QKeySequence::UnknownKey, Command::ZoomReset, false, Qt::CTRL | Qt::Key_0},
 };
 
 std::optional<KeyBinding> bindingFor(QKeyEvent *event) {
+    // The keypad's keys count as the main keyboard's, as they do for standard keys.
+    const QKeyCombination pressed(event->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier),
+                                  static_cast<Qt::Key>(event->key()));
     for (const KeyBinding& binding : kKeyTable)
-        if (event->matches(binding.key))
+        if (binding.key == QKeySequence::UnknownKey ? pressed == binding.chord : event->matches(binding.key))
             return binding;
     // Shift+Backspace is no standard key, but deletes backward everywhere else.
     if (event->key() == Qt::Key_Backspace)
@@ -214,7 +229,7 @@ LogTextView::LogTextView(vextrel::LogText& text, QWidget *parent)
     setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setCursor(Qt::IBeamCursor);
     verticalScrollBar()->setSingleStep(1);
-    m_layouts.setFont(font());
+    m_layouts.setFont(textFont());
     m_layouts.setWidth(layoutWidth());
     syncWithText();
 }
@@ -628,7 +643,7 @@ void LogTextView::changeEvent(QEvent *event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         const std::size_t top = rowStart(m_top);
-        m_layouts.setFont(font());
+        m_layouts.setFont(textFont());
         relayOut(top);
         viewport()->update();
     }
@@ -867,9 +882,39 @@ void LogTextView::run(Command command, bool select) {
         return cursorMoved();
     case Command::NewLine:
         return insertBytes("\r\n");
+    case Command::ZoomIn:
+        return setZoom(m_zoom + 1);
+    case Command::ZoomOut:
+        return setZoom(m_zoom - 1);
+    case Command::ZoomReset:
+        return setZoom(0);
     case Command::Nothing:
         return;
     }
+}
+
+// The text's font: the one set on the view, larger or smaller by the zoom; in points where the font is
+// given in points, else in pixels.
+QFont LogTextView::textFont() const {
+    QFont zoomed = font();
+    if (m_zoom != 0 && zoomed.pointSizeF() > 0)
+        zoomed.setPointSizeF(zoomed.pointSizeF() + m_zoom);
+    else if (m_zoom != 0)
+        zoomed.setPixelSize(zoomed.pixelSize() + m_zoom);
+    return zoomed;
+}
+
+void LogTextView::setZoom(int steps) {
+    const int base = font().pointSizeF() > 0 ? qRound(font().pointSizeF()) : font().pixelSize();
+    // Within the sizes that read; a font set outside them is left as it was set.
+    steps = std::clamp(steps, std::min(0, kMinFontSize - base), std::max(0, kMaxFontSize - base));
+    if (steps == m_zoom)
+        return;
+    m_zoom = steps;
+    const std::size_t top = rowStart(m_top);
+    m_layouts.setFont(textFont());
+    relayOut(top);
+    viewport()->update();
 }
 
 bool LogTextView::event(QEvent *event) {
@@ -913,7 +958,7 @@ QVariant LogTextView::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImCursorRectangle:
         return cursorRect().translated(viewport()->geometry().topLeft());
     case Qt::ImFont:
-        return font();
+        return textFont();
     case Qt::ImHints:
         return static_cast<int>(Qt::ImhMultiLine);
     case Qt::ImSurroundingText:
@@ -995,11 +1040,14 @@ void LogTextView::mouseDoubleClickEvent(QMouseEvent *event) {
 
 void LogTextView::wheelEvent(QWheelEvent *event) {
     syncWithText();
-    // Whole notches scroll by the desktop's number of rows; a touchpad's small steps add up.
+    // Whole notches scroll by the desktop's number of rows, or zoom with Ctrl held; a touchpad's small
+    // steps add up.
     m_wheelRemainder += event->angleDelta().y();
     const int notches = m_wheelRemainder / QWheelEvent::DefaultDeltasPerStep;
     m_wheelRemainder -= notches * QWheelEvent::DefaultDeltasPerStep;
-    if (notches != 0)
+    if (notches != 0 && (event->modifiers() & Qt::ControlModifier))
+        setZoom(m_zoom + notches);
+    else if (notches != 0)
         scrollRows(-static_cast<long>(notches) * QApplication::wheelScrollLines());
     event->accept();
 }

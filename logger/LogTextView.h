@@ -55,6 +55,9 @@ public:
         DeleteNextWord,
         DeletePreviousWord,
         NewLine,
+        ZoomIn,
+        ZoomOut,
+        ZoomReset,
         Nothing
     };
 
@@ -102,6 +105,12 @@ public:
     // A line as it is drawn: UTF-8 decoded; each byte that does not decode shows as U+FFFD, control
     // characters (a lone CR among them) as their control pictures; tabs stay tabs.
     QString displayText(std::size_t line) const;
+
+    // How many steps (a point each) the text is drawn larger than the view's font, or smaller when
+    // negative: Ctrl with the wheel, +, - and 0. For this session only; font() stays as it was set.
+    int zoom() const { return m_zoom; }
+    // The font the text is drawn in: font() after the zoom.
+    QFont textFont() const;
 
     // The single border of the view, on by default.
     void setFramed(bool framed);
@@ -211,6 +220,7 @@ private:
     void restartBlink();
     void stopBlink();
     void insertMimeData(const QMimeData& mime);
+    void setZoom(int steps);
     void publishSelection();
     qreal layoutWidth() const;
 
@@ -225,6 +235,7 @@ private:
     bool m_selecting = false;
     QPointF m_lastMousePos;
     int m_wheelRemainder = 0;
+    int m_zoom = 0;
     int m_scrollShift = 0; // scroll bar values are byte offsets shifted right by this
 
     std::uint64_t m_syncedRevision = ~std::uint64_t{0};

@@ -423,6 +423,66 @@ private slots:
         QCOMPARE(view.logText().bytes(), expected);
     }
 
+    // Ctrl with +, -, 0 or the wheel makes the text larger or smaller for the session; the font set on
+    // the view stays what it was, and so does what the wheel alone does.
+    void zoomKeysAndTheCtrlWheelScaleTheText_data() {
+        QTest::addColumn<QStringList>("input");
+        QTest::addColumn<int>("zoom");
+        QTest::addColumn<qreal>("points"); // of the text's font; the view's is 10
+        QTest::newRow("Ctrl+Plus") << QStringList{"ctrl plus"} << 1 << 11.0;
+        QTest::newRow("Ctrl+= (plus without Shift)") << QStringList{"ctrl equal"} << 1 << 11.0;
+        QTest::newRow("Ctrl+Shift+Plus") << QStringList{"ctrl shift plus"} << 1 << 11.0;
+        QTest::newRow("keypad plus") << QStringList{"ctrl keypad plus"} << 1 << 11.0;
+        QTest::newRow("Ctrl+Minus") << QStringList{"ctrl minus", "ctrl minus"} << -2 << 8.0;
+        QTest::newRow("Ctrl+0 resets") << QStringList{"ctrl plus", "ctrl plus", "ctrl 0"} << 0 << 10.0;
+        QTest::newRow("Ctrl and the wheel up") << QStringList{"ctrl wheel up", "ctrl wheel up"} << 2 << 12.0;
+        QTest::newRow("Ctrl and the wheel down") << QStringList{"ctrl wheel down"} << -1 << 9.0;
+        QTest::newRow("the wheel alone scrolls") << QStringList{"wheel up"} << 0 << 10.0;
+        QTest::newRow("no smaller than 4 points")
+            << QStringList(8, QStringLiteral("ctrl minus")) << -6 << 4.0;
+    }
+
+    void zoomKeysAndTheCtrlWheelScaleTheText() {
+        QFETCH(QStringList, input);
+        QFETCH(int, zoom);
+        QFETCH(qreal, points);
+        auto& view = makeView("one\r\ntwo\r\nthree");
+        const QFont set = view.font();
+        const qreal rowHeight = view.layouts().emptyRowHeight();
+        const auto wheel = [&view](int delta, Qt::KeyboardModifiers modifiers) {
+            QWheelEvent event(QPointF(10, 10), view.mapToGlobal(QPointF(10, 10)), {}, QPoint(0, delta),
+                              Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view.viewport(), &event);
+        };
+        for (const QString& step : input) {
+            if (step == QLatin1String("ctrl plus"))
+                QTest::keyClick(&view, Qt::Key_Plus, Qt::ControlModifier);
+            else if (step == QLatin1String("ctrl equal"))
+                QTest::keyClick(&view, Qt::Key_Equal, Qt::ControlModifier);
+            else if (step == QLatin1String("ctrl shift plus"))
+                QTest::keyClick(&view, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+            else if (step == QLatin1String("ctrl keypad plus"))
+                QTest::keyClick(&view, Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
+            else if (step == QLatin1String("ctrl minus"))
+                QTest::keyClick(&view, Qt::Key_Minus, Qt::ControlModifier);
+            else if (step == QLatin1String("ctrl 0"))
+                QTest::keyClick(&view, Qt::Key_0, Qt::ControlModifier);
+            else if (step == QLatin1String("ctrl wheel up"))
+                wheel(120, Qt::ControlModifier);
+            else if (step == QLatin1String("ctrl wheel down"))
+                wheel(-120, Qt::ControlModifier);
+            else
+                wheel(120, Qt::NoModifier);
+        }
+        QCOMPARE(view.zoom(), zoom);
+        QCOMPARE(view.textFont().pointSizeF(), points);
+        QCOMPARE(view.font(), set);
+        // The text is laid out in the zoomed font, and no key typed anything.
+        QCOMPARE(view.layouts().emptyRowHeight() > rowHeight, zoom > 0);
+        QCOMPARE(view.layouts().emptyRowHeight() < rowHeight, zoom < 0);
+        QCOMPARE(view.logText().bytes(), "one\r\ntwo\r\nthree");
+    }
+
     void upAndDownKeepTheColumnAcrossLinesAndWrappedRows() {
         auto& view = makeView("abcdef\r\nab\r\nabcdef");
         view.setCursorPosition(5);
