@@ -893,6 +893,13 @@ void LogTextView::run(Command command, bool select) {
     }
 }
 
+void LogTextView::runForUser(Command command, bool select) {
+    syncWithText();
+    run(command, select);
+    if (select || command == Command::SelectAll)
+        publishSelection();
+}
+
 // The text's font: the one set on the view, larger or smaller by the zoom; in points where the font is
 // given in points, else in pixels.
 QFont LogTextView::textFont() const {
@@ -932,9 +939,7 @@ bool LogTextView::event(QEvent *event) {
 void LogTextView::keyPressEvent(QKeyEvent *event) {
     syncWithText();
     if (const std::optional<KeyBinding> binding = bindingFor(event)) {
-        run(binding->command, binding->select);
-        if (binding->select || binding->command == Command::SelectAll)
-            publishSelection();
+        runForUser(binding->command, binding->select);
     } else if (const QString text = typedText(event); !text.isEmpty()) {
         insertBytes(viewOf(text.toUtf8()));
     } else {

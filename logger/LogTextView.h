@@ -61,6 +61,9 @@ public:
         Nothing
     };
 
+    // Does what the command's key does (a menu's Copy or Select All); `select` extends the selection.
+    void runForUser(Command command, bool select = false);
+
     // Shows the text, which stays the caller's: changes made to it behind the view's back are announced
     // with textAppended(), textReplaced() and textCleared().
     explicit LogTextView(vextrel::LogText& text, QWidget *parent = nullptr);

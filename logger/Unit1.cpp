@@ -98,6 +98,10 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     // A scroll area reports the click in its viewport's coordinates, not its own.
     connect(mmInf, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         m_processTarget = mmInf->textPositionAt(pos);
+        // Opened on the log, the menu also acts on its text; the tray icon's has nothing to copy.
+        for (QAction *item : m_logTextItems)
+            PopupActionBar->addAction(item);
+        m_logTextItems.at(1)->setEnabled(mmInf->hasSelection());
         PopupActionBar->popup(mmInf->viewport()->mapToGlobal(pos));
     });
     // The process commands name the process of the line they were opened on (or of the caret's).
@@ -115,6 +119,8 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
                 m_processTarget.reset();
                 Act_OnlyProcess->setEnabled(true);
                 Act_HideProcess->setEnabled(true);
+                for (QAction *item : m_logTextItems)
+                    PopupActionBar->removeAction(item);
             },
             Qt::QueuedConnection);
     });
@@ -348,6 +354,23 @@ void TVextrel::createMenus() {
     PopupActionBar->addActions(
         {Act_OnTop, Act_TransparentColor, Act_Trey, Act_Clear, Act_Stop, Act_Suspend, Act_Exit});
     PopupActionBar->addActions({Act_OnlyProcess, Act_HideProcess, Act_ShowAll});
+
+    // What the log's own menu adds (after a separator): not commands of the window but of the text
+    // field, whose keys the menu shows, as text fields' menus do.
+    const auto logTextItem = [this](const char *name, const QString& caption, QKeySequence::StandardKey key,
+                                    LogTextView::Command command) {
+        auto *item =
+            new QAction(caption + u'\t' + QKeySequence(key).toString(QKeySequence::NativeText), this);
+        item->setObjectName(QLatin1String(name));
+        connect(item, &QAction::triggered, mmInf, [this, command] { mmInf->runForUser(command); });
+        return item;
+    };
+    auto *separator = new QAction(this);
+    separator->setSeparator(true);
+    m_logTextItems = {
+        separator, logTextItem("mmInfCopy", tr("Копировать"), QKeySequence::Copy, LogTextView::Command::Copy),
+        logTextItem("mmInfSelectAll", tr("Выделить всё"), QKeySequence::SelectAll,
+                    LogTextView::Command::SelectAll)};
 }
 
 // A drop-down of the main menu. Its title is the category of the commands it lists.

@@ -159,6 +159,8 @@ private:
     // Where the process commands look for their entry: the line the context menu was opened on, or
     // the caret when none.
     std::optional<std::size_t> m_processTarget;
+    // Added to PopupActionBar while it is open on the log: a separator, Copy and Select All.
+    QList<QAction *> m_logTextItems;
     std::size_t processTarget();
     bool m_inTray = false;
     bool m_trayAvailable = false;

@@ -5,6 +5,7 @@
 #include "tests/logger/MarkingTranslator.h"
 #include "tests/logger/VextrelTestSupport.h"
 
+#include <QClipboard>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
@@ -253,6 +254,80 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.PopupActionBar->isVisible(), 5000);
         QCOMPARE(window.PopupActionBar->pos(), viewport->mapToGlobal(at));
         window.PopupActionBar->hide();
+    }
+
+    // The menu opened on the log ends with what a text field's menu offers, acting on the log; the tray
+    // icon's menu (the same menu) and the menu's list of commands stay as they are.
+    void TheLogsMenuAlsoCopiesAndSelectsAll_data() {
+        QTest::addColumn<bool>("selected"); // "PID: 812" selected before the right click
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<std::string>("selection");
+        QTest::newRow("copy the selection")
+            << true << "mmInfCopy" << true << "PID: 812" << std::string("PID: 812");
+        QTest::newRow("nothing to copy") << false << "mmInfCopy" << false << "before" << std::string();
+        QTest::newRow("select all") << false << "mmInfSelectAll" << true << "before"
+                                    << kInitialView + defaultLine(1, kPid, "a");
+    }
+
+    void TheLogsMenuAlsoCopiesAndSelectsAll() {
+        QFETCH(bool, selected);
+        QFETCH(QString, item);
+        QFETCH(bool, enabled);
+        QFETCH(QString, clipboard);
+        QFETCH(std::string, selection);
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.GetWMCopyData({kPid, "a"});
+        const QList<QAction *> commands = window.PopupActionBar->actions();
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        if (selected) {
+            const std::size_t pid = viewBytes(window).find("PID: 812");
+            window.mmInf->setCursorPosition(pid);
+            window.mmInf->setCursorPosition(pid + 8, true);
+        }
+
+        QWidget *viewport = window.mmInf->viewport();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 20),
+                                viewport->mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(viewport, &click);
+        QTRY_VERIFY_WITH_TIMEOUT(window.PopupActionBar->isVisible(), 5000);
+        QAction *copy = findAction(window, "mmInfCopy");
+        QAction *selectAll = findAction(window, "mmInfSelectAll");
+        const QList<QAction *> shown = window.PopupActionBar->actions();
+        QCOMPARE(shown.mid(0, commands.size()), commands);
+        QCOMPARE(shown.size(), commands.size() + 3);
+        QVERIFY(shown.at(commands.size())->isSeparator());
+        QCOMPARE(shown.mid(commands.size() + 1), (QList<QAction *>{copy, selectAll}));
+        QCOMPARE(copy->text(), QStringLiteral("Копировать\tCtrl+C"));
+        QCOMPARE(selectAll->text(), QStringLiteral("Выделить всё\tCtrl+A"));
+
+        QAction *chosen = findAction(window, item.toLatin1().constData());
+        QCOMPARE(chosen->isEnabled(), enabled);
+        if (enabled) {
+            QVERIFY(clickItem(window.PopupActionBar, chosen));
+        } else {
+            window.PopupActionBar->hide();
+        }
+        QTRY_COMPARE(window.PopupActionBar->actions(), commands);
+        QCOMPARE(QApplication::clipboard()->text(), clipboard);
+        QCOMPARE(window.mmInf->selectedBytes(), selection);
+        // The tray icon's menu is the commands alone.
+        window.TrayIcon->contextMenu()->popup(QPoint(100, 100));
+        QTRY_VERIFY_WITH_TIMEOUT(window.PopupActionBar->isVisible(), 5000);
+        QCOMPARE(window.PopupActionBar->actions(), commands);
+        window.PopupActionBar->hide();
+    }
+
+    void TheLogsMenuItemsGoThroughTheTranslator() {
+        MarkingTranslator translator;
+        TVextrel window;
+        for (const char *name : {"mmInfCopy", "mmInfSelectAll"}) {
+            const QString text = findAction(window, name)->text();
+            QVERIFY2(MarkingTranslator::isMarked(text.section(u'\t', 0, 0)), qPrintable(text));
+        }
     }
 
     void OptionFromTheMenuChangesTheNextLineOnly_data() {
