@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QToolButton>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -222,6 +223,14 @@ std::string_view viewOf(const QByteArray& bytes) {
 
 LogTextView::LogTextView(vextrel::LogText& text, QWidget *parent)
     : QAbstractScrollArea(parent), m_text(text), m_cursor(m_text, classOf), m_layouts(m_text) {
+    m_arrivals = new QToolButton(viewport());
+    m_arrivals->setObjectName(QStringLiteral("FollowIndicator"));
+    m_arrivals->setFont(QApplication::font(m_arrivals)); // a button's, not the log's
+    m_arrivals->setFocusPolicy(Qt::NoFocus); // the caret's keys stay with the text
+    m_arrivals->setCursor(Qt::PointingHandCursor);
+    m_arrivals->setToolTip(tr("К новым строкам (End)"));
+    m_arrivals->hide();
+    connect(m_arrivals, &QToolButton::clicked, this, [this] { setTop(bottomTop(), true); });
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Always shown, so the wrap width does not change as the text grows past one screen.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -240,6 +249,7 @@ void LogTextView::textCleared() {
     m_cursor.setPosition(0);
     m_top = {};
     m_followBottom = true;
+    updateArrivals();
     scheduleFrame();
 }
 
@@ -266,6 +276,11 @@ void LogTextView::syncWithText() {
         const LogText::Edit& edit = m_text.lastEdit();
         if (oneEdit) {
             m_layouts.applyEdit(edit);
+            // Lines typed or deleted did not arrive.
+            m_linesWhenLeft =
+                std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(m_linesWhenLeft) +
+                                                static_cast<std::ptrdiff_t>(edit.insertedBreaks) -
+                                                static_cast<std::ptrdiff_t>(edit.removedBreaks));
             // The bottom rows stay where they were computed when the edit lies above them.
             const bool bottomUntouched = m_bottomRevision + 1 == m_text.revision() &&
                                          m_bottomTop.line > edit.line + edit.removedBreaks;
@@ -278,6 +293,7 @@ void LogTextView::syncWithText() {
             m_syncedRevision = ~std::uint64_t{0};
         } else {
             invalidateLayouts();
+            m_linesWhenLeft = m_text.lineCount();
         }
         m_cursor.clampToText();
         if (m_top.line >= m_text.lineCount())
@@ -292,6 +308,7 @@ void LogTextView::syncWithText() {
         m_top = bottom;
     m_top.row = std::min(m_top.row, pieceAt(m_top).rowCount() - 1);
     updateScrollBar();
+    updateArrivals();
 }
 
 void LogTextView::invalidateLayouts() {
@@ -429,10 +446,46 @@ void LogTextView::setTop(RowPos top, bool byUser) {
     const RowPos bottom = bottomTop();
     m_top = std::min(top, bottom);
     m_top.row = std::clamp(m_top.row, 0, pieceAt(m_top).rowCount() - 1);
-    if (byUser)
-        m_followBottom = m_top == bottom;
+    if (byUser) {
+        const bool follow = m_top == bottom;
+        if (m_followBottom && !follow)
+            m_linesWhenLeft = m_text.lineCount();
+        m_followBottom = follow;
+    }
     updateScrollBar();
+    updateArrivals();
     viewport()->update();
+}
+
+std::size_t LogTextView::linesBelow() const {
+    const std::size_t lines = m_text.lineCount();
+    return m_followBottom || lines < m_linesWhenLeft ? 0 : lines - m_linesWhenLeft;
+}
+
+void LogTextView::setArrivalIndicatorEnabled(bool enabled) {
+    m_arrivalsEnabled = enabled;
+    updateArrivals();
+}
+
+// The corner that says how many lines arrived below while the user reads further up; a click on it (or
+// End) goes down to them and follows again.
+void LogTextView::updateArrivals() {
+    const std::size_t below = linesBelow();
+    const bool show = m_arrivalsEnabled && below > 0;
+    if (show && below != m_arrivalsShown) {
+        m_arrivalsShown = below;
+        m_arrivals->setText(
+            tr("↓ %n новых строк", nullptr, static_cast<int>(std::min<std::size_t>(below, INT_MAX))));
+        placeArrivals();
+    }
+    m_arrivals->setVisible(show);
+}
+
+void LogTextView::placeArrivals() {
+    m_arrivals->adjustSize();
+    constexpr int kInset = 6;
+    m_arrivals->move(viewport()->width() - m_arrivals->width() - kInset,
+                     viewport()->height() - m_arrivals->height() - kInset);
 }
 
 void LogTextView::scrollRows(long rows) {
@@ -634,6 +687,7 @@ void LogTextView::timerEvent(QTimerEvent *event) {
 
 void LogTextView::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
+    placeArrivals();
     const std::size_t top = rowStart(m_top);
     m_layouts.setWidth(layoutWidth());
     relayOut(top);
@@ -895,6 +949,9 @@ void LogTextView::run(Command command, bool select) {
 
 void LogTextView::runForUser(Command command, bool select) {
     syncWithText();
+    // While lines wait below, End goes down to them as Ctrl+End does, and the view follows again.
+    if (command == Command::RowEnd && !select && m_arrivals->isVisible())
+        command = Command::DocumentEnd;
     run(command, select);
     if (select || command == Command::SelectAll)
         publishSelection();
@@ -1092,6 +1149,7 @@ void LogTextView::textReplaced() {
     m_top = {};
     m_followBottom = true;
     syncWithText();
+    updateArrivals();
     viewport()->update();
 }
 

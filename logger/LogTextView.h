@@ -22,6 +22,7 @@
 #include <vector>
 
 class QMimeData;
+class QToolButton;
 
 // The log view: an editable, word-wrapped view over one byte buffer. A text document costs hundreds of
 // bytes per line, lays out every line it has shown, and turns bytes that are not UTF-8 (and lone CRs)
@@ -122,6 +123,10 @@ public:
     std::size_t firstVisibleLine() const { return m_top.line; }
     // True while the view shows the end of the text and keeps showing it as lines arrive.
     bool isFollowingBottom() const { return m_followBottom; }
+    // How many lines arrived below since the view stopped following (0 while it follows). A corner of
+    // the view says so, unless disabled (over the desktop); a click on it, End or Ctrl+End go down.
+    std::size_t linesBelow() const;
+    void setArrivalIndicatorEnabled(bool enabled);
 
     // How many pieces of lines are laid out now: those on screen and at the end of the text, never the
     // whole log.
@@ -224,6 +229,8 @@ private:
     void stopBlink();
     void insertMimeData(const QMimeData& mime);
     void setZoom(int steps);
+    void updateArrivals();
+    void placeArrivals();
     void publishSelection();
     qreal layoutWidth() const;
 
@@ -239,7 +246,11 @@ private:
     QPointF m_lastMousePos;
     int m_wheelRemainder = 0;
     int m_zoom = 0;
-    int m_scrollShift = 0; // scroll bar values are byte offsets shifted right by this
+    std::size_t m_linesWhenLeft = 0; // the text's lines when the view last stopped following
+    QToolButton *m_arrivals = nullptr;
+    bool m_arrivalsEnabled = true;
+    std::size_t m_arrivalsShown = 0; // the count its text says
+    int m_scrollShift = 0;           // scroll bar values are byte offsets shifted right by this
 
     std::uint64_t m_syncedRevision = ~std::uint64_t{0};
     std::uint64_t m_syncedEditRevision = 0;

@@ -518,8 +518,9 @@ void TVextrel::Act_OnTopExecute() {
 
 void TVextrel::Act_TransparentColorExecute() {
     // The view and the bars change first, then the window itself, so it is shown once in its final form.
-    // The find bar is not shown over the desktop; a filter stays in force.
+    // The find bar is not shown over the desktop, nor is the count of lines below; a filter stays in force.
     m_findBar->setSuppressed(Act_TransparentColor->isChecked());
+    mmInf->setArrivalIndicatorEnabled(!Act_TransparentColor->isChecked());
     if (Act_TransparentColor->isChecked()) {
         ActionMainMenuBar->setParent(StatusBar); // parked out of sight with the status bar
         StatusBar->hide();

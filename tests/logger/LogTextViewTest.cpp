@@ -1,6 +1,7 @@
 #include "logger/LogTextView.h"
 #include "engine/text/DisplayDecoder.h"
 #include "logger/LineLayoutCache.h"
+#include "tests/logger/MarkingTranslator.h"
 #include "tests/logger/ShownLog.h"
 #include "tests/support/PaintCounter.h"
 
@@ -17,11 +18,14 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
+#include <QToolButton>
+#include <QTranslator>
 
 #include <memory>
 #include <string>
 
 using vextrel::test::PaintCounter;
+using vextrel_test::MarkingTranslator;
 
 namespace {
 
@@ -105,6 +109,17 @@ private:
     QPoint pointAtBoundary(const LogTextView& view, const QString& row, int column) const {
         const QFontMetricsF metrics(view.font());
         return QPointF(2 + metrics.horizontalAdvance(row.left(column)) + 1, metrics.height() / 2).toPoint();
+    }
+
+    // A view of 300 lines, two pages up from its end.
+    vextrel::test::ShownLog& makeScrolledUp() {
+        auto& view = makeView("Debug  message information:\r\n", QSize(300, 150));
+        for (int i = 1; i <= 300; ++i)
+            view.append("line " + std::to_string(i));
+        view.applyPendingChanges();
+        QTest::keyClick(&view, Qt::Key_PageUp);
+        QTest::keyClick(&view, Qt::Key_PageUp);
+        return view;
     }
 
 private slots:
@@ -542,6 +557,117 @@ private slots:
         view.applyPendingChanges();
         QCOMPARE(bar->value(), bar->maximum());
         QVERIFY(view.firstVisibleLine() > 330);
+    }
+
+    // Scrolled up, a corner says how many lines arrived below, in Russian with its plural forms (the
+    // program's built-in translation), while the view stays where the user reads.
+    void linesArrivedBelowAreCountedWhileScrolledUp_data() {
+        QTest::addColumn<int>("arrived");
+        QTest::addColumn<QString>("indicator");
+        QTest::newRow("1") << 1 << "↓ 1 новая строка";
+        QTest::newRow("2") << 2 << "↓ 2 новые строки";
+        QTest::newRow("4") << 4 << "↓ 4 новые строки";
+        QTest::newRow("5") << 5 << "↓ 5 новых строк";
+        QTest::newRow("11") << 11 << "↓ 11 новых строк";
+        QTest::newRow("12") << 12 << "↓ 12 новых строк";
+        QTest::newRow("21") << 21 << "↓ 21 новая строка";
+        QTest::newRow("93") << 93 << "↓ 93 новые строки";
+        QTest::newRow("111") << 111 << "↓ 111 новых строк";
+    }
+
+    void linesArrivedBelowAreCountedWhileScrolledUp() {
+        QFETCH(int, arrived);
+        QFETCH(QString, indicator);
+        QTranslator russian;
+        QVERIFY(russian.load(QStringLiteral(":/translations/vextrel_ru.qm")));
+        QCoreApplication::installTranslator(&russian);
+        auto& view = makeScrolledUp();
+        auto *corner = view.findChild<QToolButton *>(QStringLiteral("FollowIndicator"));
+        QVERIFY(corner != nullptr);
+        QVERIFY(!corner->isVisible()); // nothing arrived yet
+        const std::size_t reading = view.firstVisibleLine();
+        for (int i = 0; i < arrived; ++i)
+            view.append("more");
+        view.applyPendingChanges();
+        QCOMPARE(view.firstVisibleLine(), reading);
+        QCOMPARE(view.linesBelow(), static_cast<std::size_t>(arrived));
+        QVERIFY(corner->isVisible());
+        QCOMPARE(corner->text(), indicator);
+        // In a corner of the text, clear of the scroll bar.
+        QVERIFY(view.viewport()->rect().contains(corner->geometry()));
+        QVERIFY(corner->geometry().bottom() > view.viewport()->height() / 2);
+        // Over the desktop there is no corner to show.
+        view.setArrivalIndicatorEnabled(false);
+        QVERIFY(!corner->isVisible());
+        view.setArrivalIndicatorEnabled(true);
+        QVERIFY(corner->isVisible());
+        QCoreApplication::removeTranslator(&russian);
+    }
+
+    // A click on the corner, End or Ctrl+End go down to the new lines, and the view follows again.
+    void backToTheNewLinesAndFollowingAgain_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("caretAtEnd");
+        QTest::newRow("a click on the corner") << "click" << false;
+        QTest::newRow("End") << "end" << true;
+        QTest::newRow("Ctrl+End") << "ctrl end" << true;
+        QTest::newRow("scrolled down by hand") << "scroll" << false;
+    }
+
+    void backToTheNewLinesAndFollowingAgain() {
+        QFETCH(QString, way);
+        QFETCH(bool, caretAtEnd);
+        auto& view = makeScrolledUp();
+        auto *corner = view.findChild<QToolButton *>(QStringLiteral("FollowIndicator"));
+        for (int i = 0; i < 20; ++i)
+            view.append("more");
+        view.applyPendingChanges();
+        QVERIFY(corner->isVisible());
+        if (way == QLatin1String("click"))
+            QTest::mouseClick(corner, Qt::LeftButton);
+        else if (way == QLatin1String("end"))
+            QTest::keyClick(&view, Qt::Key_End);
+        else if (way == QLatin1String("ctrl end"))
+            QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+        else
+            view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+        QVERIFY(view.isFollowingBottom());
+        QVERIFY(!corner->isVisible());
+        QCOMPARE(view.linesBelow(), std::size_t{0});
+        QCOMPARE(view.cursorPosition() == view.logText().size(), caretAtEnd);
+        view.append("newest");
+        view.applyPendingChanges();
+        QVERIFY(view.firstVisibleLine() > 300);
+        QVERIFY(!corner->isVisible());
+    }
+
+    // End is the end of the row again once nothing waits below; lines the user types are not counted.
+    void endAndTypingLeaveTheCountAlone() {
+        auto& view = makeScrolledUp();
+        auto *corner = view.findChild<QToolButton *>(QStringLiteral("FollowIndicator"));
+        const std::size_t line = view.firstVisibleLine() + 1;
+        view.setCursorPosition(view.logText().lineStart(line));
+        view.applyPendingChanges();
+        QTest::keyClick(&view, Qt::Key_End);
+        QCOMPARE(view.cursorPosition(), view.logText().lineEnd(line));
+        QVERIFY(!view.isFollowingBottom());
+        QTest::keyClick(&view, Qt::Key_Return);
+        QTest::keyClick(&view, Qt::Key_Return);
+        view.applyPendingChanges();
+        QCOMPARE(view.linesBelow(), std::size_t{0});
+        QVERIFY(!corner->isVisible());
+        view.append("more");
+        view.applyPendingChanges();
+        QCOMPARE(view.linesBelow(), std::size_t{1});
+    }
+
+    void theCornersTextGoesThroughTheTranslator() {
+        const MarkingTranslator translator;
+        auto& view = makeScrolledUp();
+        view.append("more");
+        view.applyPendingChanges();
+        const QString text = view.findChild<QToolButton *>(QStringLiteral("FollowIndicator"))->text();
+        QVERIFY2(MarkingTranslator::isMarked(text), qPrintable(text));
     }
 
     void appendsArePaintedAtMostOncePerFrame() {

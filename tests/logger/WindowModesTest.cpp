@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QToolButton>
 
 #include <memory>
 
@@ -240,6 +241,30 @@ private slots:
         QVERIFY(triggerAction(window, "Act_TransparentColor"));
         window.mmInf->applyPendingChanges();
         QTRY_COMPARE_WITH_TIMEOUT(pixelsOf(view, alert), errorLine, 2000);
+    }
+
+    // The count of lines that arrived below is the framed window's; over the desktop only text shows.
+    void TheCountOfLinesBelowIsNotShownOverTheDesktop() {
+        TVextrel& window = makeShownWindow(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (int i = 0; i < 100; ++i)
+            window.GetWMCopyData({812, "line"});
+        window.mmInf->applyPendingChanges();
+        window.mmInf->setFocus();
+        QTest::keyClick(window.mmInf, Qt::Key_PageUp);
+        window.GetWMCopyData({812, "below"});
+        window.mmInf->applyPendingChanges();
+        auto *corner = window.mmInf->findChild<QToolButton *>(QStringLiteral("FollowIndicator"));
+        QVERIFY(corner != nullptr);
+        QVERIFY(corner->isVisible());
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        QVERIFY(!corner->isVisible());
+        window.GetWMCopyData({812, "below, over the desktop"});
+        window.mmInf->applyPendingChanges();
+        QVERIFY(!corner->isVisible());
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        QVERIFY(corner->isVisible());
+        QCOMPARE(window.mmInf->linesBelow(), std::size_t{2});
     }
 
     void StayOnTopWorksInEveryMode() {
