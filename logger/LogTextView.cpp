@@ -226,7 +226,7 @@ LogTextView::LogTextView(vextrel::LogText& text, QWidget *parent)
     m_arrivals = new QToolButton(viewport());
     m_arrivals->setObjectName(QStringLiteral("FollowIndicator"));
     m_arrivals->setFont(QApplication::font(m_arrivals)); // a button's, not the log's
-    m_arrivals->setFocusPolicy(Qt::NoFocus); // the caret's keys stay with the text
+    m_arrivals->setFocusPolicy(Qt::NoFocus);             // the caret's keys stay with the text
     m_arrivals->setCursor(Qt::PointingHandCursor);
     m_arrivals->setToolTip(tr("К новым строкам (End)"));
     m_arrivals->hide();
@@ -328,6 +328,44 @@ void LogTextView::finishFrame() {
     m_layouts.finishFrame();
     if (isVisible() && !m_refineTimer.isActive() && m_layouts.hasCutsToRefine())
         m_refineTimer.start(0, this);
+    // After the frame, in a turn of its own: the region changes with what the frame shows.
+    if (m_reportTextRegion && !m_textRegionTimer.isActive())
+        m_textRegionTimer.start(0, this);
+}
+
+QRegion LogTextView::textRegion() const {
+    // A click a pixel beside a letter is still on it, and letters may reach a little past their advance.
+    constexpr int kSlack = 2;
+    QRegion region;
+    const qreal height = viewport()->height();
+    RowPos pos = m_top;
+    qreal y = 0;
+    while (y < height) {
+        const Piece& piece = pieceAt(pos);
+        const qreal rowPixels = rowHeight(pos);
+        if (pos.row < piece.layout.lineCount()) {
+            const QTextLine row = piece.layout.lineAt(pos.row);
+            if (row.naturalTextWidth() > 0)
+                region += QRectF(kMargin + row.x(), y, row.naturalTextWidth(), rowPixels)
+                              .toAlignedRect()
+                              .adjusted(-kSlack, 0, kSlack, 0);
+        }
+        y += rowPixels;
+        const RowPos next = advanceRows(pos, 1);
+        if (next == pos)
+            break;
+        pos = next;
+    }
+    return region & viewport()->rect();
+}
+
+void LogTextView::setTextRegionReported(bool reported) {
+    m_reportTextRegion = reported;
+    m_reportedTextRegion = QRegion();
+    if (reported)
+        m_textRegionTimer.start(0, this);
+    else
+        m_textRegionTimer.stop();
 }
 
 // Cuts the long lines on screen where their rows start, a slice of an event-loop turn at a time, so
@@ -667,6 +705,13 @@ void LogTextView::timerEvent(QTimerEvent *event) {
         viewport()->update();
     } else if (event->timerId() == m_refineTimer.timerId()) {
         refineCuts();
+    } else if (event->timerId() == m_textRegionTimer.timerId()) {
+        m_textRegionTimer.stop();
+        syncWithText();
+        if (QRegion region = textRegion(); region != m_reportedTextRegion) {
+            m_reportedTextRegion = region;
+            emit textRegionChanged(region);
+        }
     } else if (event->timerId() == m_blinkTimer.timerId()) {
         m_cursorShown = !m_cursorShown;
         viewport()->update(cursorRect().adjusted(-1, 0, 1, 0));

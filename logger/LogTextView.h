@@ -9,6 +9,7 @@
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QPointF>
+#include <QRegion>
 #include <QString>
 #include <QTextLayout>
 
@@ -116,6 +117,11 @@ public:
     // The font the text is drawn in: font() after the zoom.
     QFont textFont() const;
 
+    // Where text is drawn in the viewport now: the rows' text, line by line (a see-through window takes
+    // clicks there only). While reported, textRegionChanged() follows each frame that changes it.
+    QRegion textRegion() const;
+    void setTextRegionReported(bool reported);
+
     // The single border of the view, on by default.
     void setFramed(bool framed);
     bool isFramed() const;
@@ -165,6 +171,9 @@ public:
     // The raw bytes go to the clipboard under this type too, so that cut and paste inside the log keeps
     // bytes that are not UTF-8.
     static const char *const kBytesMimeType;
+
+signals:
+    void textRegionChanged(const QRegion& region);
 
 protected:
     bool event(QEvent *event) override;
@@ -266,6 +275,9 @@ private:
     QElapsedTimer m_lastFrame; // since the last frame's paint was asked for
     QBasicTimer m_blinkTimer;
     QBasicTimer m_dragScrollTimer;
+    QBasicTimer m_textRegionTimer;
+    bool m_reportTextRegion = false;
+    QRegion m_reportedTextRegion;
     QBasicTimer m_refineTimer;           // while long lines on screen are being cut where their rows start
     std::uint64_t m_refinedRevision = 0; // of the text at the last turn of that
 };

@@ -20,10 +20,12 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegion>
 #include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -123,6 +125,13 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
                     PopupActionBar->removeAction(item);
             },
             Qt::QueuedConnection);
+    });
+
+    // Over the desktop the window takes clicks on its text only; an empty log keeps a corner to click.
+    connect(mmInf, &LogTextView::textRegionChanged, this, [this](const QRegion& text) {
+        const int row = QFontMetrics(mmInf->textFont()).height();
+        const QRegion region = text.isEmpty() ? QRegion(0, 0, 4 * row, row) : text;
+        setInputRegion(this, region.translated(mmInf->viewport()->mapTo(this, QPoint(0, 0))));
     });
 
     // Lines of messages of severity err or worse stand out, except over the desktop, where all is red.
@@ -529,6 +538,8 @@ void TVextrel::Act_TransparentColorExecute() {
         mmInf->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         // No frame, and the view's background lets the desktop through.
         setOverlay(this, true);
+        // Clicks go through to the window below but where the text is.
+        mmInf->setTextRegionReported(true);
         TrayIcon->show();
         // Without a notification area the taskbar button is the only way back to a frameless window.
         if (m_trayAvailable)
@@ -540,6 +551,8 @@ void TVextrel::Act_TransparentColorExecute() {
         setLogViewColors(Qt::black, m_viewBase);
         mmInf->setFramed(true);
         mmInf->setVerticalScrollBarPolicy(m_scrollBarPolicy);
+        mmInf->setTextRegionReported(false);
+        setInputRegion(this, QRegion());
         setOverlay(this, false);
         // While the window is hidden in the tray the icon is the only way back, so it stays; so it
         // does while the window is minimised, as the taskbar button stays hidden.

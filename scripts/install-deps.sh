@@ -9,7 +9,7 @@ packages=(
     libpcre2-dev
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-wayland libqt6svg6 libgl-dev
     qt6-l10n-tools qt6-translations-l10n
-    libxcb1-dev
+    libxcb1-dev libxcb-shape0-dev
     bsdutils
     fonts-liberation fonts-dejavu-core
     python3 python3-pytest

@@ -1185,6 +1185,41 @@ private slots:
         QVERIFY(!QApplication::activePopupWidget());
     }
 
+    // The text region (where an overlay takes clicks) holds every pixel the text is drawn with, and
+    // leaves out the blank beside short lines and below the last.
+    void theTextRegionHoldsTheDrawnTextAndNoMore_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("lines of different lengths")
+            << QByteArray("Debug  message information:\r\nab\r\n\r\nlonger line");
+        QTest::newRow("a wrapped line")
+            << QByteArray("start\r\n" + QByteArray(200, 'w').replace(40, 1, " ") + "\r\nend");
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void theTextRegionHoldsTheDrawnTextAndNoMore() {
+        QFETCH(QByteArray, text);
+        auto& view = makeView(bytesOf(text));
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.clearFocus(); // no caret
+        QTRY_VERIFY(!view.hasFocus());
+        view.applyPendingChanges();
+        const QRegion region = view.textRegion();
+        const QImage image = view.viewport()->grab().toImage();
+        const QRgb base = view.palette().color(QPalette::Base).rgb();
+        int drawn = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != base) {
+                    ++drawn;
+                    QVERIFY2(region.contains(QPoint(x, y)),
+                             qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+                }
+        QCOMPARE(region.isEmpty(), drawn == 0);
+        // Below the last row and beside the first there is nothing to click.
+        QVERIFY(!region.contains(QPoint(10, view.viewport()->height() - 2)));
+        QVERIFY(!region.contains(QPoint(view.viewport()->width() - 2, 2)));
+    }
+
     void overlayShowsTextInTheTextColourOverATransparentBase() {
         auto& view = makeView("Debug  message information:\r\nXXXXXXXX");
         QVERIFY(view.isFramed());

@@ -208,6 +208,42 @@ private slots:
         QVERIFY(pixelsOf(window.mmInf->viewport(), Qt::black) > 0);
     }
 
+    // Over the desktop the window takes clicks on its text only, the rest go to the window below; framed
+    // again, it takes them everywhere.
+    void TheOverlayTakesClicksOnItsTextOnly() {
+        TVextrel& window = makeShownWindow(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(inputRegion(&window), QRegion());
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        QTRY_VERIFY_WITH_TIMEOUT(!inputRegion(&window).isEmpty(), 2000);
+        const auto inWindow = [&window](const QRegion& viewport) {
+            return viewport.translated(window.mmInf->viewport()->mapTo(&window, QPoint(0, 0)));
+        };
+        QCOMPARE(inputRegion(&window), inWindow(window.mmInf->textRegion()));
+        const QRect firstLine = inputRegion(&window).boundingRect();
+        QVERIFY(firstLine.width() < window.width() / 2); // "Debug  message information:"
+        QVERIFY(!inputRegion(&window).contains(QPoint(window.width() - 5, window.height() - 5)));
+
+        // The region goes with the text: a longer line below takes clicks too.
+        window.GetWMCopyData({812, std::string(60, 'x')});
+        QTRY_VERIFY_WITH_TIMEOUT(inputRegion(&window).boundingRect().bottom() > firstLine.bottom(), 2000);
+        QCOMPARE(inputRegion(&window), inWindow(window.mmInf->textRegion()));
+        QVERIFY(inputRegion(&window).boundingRect().width() > firstLine.width());
+
+        // An empty log keeps a corner to right-click.
+        QVERIFY(triggerAction(window, "Act_Clear"));
+        QTRY_VERIFY_WITH_TIMEOUT(inputRegion(&window).boundingRect().bottom() <= firstLine.bottom(), 2000);
+        QVERIFY(!inputRegion(&window).isEmpty());
+        QVERIFY(inputRegion(&window).contains(inWindow(QRegion(2, 2, 1, 1)).boundingRect().topLeft()));
+
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        QCOMPARE(inputRegion(&window), QRegion());
+        window.GetWMCopyData({812, "framed again"});
+        window.mmInf->applyPendingChanges();
+        QCoreApplication::processEvents();
+        QCOMPARE(inputRegion(&window), QRegion());
+    }
+
     // A syslog message of severity err or worse is drawn in the alert colour; over the desktop all is red.
     void SevereLinesStandOutExceptInTheOverlay() {
         TVextrel& window = makeShownWindow(true);
