@@ -4,6 +4,8 @@
 #include "logger/Unit1.h"
 #include "logger/UserTexts.h"
 
+#include "generated/Version.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStatusBar>
@@ -30,6 +32,7 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
         "адресах, укажите 0.0.0.0:ПОРТ или [::]:ПОРТ.\nUDP syslog не проверяет отправителя: см. man "
         "vextrel."));
     const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption udpOption(
         QStringLiteral("syslog-udp"),
         QCoreApplication::translate("CommandLine", "Принимать syslog по UDP (RFC 5426) на [АДРЕС:]ПОРТ. "
@@ -58,6 +61,11 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
     }
     if (parser.isSet(helpOption)) {
         result.output = parser.helpText();
+        result.exitCode = 0;
+        return result;
+    }
+    if (parser.isSet(versionOption)) {
+        result.output = versionText();
         result.exitCode = 0;
         return result;
     }
@@ -93,6 +101,10 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
         result.exitCode = 2;
     }
     return result;
+}
+
+QString versionText() {
+    return QStringLiteral("vextrel " VEXTREL_VERSION "\n");
 }
 
 std::optional<int> parseCommandLineOrExit(const QStringList& arguments, CommandLineOptions& options) {

@@ -5,6 +5,8 @@
 #include "logger/CommandLine.h"
 #include "logger/SyslogBinding.h"
 
+#include "generated/Version.h"
+
 #include <QProcess>
 #include <QStatusBar>
 #include <QtTest>
@@ -85,6 +87,20 @@ private slots:
         QCOMPARE(result.exitCode, std::optional<int>(2));
         QVERIFY2(result.error.startsWith(error), qPrintable(result.error));
         QVERIFY(result.output.isEmpty());
+    }
+
+    void VersionIsPrintedAsVexlinkPrintsIt_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("--version") << QStringList{"--version"};
+        QTest::newRow("-v") << QStringList{"-v"};
+        QTest::newRow("after other options") << QStringList{"--syslog-udp", "5514", "--version"};
+    }
+    void VersionIsPrintedAsVexlinkPrintsIt() {
+        QFETCH(QStringList, arguments);
+        const CommandLineResult result = parse(arguments);
+        QCOMPARE(result.exitCode, std::optional<int>(0));
+        QCOMPARE(result.output, QStringLiteral("vextrel " VEXTREL_VERSION "\n"));
+        QVERIFY(result.error.isEmpty());
     }
 
     void HelpListsTheSyslogOptions() {
