@@ -12,7 +12,7 @@ packages=(
     libxcb1-dev libxcb-shape0-dev
     bsdutils
     fonts-liberation fonts-dejavu-core
-    python3 python3-pytest
+    python3 python3-pytest python3-venv python3-setuptools python3-wheel
     dpkg-dev file lintian appstream desktop-file-utils man-db
 )
 
