@@ -995,7 +995,7 @@ void LogTextView::run(Command command, bool select) {
 void LogTextView::runForUser(Command command, bool select) {
     syncWithText();
     // While lines wait below, End goes down to them as Ctrl+End does, and the view follows again.
-    if (command == Command::RowEnd && !select && m_arrivals->isVisible())
+    if (command == Command::RowEnd && !select && m_arrivalsEnabled && linesBelow() > 0)
         command = Command::DocumentEnd;
     run(command, select);
     if (select || command == Command::SelectAll)

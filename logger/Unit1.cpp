@@ -103,7 +103,7 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
         // Opened on the log, the menu also acts on its text; the tray icon's has nothing to copy.
         for (QAction *item : m_logTextItems)
             PopupActionBar->addAction(item);
-        m_logTextItems.at(1)->setEnabled(mmInf->hasSelection());
+        m_logCopy->setEnabled(mmInf->hasSelection());
         PopupActionBar->popup(mmInf->viewport()->mapToGlobal(pos));
     });
     // The process commands name the process of the line they were opened on (or of the caret's).
@@ -376,10 +376,10 @@ void TVextrel::createMenus() {
     };
     auto *separator = new QAction(this);
     separator->setSeparator(true);
-    m_logTextItems = {
-        separator, logTextItem("mmInfCopy", tr("Копировать"), QKeySequence::Copy, LogTextView::Command::Copy),
-        logTextItem("mmInfSelectAll", tr("Выделить всё"), QKeySequence::SelectAll,
-                    LogTextView::Command::SelectAll)};
+    m_logCopy = logTextItem("mmInfCopy", tr("Копировать"), QKeySequence::Copy, LogTextView::Command::Copy);
+    m_logTextItems = {separator, m_logCopy,
+                      logTextItem("mmInfSelectAll", tr("Выделить всё"), QKeySequence::SelectAll,
+                                  LogTextView::Command::SelectAll)};
 }
 
 // A drop-down of the main menu. Its title is the category of the commands it lists.

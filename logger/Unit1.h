@@ -161,6 +161,7 @@ private:
     std::optional<std::size_t> m_processTarget;
     // Added to PopupActionBar while it is open on the log: a separator, Copy and Select All.
     QList<QAction *> m_logTextItems;
+    QAction *m_logCopy = nullptr; // disabled without a selection
     std::size_t processTarget();
     bool m_inTray = false;
     bool m_trayAvailable = false;
