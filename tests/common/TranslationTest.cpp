@@ -22,7 +22,7 @@ class TranslationTest : public QObject {
 private slots:
     void cleanup() {
         // A translator leaves the application when it is deleted.
-        qDeleteAll(qApp->findChildren<QTranslator *>());
+        qDeleteAll(QCoreApplication::instance()->findChildren<QTranslator *>());
         QLocale::setDefault(QLocale::c());
     }
 
@@ -70,7 +70,7 @@ private slots:
         qputenv("XDG_DATA_DIRS", QByteArray::fromStdString(data.path() + "/none"));
         QLocale::setDefault(QLocale(desktopLanguage));
 
-        installTranslation(*qApp, QStringLiteral("vextrel"));
+        installTranslation(*QCoreApplication::instance(), QStringLiteral("vextrel"));
         QCOMPARE(programText(), program);
         QCOMPARE(qtText(), qt);
     }
