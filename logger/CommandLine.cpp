@@ -4,6 +4,8 @@
 #include "logger/Unit1.h"
 #include "logger/UserTexts.h"
 
+#include "generated/Version.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStatusBar>
@@ -25,26 +27,28 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QCoreApplication::translate(
         "CommandLine",
-        "Shows debug messages that programs send with VexLink and, when asked, syslog messages from the "
-        "network.\nA bare PORT listens on 127.0.0.1 only; give 0.0.0.0:PORT or [::]:PORT to listen on "
-        "every address.\nUDP syslog is unauthenticated: see the README's \"From other machines\"."));
+        "Показывает отладочные сообщения, которые программы шлют через VexLink, а если попросить, и "
+        "сообщения syslog из сети.\nПОРТ без адреса слушается только на 127.0.0.1; чтобы слушать на всех "
+        "адресах, укажите 0.0.0.0:ПОРТ или [::]:ПОРТ.\nUDP syslog не проверяет отправителя: см. man "
+        "vextrel."));
     const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption udpOption(
         QStringLiteral("syslog-udp"),
-        QCoreApplication::translate("CommandLine", "Receive syslog over UDP (RFC 5426) on [ADDR:]PORT. "
-                                                   "Repeatable."),
-        QStringLiteral("[ADDR:]PORT"));
+        QCoreApplication::translate("CommandLine", "Принимать syslog по UDP (RFC 5426) на [АДРЕС:]ПОРТ. "
+                                                   "Можно повторять."),
+        QCoreApplication::translate("CommandLine", "[АДРЕС:]ПОРТ"));
     const QCommandLineOption tcpOption(
         QStringLiteral("syslog-tcp"),
-        QCoreApplication::translate("CommandLine", "Receive syslog over TCP (RFC 6587) on [ADDR:]PORT. "
-                                                   "Repeatable."),
-        QStringLiteral("[ADDR:]PORT"));
+        QCoreApplication::translate("CommandLine", "Принимать syslog по TCP (RFC 6587) на [АДРЕС:]ПОРТ. "
+                                                   "Можно повторять."),
+        QCoreApplication::translate("CommandLine", "[АДРЕС:]ПОРТ"));
     const QCommandLineOption allowOption(
         QStringLiteral("syslog-allow"),
         QCoreApplication::translate(
             "CommandLine",
-            "Accept syslog only from this network (10.0.0.0/8, fd00::/8, 192.0.2.7). Repeatable; "
-            "without it every peer that reaches a listener is accepted."),
+            "Принимать syslog только из этой сети (10.0.0.0/8, fd00::/8, 192.0.2.7). Можно повторять; "
+            "без этого принимается всякий, кому доступен порт."),
         QStringLiteral("CIDR"));
     parser.addOptions({udpOption, tcpOption, allowOption});
 
@@ -60,9 +64,14 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
         result.exitCode = 0;
         return result;
     }
+    if (parser.isSet(versionOption)) {
+        result.output = versionText();
+        result.exitCode = 0;
+        return result;
+    }
     if (!parser.positionalArguments().isEmpty())
         result.error += program + QStringLiteral(": ") +
-                        QCoreApplication::translate("CommandLine", "unexpected argument \"%1\"")
+                        QCoreApplication::translate("CommandLine", "лишний аргумент «%1»")
                             .arg(parser.positionalArguments().constFirst()) +
                         QStringLiteral("\n");
 
@@ -87,11 +96,15 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
                             addressProblemText(value, problem) + QStringLiteral("\n");
     }
     if (!result.error.isEmpty()) {
-        result.error += QCoreApplication::translate("CommandLine", "Try \"%1 --help\".").arg(program) +
+        result.error += QCoreApplication::translate("CommandLine", "Справка: %1 --help").arg(program) +
                         QStringLiteral("\n");
         result.exitCode = 2;
     }
     return result;
+}
+
+QString versionText() {
+    return QStringLiteral("vextrel " VEXTREL_VERSION "\n");
 }
 
 std::optional<int> parseCommandLineOrExit(const QStringList& arguments, CommandLineOptions& options) {

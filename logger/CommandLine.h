@@ -17,15 +17,20 @@ struct CommandLineOptions {
 };
 
 struct CommandLineResult {
-    std::optional<int> exitCode; // set when the program ends here: 0 after --help, 2 after a bad value
-    QString output;              // for standard output (--help)
-    QString error;               // for standard error, one line per problem
+    std::optional<int>
+        exitCode;   // set when the program ends here: 0 after --help or --version, 2 after a bad value
+    QString output; // for standard output (--help, --version)
+    QString error;  // for standard error, one line per problem
     CommandLineOptions options;
 };
 
 // Parses the arguments (the first is the program's name). --syslog-udp and --syslog-tcp take
-// [ADDR:]PORT and --syslog-allow a CIDR network; each may be repeated.
+// [ADDR:]PORT and --syslog-allow a CIDR network; each may be repeated. --help and --version (-h, -v)
+// end the program with exit code 0.
 CommandLineResult parseCommandLine(const QStringList& arguments);
+
+// What --version prints: "vextrel <version>" and a line feed, as `vexlink --version` does.
+QString versionText();
 
 // For main(): parses, prints help or errors, and returns the exit code when the program must end.
 std::optional<int> parseCommandLineOrExit(const QStringList& arguments, CommandLineOptions& options);

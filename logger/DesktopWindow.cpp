@@ -2,11 +2,14 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QRegion>
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
+#include <QtMath>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -112,6 +115,39 @@ public:
     }
 
     bool buttonVisible = true;
+    // Where the window takes clicks; empty: everywhere, as any window.
+    QRegion inputRegion;
+
+    // The X server keeps the input shape with the X window; Qt makes a new one on some flag changes.
+    void applyInputRegion() const {
+        if (xcb_connection_t *connection = x11Connection()) {
+            if (const xcb_window_t window = nativeWindow(m_window)) {
+                if (inputRegion.isEmpty()) {
+                    xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window, 0, 0, XCB_NONE);
+                } else {
+                    const qreal ratio = m_window->devicePixelRatioF();
+                    std::vector<xcb_rectangle_t> rects;
+                    for (const QRect& rect : inputRegion) {
+                        const QRect device =
+                            QRectF(QPointF(rect.topLeft()) * ratio, QSizeF(rect.size()) * ratio)
+                                .toAlignedRect();
+                        rects.push_back({static_cast<int16_t>(device.x()), static_cast<int16_t>(device.y()),
+                                         static_cast<uint16_t>(device.width()),
+                                         static_cast<uint16_t>(device.height())});
+                    }
+                    xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                                         XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+                                         static_cast<uint32_t>(rects.size()), rects.data());
+                }
+                xcb_flush(connection);
+            }
+        } else if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+            // A Wayland window's mask is its surface's input region, and no more: Wayland has no shaped
+            // windows (on X11 the same call would cut the picture too).
+            if (QWindow *handle = m_window->windowHandle())
+                handle->setMask(inputRegion);
+        }
+    }
 
     void applyToUnmapped() const {
         if (xcb_connection_t *connection = x11Connection())
@@ -141,6 +177,8 @@ protected:
             // minimised) finds the window mapped already.
             if (!event->spontaneous())
                 applyToUnmapped();
+            if (!inputRegion.isEmpty())
+                applyInputRegion();
             // Once mapped, ask the window manager too: it may still have been busy forgetting the
             // states of the previous unmap when the property above was written.
             QMetaObject::invokeMethod(this, &WindowStates::applyToMapped, Qt::QueuedConnection);
@@ -238,6 +276,19 @@ void setOverlay(QWidget *window, bool on) {
         }
         window->setWindowFlag(Qt::FramelessWindowHint, on);
     });
+}
+
+void setInputRegion(QWidget *window, const QRegion& region) {
+    WindowStates *states = keepWindowStates(window);
+    if (states->inputRegion == region)
+        return;
+    states->inputRegion = region;
+    states->applyInputRegion();
+}
+
+QRegion inputRegion(const QWidget *window) {
+    const WindowStates *states = windowStates(window);
+    return states ? states->inputRegion : QRegion();
 }
 
 bool compositingAvailable() {

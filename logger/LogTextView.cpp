@@ -14,8 +14,10 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QToolButton>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -43,6 +45,9 @@ constexpr int kStreamFrameMs = 40;
 constexpr std::chrono::milliseconds kRefineSlice{1};
 constexpr int kDragScrollMs = 50;
 constexpr qreal kMargin = 2;
+// The sizes zooming stays within (points, or pixels for a font given in pixels).
+constexpr int kMinFontSize = 4;
+constexpr int kMaxFontSize = 72;
 
 // Word moves see characters as Qt's Unicode tables classify them.
 CharClass classOf(char32_t code) {
@@ -59,6 +64,8 @@ struct KeyBinding {
     QKeySequence::StandardKey key;
     Command command;
     bool select;
+    // For a key that is no standard key (key is UnknownKey): the key with its modifiers.
+    QKeyCombination chord = {};
 };
 
 constexpr KeyBinding kKeyTable[] = {
@@ -98,11 +105,21 @@ constexpr KeyBinding kKeyTable[] = {
     {QKeySequence::InsertLineSeparator, Command::NewLine, false},
     {QKeySequence::Undo, Command::Undo, false},
     {QKeySequence::Redo, Command::Redo, false},
+    // The font's size for this session, as in a browser or a terminal: Ctrl and +, - or 0. A plus needs
+    // Shift on most layouts, so Ctrl+= zooms in as well.
+    {QKeySequence::ZoomIn, Command::ZoomIn, false},
+    {QKeySequence::UnknownKey, Command::ZoomIn, false, Qt::CTRL | Qt::Key_Equal},
+    {QKeySequence::UnknownKey, Command::ZoomIn, false, Qt::CTRL | Qt::SHIFT | Qt::Key_Plus},
+    {QKeySequence::ZoomOut, Command::ZoomOut, false},
+    {QKeySequence::UnknownKey, Command::ZoomReset, false, Qt::CTRL | Qt::Key_0},
 };
 
 std::optional<KeyBinding> bindingFor(QKeyEvent *event) {
+    // The keypad's keys count as the main keyboard's, as they do for standard keys.
+    const QKeyCombination pressed(event->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier),
+                                  static_cast<Qt::Key>(event->key()));
     for (const KeyBinding& binding : kKeyTable)
-        if (event->matches(binding.key))
+        if (binding.key == QKeySequence::UnknownKey ? pressed == binding.chord : event->matches(binding.key))
             return binding;
     // Shift+Backspace is no standard key, but deletes backward everywhere else.
     if (event->key() == Qt::Key_Backspace)
@@ -124,10 +141,15 @@ QString typedText(const QKeyEvent *event) {
 }
 
 // The copied bytes, and their text made only when something asks for it: decoding a selection of
-// 64 MiB into UTF-16 takes a second, and is wasted unless another program pastes it as text.
+// 64 MiB into UTF-16 takes a second, and is wasted unless another program pastes it as text. A selection
+// for a middle click may be far larger than anything copied on purpose (Select All over a huge log), and
+// most are never pasted: its bytes are read from the view when first asked for, as long as the text
+// still holds them unchanged.
 class LogMimeData : public QMimeData {
 public:
-    explicit LogMimeData(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    explicit LogMimeData(QByteArray bytes) : m_bytes(std::move(bytes)), m_fetched(true) {}
+    LogMimeData(const LogTextView& view, std::size_t from, std::size_t to)
+        : m_view(&view), m_from(from), m_to(to), m_editRevision(view.logText().editRevision()) {}
 
     QStringList formats() const override {
         return {QStringLiteral("text/plain"), QString::fromLatin1(LogTextView::kBytesMimeType)};
@@ -137,12 +159,12 @@ public:
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
         if (mimeType == QLatin1String(LogTextView::kBytesMimeType))
-            return m_bytes;
+            return bytes();
         if (mimeType != QLatin1String("text/plain"))
             return {};
         if (m_text.isNull()) {
             // Undecodable bytes become U+FFFD; line breaks LF, as other programs expect.
-            m_text = QString::fromUtf8(m_bytes);
+            m_text = QString::fromUtf8(bytes());
             m_text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         }
         if (type.id() == QMetaType::QByteArray)
@@ -151,9 +173,49 @@ protected:
     }
 
 private:
-    QByteArray m_bytes;
+    const QByteArray& bytes() const {
+        if (!m_fetched) {
+            m_fetched = true;
+            // An edit or a Clear since has moved or removed the bytes; appends leave them.
+            if (m_view && m_view->logText().editRevision() == m_editRevision &&
+                m_to <= m_view->logText().size()) {
+                m_bytes.resize(static_cast<qsizetype>(m_to - m_from));
+                m_view->logText().copyTo(m_from, m_to - m_from, m_bytes.data());
+            }
+        }
+        return m_bytes;
+    }
+
+    QPointer<const LogTextView> m_view;
+    std::size_t m_from = 0;
+    std::size_t m_to = 0;
+    std::uint64_t m_editRevision = 0;
+    mutable QByteArray m_bytes;
+    mutable bool m_fetched = false;
     mutable QString m_text;
 };
+
+// A selection up to this size is copied for the primary selection at once, so it stays what was selected
+// after the text changes.
+constexpr std::size_t kEagerSelectionBytes = std::size_t{1} << 20;
+
+LogTextView::SelectionClipboard *g_selectionClipboardForTest = nullptr;
+
+void setPrimarySelection(QMimeData *data) {
+    if (g_selectionClipboardForTest)
+        g_selectionClipboardForTest->setMimeData(data);
+    else if (QClipboard *clipboard = QGuiApplication::clipboard(); clipboard->supportsSelection())
+        clipboard->setMimeData(data, QClipboard::Selection);
+    else
+        delete data;
+}
+
+const QMimeData *primarySelection() {
+    if (g_selectionClipboardForTest)
+        return g_selectionClipboardForTest->mimeData();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    return clipboard->supportsSelection() ? clipboard->mimeData(QClipboard::Selection) : nullptr;
+}
 
 std::string_view viewOf(const QByteArray& bytes) {
     return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -163,6 +225,14 @@ std::string_view viewOf(const QByteArray& bytes) {
 
 LogTextView::LogTextView(vextrel::LogText& text, QWidget *parent)
     : QAbstractScrollArea(parent), m_text(text), m_cursor(m_text, classOf), m_layouts(m_text) {
+    m_arrivals = new QToolButton(viewport());
+    m_arrivals->setObjectName(QStringLiteral("FollowIndicator"));
+    m_arrivals->setFont(QApplication::font(m_arrivals)); // a button's, not the log's
+    m_arrivals->setFocusPolicy(Qt::NoFocus);             // the caret's keys stay with the text
+    m_arrivals->setCursor(Qt::PointingHandCursor);
+    m_arrivals->setToolTip(tr("К новым строкам (End)"));
+    m_arrivals->hide();
+    connect(m_arrivals, &QToolButton::clicked, this, [this] { setTop(bottomTop(), true); });
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Always shown, so the wrap width does not change as the text grows past one screen.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -170,7 +240,7 @@ LogTextView::LogTextView(vextrel::LogText& text, QWidget *parent)
     setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setCursor(Qt::IBeamCursor);
     verticalScrollBar()->setSingleStep(1);
-    m_layouts.setFont(font());
+    m_layouts.setFont(textFont());
     m_layouts.setWidth(layoutWidth());
     syncWithText();
 }
@@ -181,6 +251,7 @@ void LogTextView::textCleared() {
     m_cursor.setPosition(0);
     m_top = {};
     m_followBottom = true;
+    updateArrivals();
     scheduleFrame();
 }
 
@@ -207,6 +278,11 @@ void LogTextView::syncWithText() {
         const LogText::Edit& edit = m_text.lastEdit();
         if (oneEdit) {
             m_layouts.applyEdit(edit);
+            // Lines typed or deleted did not arrive.
+            m_linesWhenLeft =
+                std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(m_linesWhenLeft) +
+                                                static_cast<std::ptrdiff_t>(edit.insertedBreaks) -
+                                                static_cast<std::ptrdiff_t>(edit.removedBreaks));
             // The bottom rows stay where they were computed when the edit lies above them.
             const bool bottomUntouched = m_bottomRevision + 1 == m_text.revision() &&
                                          m_bottomTop.line > edit.line + edit.removedBreaks;
@@ -219,6 +295,7 @@ void LogTextView::syncWithText() {
             m_syncedRevision = ~std::uint64_t{0};
         } else {
             invalidateLayouts();
+            m_linesWhenLeft = m_text.lineCount();
         }
         m_cursor.clampToText();
         if (m_top.line >= m_text.lineCount())
@@ -233,6 +310,7 @@ void LogTextView::syncWithText() {
         m_top = bottom;
     m_top.row = std::min(m_top.row, pieceAt(m_top).rowCount() - 1);
     updateScrollBar();
+    updateArrivals();
 }
 
 void LogTextView::invalidateLayouts() {
@@ -252,6 +330,44 @@ void LogTextView::finishFrame() {
     m_layouts.finishFrame();
     if (isVisible() && !m_refineTimer.isActive() && m_layouts.hasCutsToRefine())
         m_refineTimer.start(0, this);
+    // After the frame, in a turn of its own: the region changes with what the frame shows.
+    if (m_reportTextRegion && !m_textRegionTimer.isActive())
+        m_textRegionTimer.start(0, this);
+}
+
+QRegion LogTextView::textRegion() const {
+    // A click a pixel beside a letter is still on it, and letters may reach a little past their advance.
+    constexpr int kSlack = 2;
+    QRegion region;
+    const qreal height = viewport()->height();
+    RowPos pos = m_top;
+    qreal y = 0;
+    while (y < height) {
+        const Piece& piece = pieceAt(pos);
+        const qreal rowPixels = rowHeight(pos);
+        if (pos.row < piece.layout.lineCount()) {
+            const QTextLine row = piece.layout.lineAt(pos.row);
+            if (row.naturalTextWidth() > 0)
+                region += QRectF(kMargin + row.x(), y, row.naturalTextWidth(), rowPixels)
+                              .toAlignedRect()
+                              .adjusted(-kSlack, 0, kSlack, 0);
+        }
+        y += rowPixels;
+        const RowPos next = advanceRows(pos, 1);
+        if (next == pos)
+            break;
+        pos = next;
+    }
+    return region & viewport()->rect();
+}
+
+void LogTextView::setTextRegionReported(bool reported) {
+    m_reportTextRegion = reported;
+    m_reportedTextRegion = QRegion();
+    if (reported)
+        m_textRegionTimer.start(0, this);
+    else
+        m_textRegionTimer.stop();
 }
 
 // Cuts the long lines on screen where their rows start, a slice of an event-loop turn at a time, so
@@ -370,10 +486,46 @@ void LogTextView::setTop(RowPos top, bool byUser) {
     const RowPos bottom = bottomTop();
     m_top = std::min(top, bottom);
     m_top.row = std::clamp(m_top.row, 0, pieceAt(m_top).rowCount() - 1);
-    if (byUser)
-        m_followBottom = m_top == bottom;
+    if (byUser) {
+        const bool follow = m_top == bottom;
+        if (m_followBottom && !follow)
+            m_linesWhenLeft = m_text.lineCount();
+        m_followBottom = follow;
+    }
     updateScrollBar();
+    updateArrivals();
     viewport()->update();
+}
+
+std::size_t LogTextView::linesBelow() const {
+    const std::size_t lines = m_text.lineCount();
+    return m_followBottom || lines < m_linesWhenLeft ? 0 : lines - m_linesWhenLeft;
+}
+
+void LogTextView::setArrivalIndicatorEnabled(bool enabled) {
+    m_arrivalsEnabled = enabled;
+    updateArrivals();
+}
+
+// The corner that says how many lines arrived below while the user reads further up; a click on it (or
+// End) goes down to them and follows again.
+void LogTextView::updateArrivals() {
+    const std::size_t below = linesBelow();
+    const bool show = m_arrivalsEnabled && below > 0;
+    if (show && below != m_arrivalsShown) {
+        m_arrivalsShown = below;
+        m_arrivals->setText(
+            tr("↓ %n новых строк", nullptr, static_cast<int>(std::min<std::size_t>(below, INT_MAX))));
+        placeArrivals();
+    }
+    m_arrivals->setVisible(show);
+}
+
+void LogTextView::placeArrivals() {
+    m_arrivals->adjustSize();
+    constexpr int kInset = 6;
+    m_arrivals->move(viewport()->width() - m_arrivals->width() - kInset,
+                     viewport()->height() - m_arrivals->height() - kInset);
 }
 
 void LogTextView::scrollRows(long rows) {
@@ -573,6 +725,13 @@ void LogTextView::timerEvent(QTimerEvent *event) {
         viewport()->update();
     } else if (event->timerId() == m_refineTimer.timerId()) {
         refineCuts();
+    } else if (event->timerId() == m_textRegionTimer.timerId()) {
+        m_textRegionTimer.stop();
+        syncWithText();
+        if (QRegion region = textRegion(); region != m_reportedTextRegion) {
+            m_reportedTextRegion = region;
+            emit textRegionChanged(region);
+        }
     } else if (event->timerId() == m_blinkTimer.timerId()) {
         m_cursorShown = !m_cursorShown;
         viewport()->update(cursorRect().adjusted(-1, 0, 1, 0));
@@ -593,6 +752,7 @@ void LogTextView::timerEvent(QTimerEvent *event) {
 
 void LogTextView::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
+    placeArrivals();
     const std::size_t top = rowStart(m_top);
     m_layouts.setWidth(layoutWidth());
     relayOut(top);
@@ -602,7 +762,7 @@ void LogTextView::changeEvent(QEvent *event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         const std::size_t top = rowStart(m_top);
-        m_layouts.setFont(font());
+        m_layouts.setFont(textFont());
         relayOut(top);
         viewport()->update();
     }
@@ -759,14 +919,38 @@ void LogTextView::paste() {
     if (!mime)
         return;
     syncWithText();
-    if (mime->hasFormat(QString::fromLatin1(kBytesMimeType)))
-        m_cursor.insert(viewOf(mime->data(QString::fromLatin1(kBytesMimeType))));
-    else if (mime->hasText())
-        m_cursor.insertText(viewOf(mime->text().toUtf8()));
+    insertMimeData(*mime);
+}
+
+void LogTextView::insertMimeData(const QMimeData& mime) {
+    if (mime.hasFormat(QString::fromLatin1(kBytesMimeType)))
+        m_cursor.insert(viewOf(mime.data(QString::fromLatin1(kBytesMimeType))));
+    else if (mime.hasText())
+        m_cursor.insertText(viewOf(mime.text().toUtf8()));
     else
         return;
     syncWithText();
     cursorMoved();
+}
+
+// The selection the user made becomes the primary selection, which a middle click pastes, here or in
+// any other program; a selection made by the program (a match found) does not.
+void LogTextView::publishSelection() {
+    if (!hasSelection())
+        return;
+    const std::size_t from = m_cursor.selectionStart();
+    const std::size_t to = m_cursor.selectionEnd();
+    if (to - from > kEagerSelectionBytes) {
+        setPrimarySelection(new LogMimeData(*this, from, to));
+        return;
+    }
+    QByteArray bytes(static_cast<qsizetype>(to - from), Qt::Uninitialized);
+    m_text.copyTo(from, to - from, bytes.data());
+    setPrimarySelection(new LogMimeData(std::move(bytes)));
+}
+
+void LogTextView::setSelectionClipboardForTest(SelectionClipboard *clipboard) {
+    g_selectionClipboardForTest = clipboard;
 }
 
 // ---- input --------------------------------------------------------------------------------------
@@ -822,9 +1006,49 @@ void LogTextView::run(Command command, bool select) {
             return;
         syncWithText();
         return cursorMoved();
+    case Command::ZoomIn:
+        return setZoom(m_zoom + 1);
+    case Command::ZoomOut:
+        return setZoom(m_zoom - 1);
+    case Command::ZoomReset:
+        return setZoom(0);
     case Command::Nothing:
         return;
     }
+}
+
+void LogTextView::runForUser(Command command, bool select) {
+    syncWithText();
+    // While lines wait below, End goes down to them as Ctrl+End does, and the view follows again.
+    if (command == Command::RowEnd && !select && m_arrivalsEnabled && linesBelow() > 0)
+        command = Command::DocumentEnd;
+    run(command, select);
+    if (select || command == Command::SelectAll)
+        publishSelection();
+}
+
+// The text's font: the one set on the view, larger or smaller by the zoom; in points where the font is
+// given in points, else in pixels.
+QFont LogTextView::textFont() const {
+    QFont zoomed = font();
+    if (m_zoom != 0 && zoomed.pointSizeF() > 0)
+        zoomed.setPointSizeF(zoomed.pointSizeF() + m_zoom);
+    else if (m_zoom != 0)
+        zoomed.setPixelSize(zoomed.pixelSize() + m_zoom);
+    return zoomed;
+}
+
+void LogTextView::setZoom(int steps) {
+    const int base = font().pointSizeF() > 0 ? qRound(font().pointSizeF()) : font().pixelSize();
+    // Within the sizes that read; a font set outside them is left as it was set.
+    steps = std::clamp(steps, std::min(0, kMinFontSize - base), std::max(0, kMaxFontSize - base));
+    if (steps == m_zoom)
+        return;
+    m_zoom = steps;
+    const std::size_t top = rowStart(m_top);
+    m_layouts.setFont(textFont());
+    relayOut(top);
+    viewport()->update();
 }
 
 bool LogTextView::event(QEvent *event) {
@@ -842,7 +1066,7 @@ bool LogTextView::event(QEvent *event) {
 void LogTextView::keyPressEvent(QKeyEvent *event) {
     syncWithText();
     if (const std::optional<KeyBinding> binding = bindingFor(event)) {
-        run(binding->command, binding->select);
+        runForUser(binding->command, binding->select);
     } else if (const QString text = typedText(event); !text.isEmpty()) {
         insertBytes(viewOf(text.toUtf8()));
     } else {
@@ -866,7 +1090,7 @@ QVariant LogTextView::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImCursorRectangle:
         return cursorRect().translated(viewport()->geometry().topLeft());
     case Qt::ImFont:
-        return font();
+        return textFont();
     case Qt::ImHints:
         return static_cast<int>(Qt::ImhMultiLine);
     case Qt::ImSurroundingText:
@@ -886,6 +1110,10 @@ QVariant LogTextView::inputMethodQuery(Qt::InputMethodQuery query) const {
 }
 
 void LogTextView::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::MiddleButton) {
+        event->accept(); // the release pastes
+        return;
+    }
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
@@ -914,8 +1142,17 @@ void LogTextView::mouseMoveEvent(QMouseEvent *event) {
 
 void LogTextView::mouseReleaseEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton) {
+        if (m_selecting)
+            publishSelection();
         m_selecting = false;
         m_dragScrollTimer.stop();
+    } else if (event->button() == Qt::MiddleButton && !m_readOnly) {
+        // As in every text field of the desktop: the primary selection goes in where the click was.
+        syncWithText();
+        if (const QMimeData *mime = primarySelection()) {
+            m_cursor.setPosition(positionAt(event->position()));
+            insertMimeData(*mime);
+        }
     }
     event->accept();
 }
@@ -931,17 +1168,21 @@ void LogTextView::mouseDoubleClickEvent(QMouseEvent *event) {
         return;
     m_cursor.selectWordAt(pos);
     m_goalX = -1;
+    publishSelection();
     restartBlink();
     viewport()->update();
 }
 
 void LogTextView::wheelEvent(QWheelEvent *event) {
     syncWithText();
-    // Whole notches scroll by the desktop's number of rows; a touchpad's small steps add up.
+    // Whole notches scroll by the desktop's number of rows, or zoom with Ctrl held; a touchpad's small
+    // steps add up.
     m_wheelRemainder += event->angleDelta().y();
     const int notches = m_wheelRemainder / QWheelEvent::DefaultDeltasPerStep;
     m_wheelRemainder -= notches * QWheelEvent::DefaultDeltasPerStep;
-    if (notches != 0)
+    if (notches != 0 && (event->modifiers() & Qt::ControlModifier))
+        setZoom(m_zoom + notches);
+    else if (notches != 0)
         scrollRows(-static_cast<long>(notches) * QApplication::wheelScrollLines());
     event->accept();
 }
@@ -981,6 +1222,7 @@ void LogTextView::textReplaced() {
     m_top = {};
     m_followBottom = true;
     syncWithText();
+    updateArrivals();
     viewport()->update();
 }
 

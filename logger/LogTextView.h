@@ -9,6 +9,7 @@
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QPointF>
+#include <QRegion>
 #include <QString>
 #include <QTextLayout>
 
@@ -20,6 +21,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class QMimeData;
+class QToolButton;
 
 // The log view: an editable, word-wrapped view over one byte buffer. A text document costs hundreds of
 // bytes per line, lays out every line it has shown, and turns bytes that are not UTF-8 (and lone CRs)
@@ -55,8 +59,14 @@ public:
         NewLine,
         Undo,
         Redo,
+        ZoomIn,
+        ZoomOut,
+        ZoomReset,
         Nothing
     };
+
+    // Does what the command's key does (a menu's Copy or Select All); `select` extends the selection.
+    void runForUser(Command command, bool select = false);
 
     // Shows the text, which stays the caller's: changes made to it behind the view's back are announced
     // with textAppended(), textReplaced() and textCleared().
@@ -89,11 +99,32 @@ public:
     void cut();
     void paste();
 
+    // Where a selection made by the user goes for a middle click to paste: the X11 primary selection,
+    // where the platform has one. Tests give one of their own, as the offscreen platform has none.
+    class SelectionClipboard {
+    public:
+        virtual ~SelectionClipboard() = default;
+        virtual void setMimeData(QMimeData *data) = 0; // takes it
+        virtual const QMimeData *mimeData() const = 0;
+    };
+    static void setSelectionClipboardForTest(SelectionClipboard *clipboard);
+
     // A line as it is drawn (LineLayoutCache): UTF-8 decoded; each byte that does not decode shows as
     // U+FFFD, control characters (a lone CR among them) and line separators as escapes (\x0D, \u2028);
     // tabs stay tabs; marks past LineLayoutCache::kMarksShown in a row as their count. Lays out the
     // whole line: for short lines, with the text's edits applied (applyPendingChanges()).
     QString displayText(std::size_t line) const;
+
+    // How many steps (a point each) the text is drawn larger than the view's font, or smaller when
+    // negative: Ctrl with the wheel, +, - and 0. For this session only; font() stays as it was set.
+    int zoom() const { return m_zoom; }
+    // The font the text is drawn in: font() after the zoom.
+    QFont textFont() const;
+
+    // Where text is drawn in the viewport now: the rows' text, line by line (a see-through window takes
+    // clicks there only). While reported, textRegionChanged() follows each frame that changes it.
+    QRegion textRegion() const;
+    void setTextRegionReported(bool reported);
 
     // The single border of the view, on by default.
     void setFramed(bool framed);
@@ -102,6 +133,10 @@ public:
     std::size_t firstVisibleLine() const { return m_top.line; }
     // True while the view shows the end of the text and keeps showing it as lines arrive.
     bool isFollowingBottom() const { return m_followBottom; }
+    // How many lines arrived below since the view stopped following (0 while it follows). A corner of
+    // the view says so, unless disabled (over the desktop); a click on it, End or Ctrl+End go down.
+    std::size_t linesBelow() const;
+    void setArrivalIndicatorEnabled(bool enabled);
 
     // How many pieces of lines are laid out now: those on screen and at the end of the text, never the
     // whole log.
@@ -148,6 +183,9 @@ public:
     // The raw bytes go to the clipboard under this type too, so that cut and paste inside the log keeps
     // bytes that are not UTF-8.
     static const char *const kBytesMimeType;
+
+signals:
+    void textRegionChanged(const QRegion& region);
 
 protected:
     bool event(QEvent *event) override;
@@ -210,6 +248,11 @@ private:
     void moveToRowEdge(bool end, bool keepAnchor);
     void restartBlink();
     void stopBlink();
+    void insertMimeData(const QMimeData& mime);
+    void setZoom(int steps);
+    void updateArrivals();
+    void placeArrivals();
+    void publishSelection();
     qreal layoutWidth() const;
 
     vextrel::LogText& m_text;
@@ -224,7 +267,12 @@ private:
     bool m_selecting = false;
     QPointF m_lastMousePos;
     int m_wheelRemainder = 0;
-    int m_scrollShift = 0; // scroll bar values are byte offsets shifted right by this
+    int m_zoom = 0;
+    std::size_t m_linesWhenLeft = 0; // the text's lines when the view last stopped following
+    QToolButton *m_arrivals = nullptr;
+    bool m_arrivalsEnabled = true;
+    std::size_t m_arrivalsShown = 0; // the count its text says
+    int m_scrollShift = 0;           // scroll bar values are byte offsets shifted right by this
 
     std::uint64_t m_syncedRevision = ~std::uint64_t{0};
     std::uint64_t m_syncedEditRevision = 0;
@@ -240,6 +288,9 @@ private:
     QElapsedTimer m_lastFrame; // since the last frame's paint was asked for
     QBasicTimer m_blinkTimer;
     QBasicTimer m_dragScrollTimer;
+    QBasicTimer m_textRegionTimer;
+    bool m_reportTextRegion = false;
+    QRegion m_reportedTextRegion;
     QBasicTimer m_refineTimer;           // while long lines on screen are being cut where their rows start
     std::uint64_t m_refinedRevision = 0; // of the text at the last turn of that
 };

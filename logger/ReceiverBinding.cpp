@@ -86,16 +86,19 @@ QString ReceiverBinding::statusText(const vextrel::ListenResult& result) {
     const QString reason = QString::fromLocal8Bit(std::strerror(result.error));
     switch (result.status) {
     case vextrel::ListenStatus::Listening:
-        return tr("Receiving messages on %1").arg(path);
+        return tr("Сообщения принимаются на %1").arg(path);
     case vextrel::ListenStatus::NameTaken:
-        return tr("Another Vextrel is already receiving on %1; this one receives nothing").arg(path);
+        // Only the local socket is taken: syslog this window receives as any other does. The address is
+        // the usual one, and would push the sentence out of the window's default width.
+        return tr("Сообщения программ получает другой Vextrel; здесь — только syslog "
+                  "(Параметры → Принимать syslog…)");
     case vextrel::ListenStatus::FolderRefused:
-        return tr("Cannot receive messages: the folder %1 cannot hold the socket \"%2\" (%3)")
+        return tr("Сообщения не принимаются: папка %1 не годится для сокета «%2» (%3)")
             .arg(path, QStringLiteral(VEXLINK_SOCKET_NAME), reason);
     case vextrel::ListenStatus::NotASocket:
-        return tr("Cannot receive messages on %1: a file that is not a socket is in the way").arg(path);
+        return tr("Сообщения не принимаются на %1: это имя занято файлом, который не сокет").arg(path);
     case vextrel::ListenStatus::Failed:
         break;
     }
-    return tr("Cannot receive messages on %1: %2").arg(path, reason);
+    return tr("Сообщения не принимаются на %1: %2").arg(path, reason);
 }

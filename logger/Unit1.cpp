@@ -21,10 +21,13 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegion>
+#include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -103,6 +106,10 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     // A scroll area reports the click in its viewport's coordinates, not its own.
     connect(mmInf, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         m_processTarget = mmInf->textPositionAt(pos);
+        // Opened on the log, the menu also acts on its text; the tray icon's has nothing to copy.
+        for (QAction *item : m_logTextItems)
+            PopupActionBar->addAction(item);
+        m_logCopy->setEnabled(mmInf->hasSelection());
         PopupActionBar->popup(mmInf->viewport()->mapToGlobal(pos));
     });
     // The process commands name the process of the line they were opened on (or of the caret's).
@@ -123,8 +130,17 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
                 Act_OnlyProcess->setEnabled(true);
                 Act_HideProcess->setEnabled(true);
                 Act_OpenSource->setEnabled(true);
+                for (QAction *item : m_logTextItems)
+                    PopupActionBar->removeAction(item);
             },
             Qt::QueuedConnection);
+    });
+
+    // Over the desktop the window takes clicks on its text only; an empty log keeps a corner to click.
+    connect(mmInf, &LogTextView::textRegionChanged, this, [this](const QRegion& text) {
+        const int row = QFontMetrics(mmInf->textFont()).height();
+        const QRegion region = text.isEmpty() ? QRegion(0, 0, 4 * row, row) : text;
+        setInputRegion(this, region.translated(mmInf->viewport()->mapTo(this, QPoint(0, 0))));
     });
 
     // Lines of messages of severity err or worse stand out, except over the desktop, where all is red.
@@ -370,6 +386,23 @@ void TVextrel::createMenus() {
     PopupActionBar->addActions(
         {Act_OnTop, Act_TransparentColor, Act_Trey, Act_Clear, Act_Stop, Act_Suspend, Act_Exit});
     PopupActionBar->addActions({Act_OnlyProcess, Act_HideProcess, Act_ShowAll, Act_OpenSource});
+
+    // What the log's own menu adds (after a separator): not commands of the window but of the text
+    // field, whose keys the menu shows, as text fields' menus do.
+    const auto logTextItem = [this](const char *name, const QString& caption, QKeySequence::StandardKey key,
+                                    LogTextView::Command command) {
+        auto *item =
+            new QAction(caption + u'\t' + QKeySequence(key).toString(QKeySequence::NativeText), this);
+        item->setObjectName(QLatin1String(name));
+        connect(item, &QAction::triggered, mmInf, [this, command] { mmInf->runForUser(command); });
+        return item;
+    };
+    auto *separator = new QAction(this);
+    separator->setSeparator(true);
+    m_logCopy = logTextItem("mmInfCopy", tr("Копировать"), QKeySequence::Copy, LogTextView::Command::Copy);
+    m_logTextItems = {separator, m_logCopy,
+                      logTextItem("mmInfSelectAll", tr("Выделить всё"), QKeySequence::SelectAll,
+                                  LogTextView::Command::SelectAll)};
 }
 
 // A drop-down of the main menu. Its title is the category of the commands it lists.
@@ -403,9 +436,26 @@ bool TVextrel::startReceiving(const std::string& socketPath) {
     if (result.status != vextrel::ListenStatus::Listening) {
         // The only text the status bar ever shows; event() keeps menu hovering from wiping it.
         StatusBar->showMessage(ReceiverBinding::statusText(result));
+        // The first window is most likely where every window opens: this one should not hide it.
+        if (result.status == vextrel::ListenStatus::NameTaken && !isVisible())
+            if (const QScreen *shown = screen())
+                move(secondWindowPosition(QRect(pos(), size()), shown->availableGeometry()));
         return false;
     }
     return true;
+}
+
+QPoint TVextrel::secondWindowPosition(const QRect& first, const QRect& available) {
+    // What the desktop adds around a window: a title bar and borders, on every common desktop at most this.
+    constexpr int kFrame = 40;
+    constexpr int kGap = 8;
+    const QPoint below(first.left(), first.top() + first.height() + kFrame + kGap);
+    if (below.y() + first.height() + kFrame <= available.bottom() + 1)
+        return below;
+    const QPoint beside(first.left() + first.width() + kFrame / 2 + kGap, first.top());
+    if (beside.x() + first.width() + kFrame / 2 <= available.right() + 1)
+        return beside;
+    return first.topLeft() + QPoint(kFrame, kFrame);
 }
 
 void TVextrel::GetWMCopyData(const vextrel::LogMessage& message) {
@@ -512,8 +562,9 @@ void TVextrel::Act_OnTopExecute() {
 
 void TVextrel::Act_TransparentColorExecute() {
     // The view and the bars change first, then the window itself, so it is shown once in its final form.
-    // The find bar is not shown over the desktop; a filter stays in force.
+    // The find bar is not shown over the desktop, nor is the count of lines below; a filter stays in force.
     m_findBar->setSuppressed(Act_TransparentColor->isChecked());
+    mmInf->setArrivalIndicatorEnabled(!Act_TransparentColor->isChecked());
     if (Act_TransparentColor->isChecked()) {
         ActionMainMenuBar->setParent(StatusBar); // parked out of sight with the status bar
         StatusBar->hide();
@@ -522,6 +573,8 @@ void TVextrel::Act_TransparentColorExecute() {
         mmInf->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         // No frame, and the view's background lets the desktop through.
         setOverlay(this, true);
+        // Clicks go through to the window below but where the text is.
+        mmInf->setTextRegionReported(true);
         TrayIcon->show();
         // Without a notification area the taskbar button is the only way back to a frameless window.
         if (m_trayAvailable)
@@ -533,10 +586,15 @@ void TVextrel::Act_TransparentColorExecute() {
         setLogViewColors(Qt::black, m_viewBase);
         mmInf->setFramed(true);
         mmInf->setVerticalScrollBarPolicy(m_scrollBarPolicy);
+        mmInf->setTextRegionReported(false);
+        setInputRegion(this, QRegion());
         setOverlay(this, false);
-        // While the window is hidden in the tray the icon is the only way back, so it stays.
-        if (isVisible())
+        // While the window is hidden in the tray the icon is the only way back, so it stays; so it
+        // does while the window is minimised, as the taskbar button stays hidden.
+        if (isVisible() && !isMinimized())
             TrayIcon->hide();
+        else if (isMinimized())
+            m_trayIconWhileMinimised = true;
         // The taskbar button stays as it is until the window is restored from the tray.
     }
 }
@@ -569,6 +627,8 @@ void TVextrel::Act_TreyExecute() {
 void TVextrel::TrayIconClick() {
     // InTray and the command's caption stay as they are: the next tray command restores (a no-op for
     // the visible window) and only the one after that hides the window again.
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
@@ -576,6 +636,25 @@ void TVextrel::TrayIconClick() {
         setTaskbarButtonVisible(this, true);
         TrayIcon->hide();
     }
+}
+
+// A window without a taskbar button (after the overlay, until the tray brings it back) can still be
+// minimised by the desktop: its title bar's button, a key of the window manager. Nothing would show
+// it again, so the tray icon stands in for the button while it is minimised; its click restores.
+void TVextrel::windowStateChanged() {
+    if (isMinimized()) {
+        if (!taskbarButtonVisible(this) && m_trayAvailable && !TrayIcon->isVisible()) {
+            TrayIcon->show();
+            m_trayIconWhileMinimised = true;
+        }
+        return;
+    }
+    if (!m_trayIconWhileMinimised)
+        return;
+    m_trayIconWhileMinimised = false;
+    // Restored by the desktop: the icon goes again, unless the overlay or the tray has its own use for it.
+    if (isVisible() && !Act_TransparentColor->isChecked())
+        TrayIcon->hide();
 }
 
 SyslogBinding& TVextrel::syslog() {
@@ -691,6 +770,8 @@ void TVextrel::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LocaleChange && m_intake)
         m_intake->setTimeFormat(systemTimeFormat());
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && TrayIcon)
+        windowStateChanged();
 }
 
 void TVextrel::closeEvent(QCloseEvent *event) {
@@ -712,6 +793,6 @@ void TVextrel::guarded(const std::function<void()>& handler) {
     } catch (const std::exception& error) {
         MessageBox::error(this, appTitle(), QString::fromLocal8Bit(error.what()));
     } catch (...) {
-        MessageBox::error(this, appTitle(), tr("Unknown error"));
+        MessageBox::error(this, appTitle(), tr("Неизвестная ошибка"));
     }
 }

@@ -8,6 +8,8 @@
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <QPoint>
+#include <QRect>
 
 #include <array>
 #include <functional>
@@ -45,8 +47,14 @@ public:
     ~TVextrel() override;
 
     // Starts receiving on the per-user socket (or on `socketPath` when given, for tests). Returns false,
-    // and says why in the status bar, when another Vextrel already holds the name or the socket fails.
+    // and says why in the status bar, when another Vextrel already holds the name or the socket fails;
+    // a window that another one's socket keeps from receiving moves away from the default place.
     bool startReceiving(const std::string& socketPath = {});
+
+    // Where a second window goes (the top left of its frame) so that the first one, at `first` (its
+    // frame's top left and its size without the frame), stays in sight: below it, else beside it, else
+    // a title bar's height lower and to the right.
+    static QPoint secondWindowPosition(const QRect& first, const QRect& available);
 
     QMenuBar *ActionMainMenuBar = nullptr;
     LogTextView *mmInf = nullptr;
@@ -149,6 +157,8 @@ private:
     void setLogViewColors(const QColor& text, const QColor& base);
     // Runs a handler so that no exception reaches Qt's event loop: it is shown in the error box instead.
     void guarded(const std::function<void()>& handler);
+    // The window was minimised or restored by the desktop.
+    void windowStateChanged();
 
     vextrel::Options m_options;
     std::array<QAction *, vextrel::kOptionCount> m_optionCommands{};
@@ -164,6 +174,9 @@ private:
     // Where the process commands look for their entry: the line the context menu was opened on, or
     // the caret when none.
     std::optional<std::size_t> m_processTarget;
+    // Added to PopupActionBar while it is open on the log: a separator, Copy and Select All.
+    QList<QAction *> m_logTextItems;
+    QAction *m_logCopy = nullptr; // disabled without a selection
     std::size_t processTarget();
     // Opens the source that the entry at the position names, and says in the status bar what came of
     // it; false when the entry names none.
@@ -177,6 +190,8 @@ public:
 private:
     bool m_inTray = false;
     bool m_trayAvailable = false;
+    // The tray icon is shown only because the window is minimised without a taskbar button.
+    bool m_trayIconWhileMinimised = false;
     Qt::ScrollBarPolicy m_scrollBarPolicy = Qt::ScrollBarAsNeeded;
     QColor m_viewBase;
     QString m_saveFileName;

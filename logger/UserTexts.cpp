@@ -43,31 +43,28 @@ QString systemErrorText(int code) {
 
 QString addressProblemText(const QString& value, const vextrel::syslog::AddressProblem& problem) {
     using vextrel::syslog::AddressError;
-    const QString quoted = QStringLiteral("\"") + value + QStringLiteral("\"");
+    const QString quoted = QStringLiteral("«") + value + QStringLiteral("»");
     const QString host = QString::fromStdString(problem.host);
     switch (problem.error) {
     case AddressError::None:
         break;
     case AddressError::BracketsWithoutPort:
-        return QCoreApplication::translate("TVextrel", "%1 is not [IPv6-ADDRESS]:PORT").arg(quoted);
+        return QCoreApplication::translate("TVextrel", "%1 — не [IPv6-АДРЕС]:ПОРТ").arg(quoted);
     case AddressError::NotIpv6:
-        return QCoreApplication::translate("TVextrel", "%1: \"%2\" is not an IPv6 address").arg(quoted, host);
+        return QCoreApplication::translate("TVextrel", "%1: «%2» — не адрес IPv6").arg(quoted, host);
     case AddressError::Ipv6WithoutBrackets:
         return QCoreApplication::translate("TVextrel",
-                                           "%1: an IPv6 address goes in brackets, as in [::1]:5514")
+                                           "%1: адрес IPv6 пишется в квадратных скобках, например [::1]:5514")
             .arg(quoted);
     case AddressError::NotIpv4:
-        return QCoreApplication::translate("TVextrel", "%1: \"%2\" is not a numeric IPv4 address")
-            .arg(quoted, host);
+        return QCoreApplication::translate("TVextrel", "%1: «%2» — не числовой адрес IPv4").arg(quoted, host);
     case AddressError::BadPort:
-        return QCoreApplication::translate("TVextrel", "%1: the port must be a number from 0 to 65535")
-            .arg(quoted);
+        return QCoreApplication::translate("TVextrel", "%1: порт — число от 0 до 65535").arg(quoted);
     case AddressError::NotANetwork:
-        return QCoreApplication::translate("TVextrel",
-                                           "%1 is not an IPv4 or IPv6 network (ADDRESS or ADDRESS/PREFIX)")
+        return QCoreApplication::translate("TVextrel", "%1 — не сеть IPv4 или IPv6 (АДРЕС или АДРЕС/ПРЕФИКС)")
             .arg(quoted);
     case AddressError::BadPrefix:
-        return QCoreApplication::translate("TVextrel", "%1: the prefix length must be a number from 0 to %2")
+        return QCoreApplication::translate("TVextrel", "%1: длина префикса — число от 0 до %2")
             .arg(quoted, QString::number(problem.maxPrefix)); // one pass: the value may hold "%2"
     }
     return {};
@@ -76,14 +73,14 @@ QString addressProblemText(const QString& value, const vextrel::syslog::AddressP
 QString listenOutcomeText(const vextrel::syslog::ListenOutcome& outcome) {
     const QString where = QString::fromStdString(outcome.endpoint.text());
     if (outcome.listening)
-        return QCoreApplication::translate("TVextrel", "Receiving syslog on %1").arg(where);
+        return QCoreApplication::translate("TVextrel", "Приём syslog на %1").arg(where);
     char buffer[256] = {};
     const QString reason =
         QString::fromLocal8Bit(errorMessage(strerror_r(outcome.error, buffer, sizeof buffer), buffer));
     QString text =
-        QCoreApplication::translate("TVextrel", "Cannot listen for syslog on %1: %2").arg(where, reason);
+        QCoreApplication::translate("TVextrel", "Не удаётся принимать syslog на %1: %2").arg(where, reason);
     if (outcome.error == EACCES && outcome.endpoint.port < 1024)
         text += QCoreApplication::translate("TVextrel",
-                                            " (ports below 1024 need privileges; try a port above 1023)");
+                                            " (для портов ниже 1024 нужны права; возьмите порт выше 1023)");
     return text;
 }

@@ -20,6 +20,6 @@ QString systemErrorText(int code);
 
 // Why an address or network the user gave (`value`, quoted in the text) was refused.
 QString addressProblemText(const QString& value, const vextrel::syslog::AddressProblem& problem);
-// What starting a syslog listener came to: "Receiving syslog on udp 127.0.0.1:5514", or what failed
+// What starting a syslog listener came to: "Приём syslog на udp 127.0.0.1:5514", or what failed
 // and why.
 QString listenOutcomeText(const vextrel::syslog::ListenOutcome& outcome);

@@ -5,7 +5,16 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char *argv[]) {
+    // The version needs no display, so that it can be asked for over ssh or in a build script.
+    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0)) {
+        const QByteArray version = versionText().toUtf8();
+        std::fwrite(version.constData(), 1, static_cast<std::size_t>(version.size()), stdout);
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vextrel"));
     QApplication::setDesktopFileName(QStringLiteral("vextrel"));

@@ -58,6 +58,8 @@ root=$work/root
 file "$root"/usr/bin/* | grep -v 'stripped$' | grep -q . && fail "unstripped: $(file "$root"/usr/bin/*)" || pass "programs stripped"
 [ "$("$root/usr/bin/vexlink" --version)" = "vexlink $version" ] && pass "vexlink --version" ||
     fail "vexlink --version says '$("$root/usr/bin/vexlink" --version)'"
+[ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/vextrel" --version)" = "vextrel $version" ] &&
+    pass "vextrel --version" || fail "vextrel --version says '$("$root/usr/bin/vextrel" --version 2>&1)'"
 
 # AppStream (offline) and the desktop entry; the metainfo names the version and the desktop file.
 appstreamcli validate --no-net --explain "$root/usr/share/metainfo/org.vextrel.Vextrel.metainfo.xml" &&

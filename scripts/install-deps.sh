@@ -8,10 +8,11 @@ packages=(
     libgtest-dev
     libpcre2-dev
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-wayland libqt6svg6 libgl-dev
-    libxcb1-dev
+    qt6-l10n-tools qt6-translations-l10n
+    libxcb1-dev libxcb-shape0-dev
     bsdutils
     fonts-liberation fonts-dejavu-core fonts-wqy-microhei
-    python3 python3-pytest
+    python3 python3-pytest python3-venv python3-setuptools python3-wheel
     dpkg-dev file lintian appstream desktop-file-utils man-db
 )
 

@@ -1,8 +1,11 @@
+#include "tests/logger/MarkingTranslator.h"
 #include "tests/logger/VextrelTestSupport.h"
 #include "tests/support/LoopbackSupport.h"
 
 #include "logger/CommandLine.h"
 #include "logger/SyslogBinding.h"
+
+#include "generated/Version.h"
 
 #include <QProcess>
 #include <QStatusBar>
@@ -57,28 +60,25 @@ private slots:
     void BadValuesEndWithExitCodeTwoAndSayWhy_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("error");
-        QTest::newRow("port out of range")
-            << QStringList{"--syslog-udp", "70000"}
-            << "vextrel: --syslog-udp: \"70000\": the port must be a number from 0 "
-               "to 65535";
+        QTest::newRow("port out of range") << QStringList{"--syslog-udp", "70000"}
+                                           << "vextrel: --syslog-udp: «70000»: порт — число от 0 до 65535";
         QTest::newRow("name instead of address")
             << QStringList{"--syslog-tcp", "example.org:514"}
-            << "vextrel: --syslog-tcp: \"example.org:514\": \"example.org\" is not a numeric IPv4 address";
-        QTest::newRow("IPv6 without brackets")
-            << QStringList{"--syslog-tcp", "::1:514"}
-            << "vextrel: --syslog-tcp: \"::1:514\": an IPv6 address goes in brackets, as in [::1]:5514";
+            << "vextrel: --syslog-tcp: «example.org:514»: «example.org» — не числовой адрес IPv4";
+        QTest::newRow("IPv6 without brackets") << QStringList{"--syslog-tcp", "::1:514"}
+                                               << "vextrel: --syslog-tcp: «::1:514»: адрес IPv6 пишется в "
+                                                  "квадратных скобках, например [::1]:5514";
         QTest::newRow("bad network")
             << QStringList{"--syslog-allow", "10.0.0.0/40"}
-            << "vextrel: --syslog-allow: \"10.0.0.0/40\": the prefix length must be a "
-               "number from 0 to 32";
+            << "vextrel: --syslog-allow: «10.0.0.0/40»: длина префикса — число от 0 до 32";
         QTest::newRow("place marker in a bad prefix")
             << QStringList{"--syslog-allow", "10.0.0.0/%2"}
-            << "vextrel: --syslog-allow: \"10.0.0.0/%2\": the prefix length must be a number from 0 to 32";
+            << "vextrel: --syslog-allow: «10.0.0.0/%2»: длина префикса — число от 0 до 32";
         QTest::newRow("missing value")
             << QStringList{"--syslog-udp"} << "vextrel: Missing value after '--syslog-udp'.";
         QTest::newRow("unknown option")
             << QStringList{"--syslog-sctp", "1"} << "vextrel: Unknown option 'syslog-sctp'.";
-        QTest::newRow("stray argument") << QStringList{"5514"} << "vextrel: unexpected argument \"5514\"";
+        QTest::newRow("stray argument") << QStringList{"5514"} << "vextrel: лишний аргумент «5514»";
     }
     void BadValuesEndWithExitCodeTwoAndSayWhy() {
         QFETCH(QStringList, arguments);
@@ -89,12 +89,48 @@ private slots:
         QVERIFY(result.output.isEmpty());
     }
 
+    void VersionIsPrintedAsVexlinkPrintsIt_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("--version") << QStringList{"--version"};
+        QTest::newRow("-v") << QStringList{"-v"};
+        QTest::newRow("after other options") << QStringList{"--syslog-udp", "5514", "--version"};
+    }
+    void VersionIsPrintedAsVexlinkPrintsIt() {
+        QFETCH(QStringList, arguments);
+        const CommandLineResult result = parse(arguments);
+        QCOMPARE(result.exitCode, std::optional<int>(0));
+        QCOMPARE(result.output, QStringLiteral("vextrel " VEXTREL_VERSION "\n"));
+        QVERIFY(result.error.isEmpty());
+    }
+
     void HelpListsTheSyslogOptions() {
         const CommandLineResult result = parse({QStringLiteral("--help")});
         QCOMPARE(result.exitCode, std::optional<int>(0));
         for (const char *option :
-             {"--syslog-udp <[ADDR:]PORT>", "--syslog-tcp <[ADDR:]PORT>", "--syslog-allow <CIDR>"})
-            QVERIFY2(result.output.contains(QLatin1String(option)), qPrintable(result.output));
+             {"--syslog-udp <[АДРЕС:]ПОРТ>", "--syslog-tcp <[АДРЕС:]ПОРТ>", "--syslog-allow <CIDR>"})
+            QVERIFY2(result.output.contains(QString::fromUtf8(option)), qPrintable(result.output));
+    }
+
+    // What the command line says is worded by the window's translations, like the window's own texts.
+    void HelpAndErrorsGoThroughTheTranslator() {
+        const MarkingTranslator translator;
+        const CommandLineResult help = parse({QStringLiteral("--help")});
+        for (const char *text :
+             {"«Показывает отладочные сообщения", "«Принимать syslog по UDP", "«Принимать syslog по TCP",
+              "«Принимать syslog только из этой сети", "<«[АДРЕС:]ПОРТ»>"})
+            QVERIFY2(help.output.contains(QString::fromUtf8(text)), qPrintable(help.output));
+        const CommandLineResult bad =
+            parse({QStringLiteral("--syslog-udp"), QStringLiteral("70000"), QStringLiteral("5514")});
+        const QStringList lines = bad.error.split(u'\n', Qt::SkipEmptyParts);
+        // The value is quoted by the code, around the translated text's %1.
+        const QStringList expected = {
+            QStringLiteral("vextrel: ") +
+                MarkingTranslator::marked(QStringLiteral("лишний аргумент «%1»")).arg(QStringLiteral("5514")),
+            QStringLiteral("vextrel: --syslog-udp: ") +
+                MarkingTranslator::marked(QStringLiteral("%1: порт — число от 0 до 65535"))
+                    .arg(QStringLiteral("«70000»")),
+            MarkingTranslator::marked(QStringLiteral("Справка: %1 --help")).arg(QStringLiteral("vextrel"))};
+        QCOMPARE(lines, expected);
     }
 
     void TheProgramPrintsHelpAndRejectsBadValues() {
@@ -109,7 +145,8 @@ private slots:
         QVERIFY(bad.waitForFinished(30000));
         QCOMPARE(bad.exitStatus(), QProcess::NormalExit);
         QCOMPARE(bad.exitCode(), 2);
-        QVERIFY2(bad.readAllStandardError().contains("vextrel: --syslog-udp: \"nope\""),
+        QVERIFY2(QString::fromUtf8(bad.readAllStandardError())
+                     .contains(QStringLiteral("vextrel: --syslog-udp: «nope»")),
                  "stderr says what was wrong");
     }
 
@@ -126,7 +163,7 @@ private slots:
         QCOMPARE(listeners.size(), std::size_t{1});
         QCOMPARE(listeners[0].endpoint.transport, Transport::Udp);
         QCOMPARE(window.StatusBar->currentMessage(),
-                 QStringLiteral("Cannot listen for syslog on tcp 127.0.0.1:%1: Address already in use")
+                 QStringLiteral("Не удаётся принимать syslog на tcp 127.0.0.1:%1: Address already in use")
                      .arg(busy.port()));
         sendDatagram(listeners[0].endpoint.port, "<14>1 - h a 5 - - works");
         QTRY_VERIFY_WITH_TIMEOUT(viewBytes(window).find("1. PID: 5 h a: works\r\n") != std::string::npos,

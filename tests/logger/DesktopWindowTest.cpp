@@ -8,6 +8,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <QtTest>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -61,6 +62,21 @@ bool hasWindowManager(xcb_connection_t *connection) {
     return reply && xcb_get_property_value_length(reply.get()) == 4;
 }
 
+// The rectangles of a window's input shape, as the X server has them.
+QRegion inputShape(xcb_connection_t *connection, xcb_window_t window) {
+    std::unique_ptr<xcb_shape_get_rectangles_reply_t, decltype(&std::free)> reply(
+        xcb_shape_get_rectangles_reply(
+            connection, xcb_shape_get_rectangles(connection, window, XCB_SHAPE_SK_INPUT), nullptr),
+        &std::free);
+    QRegion region;
+    if (!reply)
+        return region;
+    const xcb_rectangle_t *rects = xcb_shape_get_rectangles_rectangles(reply.get());
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply.get()); ++i)
+        region += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    return region;
+}
+
 } // namespace
 
 class DesktopWindowTest : public QObject {
@@ -74,6 +90,7 @@ private slots:
     void StayOnTopAndOverlayKeepEachOther();
     void TaskbarStateIsKeptAcrossEveryChange();
     void NetWmStateFollowsRequestsOnX11();
+    void InputShapeFollowsTheRegionOnX11();
 };
 
 void DesktopWindowTest::OverlayOnAndOffKeepsVisibilityAndPlace_data() {
@@ -234,6 +251,31 @@ void DesktopWindowTest::NetWmStateFollowsRequestsOnX11() {
     QTest::qWait(300);
     QVERIFY(!state().contains("_NET_WM_STATE_SKIP_TASKBAR"));
     QVERIFY(!state().contains("_NET_WM_STATE_ABOVE"));
+}
+
+void DesktopWindowTest::InputShapeFollowsTheRegionOnX11() {
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !x11)
+        QSKIP("needs the xcb platform");
+    xcb_connection_t *connection = x11->connection();
+    QMainWindow window;
+    window.setGeometry(100, 100, 300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto shape = [&] {
+        return inputShape(connection, static_cast<xcb_window_t>(window.windowHandle()->winId()));
+    };
+    QCOMPARE(shape(), QRegion(0, 0, 300, 200));
+
+    const QRegion text = QRegion(2, 0, 120, 16) + QRegion(2, 16, 40, 16);
+    setInputRegion(&window, text);
+    QTRY_COMPARE(shape(), text);
+    // The overlay makes a new X window: the shape goes with it.
+    setOverlay(&window, true);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(shape(), text);
+    setInputRegion(&window, QRegion());
+    QTRY_COMPARE(shape(), QRegion(0, 0, 300, 200));
 }
 
 QTEST_MAIN(DesktopWindowTest)

@@ -1,6 +1,7 @@
 #include "logger/LogTextView.h"
 #include "engine/text/DisplayDecoder.h"
 #include "logger/LineLayoutCache.h"
+#include "tests/logger/MarkingTranslator.h"
 #include "tests/logger/ShownLog.h"
 #include "tests/support/PaintCounter.h"
 #include "tests/support/TestSupport.h"
@@ -22,11 +23,14 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
+#include <QToolButton>
+#include <QTranslator>
 
 #include <memory>
 #include <string>
 
 using vextrel::test::PaintCounter;
+using vextrel_test::MarkingTranslator;
 
 namespace {
 
@@ -61,6 +65,23 @@ void typeText(QWidget *widget, const QString& text) {
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
+// The primary selection, for a platform that has none (offscreen): the view publishes there while it lives.
+class StandInSelection : public LogTextView::SelectionClipboard {
+public:
+    StandInSelection() { LogTextView::setSelectionClipboardForTest(this); }
+    ~StandInSelection() override { LogTextView::setSelectionClipboardForTest(nullptr); }
+    StandInSelection(const StandInSelection&) = delete;
+    StandInSelection& operator=(const StandInSelection&) = delete;
+
+    void setMimeData(QMimeData *data) override { m_data.reset(data); }
+    const QMimeData *mimeData() const override { return m_data.get(); }
+    // What another program pasting as text gets; null when nothing was selected.
+    QString text() const { return m_data ? m_data->text() : QString(); }
+
+private:
+    std::unique_ptr<QMimeData> m_data;
+};
+
 } // namespace
 
 class LogTextViewTest : public QObject {
@@ -93,6 +114,17 @@ private:
     QPoint pointAtBoundary(const LogTextView& view, const QString& row, int column) const {
         const QFontMetricsF metrics(view.font());
         return QPointF(2 + metrics.horizontalAdvance(row.left(column)) + 1, metrics.height() / 2).toPoint();
+    }
+
+    // A view of 300 lines, two pages up from its end.
+    vextrel::test::ShownLog& makeScrolledUp() {
+        auto& view = makeView("Debug  message information:\r\n", QSize(300, 150));
+        for (int i = 1; i <= 300; ++i)
+            view.append("line " + std::to_string(i));
+        view.applyPendingChanges();
+        QTest::keyClick(&view, Qt::Key_PageUp);
+        QTest::keyClick(&view, Qt::Key_PageUp);
+        return view;
     }
 
 private slots:
@@ -397,6 +429,188 @@ private slots:
         QCOMPARE(view.selectedBytes(), "!");
     }
 
+    // Whatever the user selects, by mouse or keys, a middle click can paste here or in another program;
+    // the clipboard stays as it was until Ctrl+C.
+    void userSelectionBecomesThePrimarySelection_data() {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<QString>("primary"); // null: nothing published
+        QTest::newRow("drag") << "drag"
+                              << "alpha";
+        QTest::newRow("shift click") << "shift click"
+                                     << "alpha beta";
+        QTest::newRow("shift and arrows") << "shift right"
+                                          << "alpha";
+        QTest::newRow("double click") << "double click"
+                                      << "beta";
+        QTest::newRow("select all") << "ctrl a"
+                                    << "alpha beta\ngamma";
+        // A match the find bar selects is not the user's selection.
+        QTest::newRow("selected by the program") << "program" << QString();
+        QTest::newRow("a click selects nothing") << "click" << QString();
+    }
+
+    void userSelectionBecomesThePrimarySelection() {
+        QFETCH(QString, gesture);
+        QFETCH(QString, primary);
+        const StandInSelection selection;
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        auto& view = makeView("alpha beta\r\ngamma");
+        const QString row = view.displayText(0);
+        QWidget *viewport = view.viewport();
+        if (gesture == QLatin1String("drag")) {
+            QTest::mousePress(viewport, Qt::LeftButton, {}, pointAtBoundary(view, row, 0));
+            QTest::mouseMove(viewport, pointAtBoundary(view, row, 5));
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, pointAtBoundary(view, row, 5));
+        } else if (gesture == QLatin1String("shift click")) {
+            view.setCursorPosition(0);
+            QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, pointAtBoundary(view, row, 10));
+        } else if (gesture == QLatin1String("shift right")) {
+            view.setCursorPosition(0);
+            for (int i = 0; i < 5; ++i)
+                QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
+        } else if (gesture == QLatin1String("double click")) {
+            QTest::mouseDClick(viewport, Qt::LeftButton, {}, pointAtColumn(view, row, 7));
+        } else if (gesture == QLatin1String("ctrl a")) {
+            QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+        } else if (gesture == QLatin1String("program")) {
+            view.setCursorPosition(6);
+            view.setCursorPosition(10, true);
+        } else {
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAtBoundary(view, row, 3));
+        }
+        QCOMPARE(selection.text(), primary);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+    }
+
+    // A middle click puts the primary selection where it was, as in every text field; not into a
+    // read-only (filtered) log.
+    void middleClickPastesThePrimarySelectionAtTheClick_data() {
+        QTest::addColumn<QString>("primary"); // null: nothing selected anywhere
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("text from another program") << "X\ny" << false << QByteArray("one\r\ntwX\r\nyo\r\n");
+        QTest::newRow("read-only") << "X" << true << QByteArray("one\r\ntwo\r\n");
+        QTest::newRow("nothing selected") << QString() << false << QByteArray("one\r\ntwo\r\n");
+    }
+
+    void middleClickPastesThePrimarySelectionAtTheClick() {
+        QFETCH(QString, primary);
+        QFETCH(bool, readOnly);
+        QFETCH(QByteArray, after);
+        StandInSelection selection;
+        if (!primary.isNull()) {
+            auto *data = new QMimeData;
+            data->setText(primary);
+            selection.setMimeData(data);
+        }
+        auto& view = makeView("one\r\ntwo\r\n");
+        view.setReadOnly(readOnly);
+        view.setCursorPosition(0);
+        // Between "tw" and "o" on the second row.
+        const QFontMetricsF metrics(view.font());
+        const QPoint at =
+            QPointF(2 + metrics.horizontalAdvance(QStringLiteral("tw")) + 1, metrics.height() * 1.5)
+                .toPoint();
+        QTest::mouseClick(view.viewport(), Qt::MiddleButton, {}, at);
+        QCOMPARE(arrayOf(view.logText().bytes()), after);
+    }
+
+    // A selection the user made in the log pastes as its very bytes (those that are not UTF-8 too). One
+    // too large to copy at once is read when pasted, if the text still holds it unchanged: appends keep
+    // it, an edit in between drops it (never pasting other bytes in its place).
+    void theLogsOwnSelectionPastesItsBytes_data() {
+        QTest::addColumn<int>("fill"); // bytes before the line that is selected
+        QTest::addColumn<bool>("editBetween");
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("small") << 0 << false << true;
+        QTest::newRow("small, edited in between") << 0 << true << true;
+        QTest::newRow("huge") << (2 << 20) << false << true;
+        QTest::newRow("huge, edited in between") << (2 << 20) << true << false;
+    }
+
+    void theLogsOwnSelectionPastesItsBytes() {
+        QFETCH(int, fill);
+        QFETCH(bool, editBetween);
+        QFETCH(bool, pasted);
+        const StandInSelection selection;
+        const std::string selected = std::string(static_cast<std::size_t>(fill), 'f') + "\r\nb\xCF\xF0\r\n";
+        auto& view = makeView(selected);
+        QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+        view.append("appended");
+        view.applyPendingChanges();
+        std::string expected = selected + "appended\r\n";
+        view.setCursorPosition(view.logText().size());
+        if (editBetween) {
+            QTest::keyClick(&view, Qt::Key_X);
+            expected += "x";
+        }
+        const QPoint end(view.viewport()->width() / 2, view.viewport()->height() - 2);
+        QTest::mouseClick(view.viewport(), Qt::MiddleButton, {}, end);
+        if (pasted)
+            expected += selected;
+        QCOMPARE(view.logText().bytes(), expected);
+    }
+
+    // Ctrl with +, -, 0 or the wheel makes the text larger or smaller for the session; the font set on
+    // the view stays what it was, and so does what the wheel alone does.
+    void zoomKeysAndTheCtrlWheelScaleTheText_data() {
+        QTest::addColumn<QStringList>("input");
+        QTest::addColumn<int>("zoom");
+        QTest::addColumn<qreal>("points"); // of the text's font; the view's is 10
+        QTest::newRow("Ctrl+Plus") << QStringList{"ctrl plus"} << 1 << 11.0;
+        QTest::newRow("Ctrl+= (plus without Shift)") << QStringList{"ctrl equal"} << 1 << 11.0;
+        QTest::newRow("Ctrl+Shift+Plus") << QStringList{"ctrl shift plus"} << 1 << 11.0;
+        QTest::newRow("keypad plus") << QStringList{"ctrl keypad plus"} << 1 << 11.0;
+        QTest::newRow("Ctrl+Minus") << QStringList{"ctrl minus", "ctrl minus"} << -2 << 8.0;
+        QTest::newRow("Ctrl+0 resets") << QStringList{"ctrl plus", "ctrl plus", "ctrl 0"} << 0 << 10.0;
+        QTest::newRow("Ctrl and the wheel up") << QStringList{"ctrl wheel up", "ctrl wheel up"} << 2 << 12.0;
+        QTest::newRow("Ctrl and the wheel down") << QStringList{"ctrl wheel down"} << -1 << 9.0;
+        QTest::newRow("the wheel alone scrolls") << QStringList{"wheel up"} << 0 << 10.0;
+        QTest::newRow("no smaller than 4 points")
+            << QStringList(8, QStringLiteral("ctrl minus")) << -6 << 4.0;
+    }
+
+    void zoomKeysAndTheCtrlWheelScaleTheText() {
+        QFETCH(QStringList, input);
+        QFETCH(int, zoom);
+        QFETCH(qreal, points);
+        auto& view = makeView("one\r\ntwo\r\nthree");
+        const QFont set = view.font();
+        const qreal rowHeight = view.layouts().emptyRowHeight();
+        const auto wheel = [&view](int delta, Qt::KeyboardModifiers modifiers) {
+            QWheelEvent event(QPointF(10, 10), view.mapToGlobal(QPointF(10, 10)), {}, QPoint(0, delta),
+                              Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view.viewport(), &event);
+        };
+        for (const QString& step : input) {
+            if (step == QLatin1String("ctrl plus"))
+                QTest::keyClick(&view, Qt::Key_Plus, Qt::ControlModifier);
+            else if (step == QLatin1String("ctrl equal"))
+                QTest::keyClick(&view, Qt::Key_Equal, Qt::ControlModifier);
+            else if (step == QLatin1String("ctrl shift plus"))
+                QTest::keyClick(&view, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+            else if (step == QLatin1String("ctrl keypad plus"))
+                QTest::keyClick(&view, Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
+            else if (step == QLatin1String("ctrl minus"))
+                QTest::keyClick(&view, Qt::Key_Minus, Qt::ControlModifier);
+            else if (step == QLatin1String("ctrl 0"))
+                QTest::keyClick(&view, Qt::Key_0, Qt::ControlModifier);
+            else if (step == QLatin1String("ctrl wheel up"))
+                wheel(120, Qt::ControlModifier);
+            else if (step == QLatin1String("ctrl wheel down"))
+                wheel(-120, Qt::ControlModifier);
+            else
+                wheel(120, Qt::NoModifier);
+        }
+        QCOMPARE(view.zoom(), zoom);
+        QCOMPARE(view.textFont().pointSizeF(), points);
+        QCOMPARE(view.font(), set);
+        // The text is laid out in the zoomed font, and no key typed anything.
+        QCOMPARE(view.layouts().emptyRowHeight() > rowHeight, zoom > 0);
+        QCOMPARE(view.layouts().emptyRowHeight() < rowHeight, zoom < 0);
+        QCOMPARE(view.logText().bytes(), "one\r\ntwo\r\nthree");
+    }
+
     void upAndDownKeepTheColumnAcrossLinesAndWrappedRows() {
         auto& view = makeView("abcdef\r\nab\r\nabcdef");
         view.setCursorPosition(5);
@@ -456,6 +670,117 @@ private slots:
         view.applyPendingChanges();
         QCOMPARE(bar->value(), bar->maximum());
         QVERIFY(view.firstVisibleLine() > 330);
+    }
+
+    // Scrolled up, a corner says how many lines arrived below, in Russian with its plural forms (the
+    // program's built-in translation), while the view stays where the user reads.
+    void linesArrivedBelowAreCountedWhileScrolledUp_data() {
+        QTest::addColumn<int>("arrived");
+        QTest::addColumn<QString>("indicator");
+        QTest::newRow("1") << 1 << "↓ 1 новая строка";
+        QTest::newRow("2") << 2 << "↓ 2 новые строки";
+        QTest::newRow("4") << 4 << "↓ 4 новые строки";
+        QTest::newRow("5") << 5 << "↓ 5 новых строк";
+        QTest::newRow("11") << 11 << "↓ 11 новых строк";
+        QTest::newRow("12") << 12 << "↓ 12 новых строк";
+        QTest::newRow("21") << 21 << "↓ 21 новая строка";
+        QTest::newRow("93") << 93 << "↓ 93 новые строки";
+        QTest::newRow("111") << 111 << "↓ 111 новых строк";
+    }
+
+    void linesArrivedBelowAreCountedWhileScrolledUp() {
+        QFETCH(int, arrived);
+        QFETCH(QString, indicator);
+        QTranslator russian;
+        QVERIFY(russian.load(QStringLiteral(":/translations/vextrel_ru.qm")));
+        QCoreApplication::installTranslator(&russian);
+        auto& view = makeScrolledUp();
+        auto *corner = view.findChild<QToolButton *>(QStringLiteral("FollowIndicator"));
+        QVERIFY(corner != nullptr);
+        QVERIFY(!corner->isVisible()); // nothing arrived yet
+        const std::size_t reading = view.firstVisibleLine();
+        for (int i = 0; i < arrived; ++i)
+            view.append("more");
+        view.applyPendingChanges();
+        QCOMPARE(view.firstVisibleLine(), reading);
+        QCOMPARE(view.linesBelow(), static_cast<std::size_t>(arrived));
+        QVERIFY(corner->isVisible());
+        QCOMPARE(corner->text(), indicator);
+        // In a corner of the text, clear of the scroll bar.
+        QVERIFY(view.viewport()->rect().contains(corner->geometry()));
+        QVERIFY(corner->geometry().bottom() > view.viewport()->height() / 2);
+        // Over the desktop there is no corner to show.
+        view.setArrivalIndicatorEnabled(false);
+        QVERIFY(!corner->isVisible());
+        view.setArrivalIndicatorEnabled(true);
+        QVERIFY(corner->isVisible());
+        QCoreApplication::removeTranslator(&russian);
+    }
+
+    // A click on the corner, End or Ctrl+End go down to the new lines, and the view follows again.
+    void backToTheNewLinesAndFollowingAgain_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("caretAtEnd");
+        QTest::newRow("a click on the corner") << "click" << false;
+        QTest::newRow("End") << "end" << true;
+        QTest::newRow("Ctrl+End") << "ctrl end" << true;
+        QTest::newRow("scrolled down by hand") << "scroll" << false;
+    }
+
+    void backToTheNewLinesAndFollowingAgain() {
+        QFETCH(QString, way);
+        QFETCH(bool, caretAtEnd);
+        auto& view = makeScrolledUp();
+        auto *corner = view.findChild<QToolButton *>(QStringLiteral("FollowIndicator"));
+        for (int i = 0; i < 20; ++i)
+            view.append("more");
+        view.applyPendingChanges();
+        QVERIFY(corner->isVisible());
+        if (way == QLatin1String("click"))
+            QTest::mouseClick(corner, Qt::LeftButton);
+        else if (way == QLatin1String("end"))
+            QTest::keyClick(&view, Qt::Key_End);
+        else if (way == QLatin1String("ctrl end"))
+            QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+        else
+            view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+        QVERIFY(view.isFollowingBottom());
+        QVERIFY(!corner->isVisible());
+        QCOMPARE(view.linesBelow(), std::size_t{0});
+        QCOMPARE(view.cursorPosition() == view.logText().size(), caretAtEnd);
+        view.append("newest");
+        view.applyPendingChanges();
+        QVERIFY(view.firstVisibleLine() > 300);
+        QVERIFY(!corner->isVisible());
+    }
+
+    // End is the end of the row again once nothing waits below; lines the user types are not counted.
+    void endAndTypingLeaveTheCountAlone() {
+        auto& view = makeScrolledUp();
+        auto *corner = view.findChild<QToolButton *>(QStringLiteral("FollowIndicator"));
+        const std::size_t line = view.firstVisibleLine() + 1;
+        view.setCursorPosition(view.logText().lineStart(line));
+        view.applyPendingChanges();
+        QTest::keyClick(&view, Qt::Key_End);
+        QCOMPARE(view.cursorPosition(), view.logText().lineEnd(line));
+        QVERIFY(!view.isFollowingBottom());
+        QTest::keyClick(&view, Qt::Key_Return);
+        QTest::keyClick(&view, Qt::Key_Return);
+        view.applyPendingChanges();
+        QCOMPARE(view.linesBelow(), std::size_t{0});
+        QVERIFY(!corner->isVisible());
+        view.append("more");
+        view.applyPendingChanges();
+        QCOMPARE(view.linesBelow(), std::size_t{1});
+    }
+
+    void theCornersTextGoesThroughTheTranslator() {
+        const MarkingTranslator translator;
+        auto& view = makeScrolledUp();
+        view.append("more");
+        view.applyPendingChanges();
+        const QString text = view.findChild<QToolButton *>(QStringLiteral("FollowIndicator"))->text();
+        QVERIFY2(MarkingTranslator::isMarked(text), qPrintable(text));
     }
 
     void appendsArePaintedAtMostOncePerFrame() {
@@ -971,6 +1296,41 @@ private slots:
         QCOMPARE(requested.count(), 1);
         QCOMPARE(requested.at(0).at(0).toPoint(), QPoint(10, 5)); // viewport coordinates
         QVERIFY(!QApplication::activePopupWidget());
+    }
+
+    // The text region (where an overlay takes clicks) holds every pixel the text is drawn with, and
+    // leaves out the blank beside short lines and below the last.
+    void theTextRegionHoldsTheDrawnTextAndNoMore_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("lines of different lengths")
+            << QByteArray("Debug  message information:\r\nab\r\n\r\nlonger line");
+        QTest::newRow("a wrapped line")
+            << QByteArray("start\r\n" + QByteArray(200, 'w').replace(40, 1, " ") + "\r\nend");
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void theTextRegionHoldsTheDrawnTextAndNoMore() {
+        QFETCH(QByteArray, text);
+        auto& view = makeView(bytesOf(text));
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.clearFocus(); // no caret
+        QTRY_VERIFY(!view.hasFocus());
+        view.applyPendingChanges();
+        const QRegion region = view.textRegion();
+        const QImage image = view.viewport()->grab().toImage();
+        const QRgb base = view.palette().color(QPalette::Base).rgb();
+        int drawn = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != base) {
+                    ++drawn;
+                    QVERIFY2(region.contains(QPoint(x, y)),
+                             qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+                }
+        QCOMPARE(region.isEmpty(), drawn == 0);
+        // Below the last row and beside the first there is nothing to click.
+        QVERIFY(!region.contains(QPoint(10, view.viewport()->height() - 2)));
+        QVERIFY(!region.contains(QPoint(view.viewport()->width() - 2, 2)));
     }
 
     void overlayShowsTextInTheTextColourOverATransparentBase() {

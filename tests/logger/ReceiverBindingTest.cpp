@@ -3,6 +3,7 @@
 
 #include "logger/ReceiverBinding.h"
 #include "tests/support/RecordingSink.h"
+#include "tests/logger/MarkingTranslator.h"
 #include "tests/support/WireSupport.h"
 
 #include <QTest>
@@ -19,6 +20,7 @@
 #include <vector>
 
 using namespace vextrel::test;
+using vextrel_test::MarkingTranslator;
 
 namespace {
 
@@ -143,31 +145,32 @@ private slots:
         // Plain fields, the result made in the loop: for a table of results, GCC 12 warns wrongly in a
         // Release build that their strings may be used uninitialised.
         struct Case {
-            vextrel::ListenStatus status;
-            int error;
-            const char *path;
+            vextrel::ListenResult result;
             QString expected;
         };
         const Case cases[] = {
-            {vextrel::ListenStatus::Listening, 0, "/run/user/1000/TVextrel",
-             QStringLiteral("Receiving messages on /run/user/1000/TVextrel")},
-            {vextrel::ListenStatus::NameTaken, 0, "/run/user/1000/TVextrel",
-             QStringLiteral(
-                 "Another Vextrel is already receiving on /run/user/1000/TVextrel; this one receives "
-                 "nothing")},
-            {vextrel::ListenStatus::FolderRefused, EACCES, "/tmp/TVextrel-1000",
-             QStringLiteral("Cannot receive messages: the folder /tmp/TVextrel-1000 cannot hold the socket "
-                            "\"TVextrel\" (%1)")
+            {{vextrel::ListenStatus::Listening, 0, "/run/user/1000/TVextrel"},
+             QStringLiteral("Сообщения принимаются на /run/user/1000/TVextrel")},
+            {{vextrel::ListenStatus::NameTaken, 0, "/run/user/1000/TVextrel"},
+             QStringLiteral("Сообщения программ получает другой Vextrel; здесь — только syslog "
+                            "(Параметры → Принимать syslog…)")},
+            {{vextrel::ListenStatus::FolderRefused, EACCES, "/tmp/TVextrel-1000"},
+             QStringLiteral("Сообщения не принимаются: папка /tmp/TVextrel-1000 не годится для сокета "
+                            "«TVextrel» (%1)")
                  .arg(reason)},
-            {vextrel::ListenStatus::NotASocket, 0, "/run/user/1000/TVextrel",
-             QStringLiteral(
-                 "Cannot receive messages on /run/user/1000/TVextrel: a file that is not a socket is "
-                 "in the way")},
-            {vextrel::ListenStatus::Failed, EACCES, "/run/user/1000/TVextrel",
-             QStringLiteral("Cannot receive messages on /run/user/1000/TVextrel: %1").arg(reason)},
+            {{vextrel::ListenStatus::NotASocket, 0, "/run/user/1000/TVextrel"},
+             QStringLiteral("Сообщения не принимаются на /run/user/1000/TVextrel: это имя занято файлом, "
+                            "который не сокет")},
+            {{vextrel::ListenStatus::Failed, EACCES, "/run/user/1000/TVextrel"},
+             QStringLiteral("Сообщения не принимаются на /run/user/1000/TVextrel: %1").arg(reason)},
         };
         for (const Case& c : cases)
-            QCOMPARE(ReceiverBinding::statusText({c.status, c.error, c.path}), c.expected);
+            QCOMPARE(ReceiverBinding::statusText(c.result), c.expected);
+        // Each is made through the translator.
+        const MarkingTranslator translator;
+        for (const Case& c : cases)
+            QVERIFY2(MarkingTranslator::isMarked(ReceiverBinding::statusText(c.result)),
+                     qPrintable(ReceiverBinding::statusText(c.result)));
     }
 };
 

@@ -109,8 +109,7 @@ private slots:
 
         QVERIFY(dialog->ErrorLabel->isVisible());
         QCOMPARE(dialog->ErrorLabel->text(),
-                 QStringLiteral("Cannot listen for syslog on tcp 127.0.0.1:%1: Address "
-                                "already in use")
+                 QStringLiteral("Не удаётся принимать syslog на tcp 127.0.0.1:%1: Address already in use")
                      .arg(busy.port()));
         QCOMPARE(dialog->ListenerList->count(), 0);
         QVERIFY(dialog->isVisible());
@@ -131,14 +130,14 @@ private slots:
         dialog->AddressEdit->setText(QStringLiteral("my.host"));
         QTest::mouseClick(dialog->StartButton, Qt::LeftButton);
         QVERIFY(dialog->ErrorLabel->isVisible());
-        QVERIFY2(dialog->ErrorLabel->text().contains(QStringLiteral("not a numeric IPv4 address")),
+        QVERIFY2(dialog->ErrorLabel->text().contains(QStringLiteral("не числовой адрес IPv4")),
                  qPrintable(dialog->ErrorLabel->text()));
         // An IPv6 address may be typed without brackets.
         dialog->AddressEdit->setText(QStringLiteral("::1"));
         dialog->PortEdit->setValue(0);
         QTest::mouseClick(dialog->StartButton, Qt::LeftButton);
         if (dialog->ErrorLabel->isVisible())
-            QVERIFY2(dialog->ErrorLabel->text().startsWith(QStringLiteral("Cannot listen")),
+            QVERIFY2(dialog->ErrorLabel->text().startsWith(QStringLiteral("Не удаётся принимать syslog")),
                      qPrintable(dialog->ErrorLabel->text())); // a host without IPv6
         else
             QVERIFY(dialog->ListenerList->item(0)->text().startsWith(QStringLiteral("udp [::1]:")));
@@ -153,9 +152,9 @@ private slots:
         dialog->AddressEdit->setText(QStringLiteral("my.host"));
         QTest::mouseClick(dialog->StartButton, Qt::LeftButton);
         const QString value = QStringLiteral("my.host:%1").arg(dialog->PortEdit->value());
-        QCOMPARE(dialog->ErrorLabel->text(),
-                 MarkingTranslator::marked(
-                     QStringLiteral("\"%1\": \"my.host\" is not a numeric IPv4 address").arg(value)));
+        QCOMPARE(
+            dialog->ErrorLabel->text(),
+            MarkingTranslator::marked(QStringLiteral("«%1»: «my.host» — не числовой адрес IPv4").arg(value)));
 
         BusyPort busy;
         QVERIFY(busy.port() != 0);

@@ -5,9 +5,11 @@
 #include "tests/logger/MarkingTranslator.h"
 #include "tests/logger/VextrelTestSupport.h"
 
+#include <QClipboard>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 
@@ -256,6 +258,80 @@ private slots:
         window.PopupActionBar->hide();
     }
 
+    // The menu opened on the log ends with what a text field's menu offers, acting on the log; the tray
+    // icon's menu (the same menu) and the menu's list of commands stay as they are.
+    void TheLogsMenuAlsoCopiesAndSelectsAll_data() {
+        QTest::addColumn<bool>("selected"); // "PID: 812" selected before the right click
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<std::string>("selection");
+        QTest::newRow("copy the selection")
+            << true << "mmInfCopy" << true << "PID: 812" << std::string("PID: 812");
+        QTest::newRow("nothing to copy") << false << "mmInfCopy" << false << "before" << std::string();
+        QTest::newRow("select all") << false << "mmInfSelectAll" << true << "before"
+                                    << kInitialView + defaultLine(1, kPid, "a");
+    }
+
+    void TheLogsMenuAlsoCopiesAndSelectsAll() {
+        QFETCH(bool, selected);
+        QFETCH(QString, item);
+        QFETCH(bool, enabled);
+        QFETCH(QString, clipboard);
+        QFETCH(std::string, selection);
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.GetWMCopyData({kPid, "a"});
+        const QList<QAction *> commands = window.PopupActionBar->actions();
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        if (selected) {
+            const std::size_t pid = viewBytes(window).find("PID: 812");
+            window.mmInf->setCursorPosition(pid);
+            window.mmInf->setCursorPosition(pid + 8, true);
+        }
+
+        QWidget *viewport = window.mmInf->viewport();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 20),
+                                viewport->mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(viewport, &click);
+        QTRY_VERIFY_WITH_TIMEOUT(window.PopupActionBar->isVisible(), 5000);
+        QAction *copy = findAction(window, "mmInfCopy");
+        QAction *selectAll = findAction(window, "mmInfSelectAll");
+        const QList<QAction *> shown = window.PopupActionBar->actions();
+        QCOMPARE(shown.mid(0, commands.size()), commands);
+        QCOMPARE(shown.size(), commands.size() + 3);
+        QVERIFY(shown.at(commands.size())->isSeparator());
+        QCOMPARE(shown.mid(commands.size() + 1), (QList<QAction *>{copy, selectAll}));
+        QCOMPARE(copy->text(), QStringLiteral("Копировать\tCtrl+C"));
+        QCOMPARE(selectAll->text(), QStringLiteral("Выделить всё\tCtrl+A"));
+
+        QAction *chosen = findAction(window, item.toLatin1().constData());
+        QCOMPARE(chosen->isEnabled(), enabled);
+        if (enabled) {
+            QVERIFY(clickItem(window.PopupActionBar, chosen));
+        } else {
+            window.PopupActionBar->hide();
+        }
+        QTRY_COMPARE(window.PopupActionBar->actions(), commands);
+        QCOMPARE(QApplication::clipboard()->text(), clipboard);
+        QCOMPARE(window.mmInf->selectedBytes(), selection);
+        // The tray icon's menu is the commands alone.
+        window.TrayIcon->contextMenu()->popup(QPoint(100, 100));
+        QTRY_VERIFY_WITH_TIMEOUT(window.PopupActionBar->isVisible(), 5000);
+        QCOMPARE(window.PopupActionBar->actions(), commands);
+        window.PopupActionBar->hide();
+    }
+
+    void TheLogsMenuItemsGoThroughTheTranslator() {
+        MarkingTranslator translator;
+        TVextrel window;
+        for (const char *name : {"mmInfCopy", "mmInfSelectAll"}) {
+            const QString text = findAction(window, name)->text();
+            QVERIFY2(MarkingTranslator::isMarked(text.section(u'\t', 0, 0)), qPrintable(text));
+        }
+    }
+
     void OptionFromTheMenuChangesTheNextLineOnly_data() {
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("secondLine");
@@ -453,6 +529,11 @@ private slots:
         QVERIFY(!second.startReceiving());
         QVERIFY(!second.StatusBar->currentMessage().isEmpty());
         QVERIFY(first.StatusBar->currentMessage().isEmpty());
+        // The second opens away from where the first opened, so that both are seen.
+        QCOMPARE(first.pos(), QPoint(46, 50));
+        QCOMPARE(second.pos(), TVextrel::secondWindowPosition(QRect(first.pos(), first.size()),
+                                                              second.screen()->availableGeometry()));
+        QVERIFY(second.pos() != first.pos());
 
         {
             BackgroundSend send("to the first");
@@ -475,6 +556,30 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(file->activeAction(), second.Act_Exit, kDeadlineMs);
         file->hide();
         QCOMPARE(second.StatusBar->currentMessage(), reason);
+    }
+
+    void SecondWindowKeepsTheFirstInSight_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QPoint>("position");
+        // The first window at its default place, 681 x 297 without its frame.
+        QTest::newRow("room below") << QRect(0, 0, 1280, 800) << QPoint(46, 395);
+        QTest::newRow("a panel at the bottom") << QRect(0, 0, 1280, 740) << QPoint(46, 395);
+        QTest::newRow("room beside only") << QRect(0, 0, 1600, 600) << QPoint(755, 50);
+        QTest::newRow("no room") << QRect(0, 0, 1280, 730) << QPoint(86, 90);
+    }
+
+    void SecondWindowKeepsTheFirstInSight() {
+        QFETCH(QRect, available);
+        QFETCH(QPoint, position);
+        const QRect first(46, 50, 681, 297);
+        const QPoint at = TVextrel::secondWindowPosition(first, available);
+        QCOMPARE(at, position);
+        // What the desktop adds (at most 40 pixels of title bar and borders) keeps the frames apart.
+        const QRect firstFrame = first.adjusted(0, 0, 0, 40);
+        const QRect secondFrame(at, firstFrame.size());
+        if (at.x() != first.x() + 40)
+            QVERIFY(!secondFrame.intersects(firstFrame));
+        QVERIFY(available.contains(secondFrame.topLeft()));
     }
 
     void AboutShowsTheAboutWindowWithoutBlocking() {

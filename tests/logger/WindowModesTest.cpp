@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QToolButton>
 
 #include <memory>
 
@@ -60,39 +61,68 @@ private slots:
         QTest::addColumn<bool>("inTray");
         QTest::addColumn<bool>("overlay");
         QTest::addColumn<QString>("trayCaption");
+        QTest::addColumn<bool>("minimised");
         const QStringList none;
-        // steps                                                     window icon taskbar InTray overlay
-        QTest::newRow("start") << none << true << false << true << false << false << kToTray;
+        // steps                                      window icon taskbar InTray overlay caption minimised
+        QTest::newRow("start") << none << true << false << true << false << false << kToTray << false;
         QTest::newRow("overlay on") << QStringList{"overlay"} << true << true << false << false << true
-                                    << kToTray;
-        QTest::newRow("overlay off again")
-            << QStringList{"overlay", "overlay"} << true << false << false << false << false << kToTray;
+                                    << kToTray << false;
+        QTest::newRow("overlay off again") << QStringList{"overlay", "overlay"} << true << false << false
+                                           << false << false << kToTray << false;
         QTest::newRow("tray command")
-            << QStringList{"tray"} << false << true << false << true << false << kRestore;
+            << QStringList{"tray"} << false << true << false << true << false << kRestore << false;
         QTest::newRow("then tray command again")
-            << QStringList{"tray", "tray"} << true << false << true << false << false << kToTray;
+            << QStringList{"tray", "tray"} << true << false << true << false << false << kToTray << false;
         QTest::newRow("or instead a click on the icon")
-            << QStringList{"tray", "click"} << true << false << true << true << false << kRestore;
+            << QStringList{"tray", "click"} << true << false << true << true << false << kRestore << false;
         QTest::newRow("tray command in overlay mode")
-            << QStringList{"overlay", "tray"} << false << true << false << true << true << kRestore;
-        QTest::newRow("then a click on the icon")
-            << QStringList{"overlay", "tray", "click"} << true << true << false << true << true << kRestore;
+            << QStringList{"overlay", "tray"} << false << true << false << true << true << kRestore << false;
+        QTest::newRow("then a click on the icon") << QStringList{"overlay", "tray", "click"} << true << true
+                                                  << false << true << true << kRestore << false;
         // After a restore by the icon, the next command restores (the window is already shown) and only
         // the one after that hides the window again.
         QTest::newRow("click, then the command restores")
-            << QStringList{"tray", "click", "tray"} << true << false << true << false << false << kToTray;
+            << QStringList{"tray", "click", "tray"} << true << false << true << false << false << kToTray
+            << false;
         QTest::newRow("click, then the second command hides")
             << QStringList{"tray", "click", "tray", "tray"} << false << true << false << true << false
-            << kRestore;
+            << kRestore << false;
         QTest::newRow("tray command restores in overlay mode")
-            << QStringList{"overlay", "tray", "tray"} << true << true << false << false << true << kToTray;
+            << QStringList{"overlay", "tray", "tray"} << true << true << false << false << true << kToTray
+            << false;
         // Leaving the overlay while hidden keeps the icon: it is the only way back to the window.
         QTest::newRow("overlay off while hidden in the tray")
             << QStringList{"overlay", "tray", "overlay"} << false << true << false << true << false
-            << kRestore;
+            << kRestore << false;
         QTest::newRow("then a click on the icon restores fully")
             << QStringList{"overlay", "tray", "overlay", "click"} << true << false << true << true << false
-            << kRestore;
+            << kRestore << false;
+        // A window without a taskbar button that the desktop minimises shows the tray icon until it is
+        // restored; with its button, nothing changes.
+        QTest::newRow("minimised with its taskbar button")
+            << QStringList{"minimise"} << true << false << true << false << false << kToTray << true;
+        QTest::newRow("overlay off again, then minimised")
+            << QStringList{"overlay", "overlay", "minimise"} << true << true << false << false << false
+            << kToTray << true;
+        QTest::newRow("then a click on the icon")
+            << QStringList{"overlay", "overlay", "minimise", "click"} << true << false << true << false
+            << false << kToTray << false;
+        QTest::newRow("or restored by the desktop")
+            << QStringList{"overlay", "overlay", "minimise", "restore"} << true << false << false << false
+            << false << kToTray << false;
+        QTest::newRow("or the tray command") << QStringList{"overlay", "overlay", "minimise", "tray"} << false
+                                             << true << false << true << false << kRestore << true;
+        QTest::newRow("and the tray command again")
+            << QStringList{"overlay", "overlay", "minimise", "tray", "tray"} << true << false << true << false
+            << false << kToTray << false;
+        QTest::newRow("overlay left while minimised") << QStringList{"overlay", "minimise", "overlay"} << true
+                                                      << true << false << false << false << kToTray << true;
+        QTest::newRow("then restored by the desktop")
+            << QStringList{"overlay", "minimise", "overlay", "restore"} << true << false << false << false
+            << false << kToTray << false;
+        QTest::newRow("minimised and restored in the overlay")
+            << QStringList{"overlay", "minimise", "restore"} << true << true << false << false << true
+            << kToTray << false;
     }
 
     void VisibleResultsOfEachCommand() {
@@ -103,6 +133,7 @@ private slots:
         QFETCH(bool, inTray);
         QFETCH(bool, overlay);
         QFETCH(QString, trayCaption);
+        QFETCH(bool, minimised);
         TVextrel& window = makeShownWindow(true);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -111,6 +142,10 @@ private slots:
                 QVERIFY(triggerAction(window, "Act_TransparentColor"));
             else if (step == QLatin1String("tray"))
                 QVERIFY(triggerAction(window, "Act_Trey"));
+            else if (step == QLatin1String("minimise"))
+                window.showMinimized(); // as the title bar's button does
+            else if (step == QLatin1String("restore"))
+                window.showNormal(); // as the desktop's window list does
             else
                 clickTrayIcon(window);
         }
@@ -122,8 +157,7 @@ private slots:
         QCOMPARE(window.Act_TransparentColor->isChecked(), overlay);
         QCOMPARE(hasOverlayLook(window), overlay);
         QCOMPARE(window.Act_Trey->text(), trayCaption);
-        if (windowShown)
-            QVERIFY(!window.isMinimized());
+        QCOMPARE(window.isMinimized(), minimised);
     }
 
     void OverlayPutsTheBarsAwayAndColoursTheText() {
@@ -174,6 +208,42 @@ private slots:
         QVERIFY(pixelsOf(window.mmInf->viewport(), Qt::black) > 0);
     }
 
+    // Over the desktop the window takes clicks on its text only, the rest go to the window below; framed
+    // again, it takes them everywhere.
+    void TheOverlayTakesClicksOnItsTextOnly() {
+        TVextrel& window = makeShownWindow(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(inputRegion(&window), QRegion());
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        QTRY_VERIFY_WITH_TIMEOUT(!inputRegion(&window).isEmpty(), 2000);
+        const auto inWindow = [&window](const QRegion& viewport) {
+            return viewport.translated(window.mmInf->viewport()->mapTo(&window, QPoint(0, 0)));
+        };
+        QCOMPARE(inputRegion(&window), inWindow(window.mmInf->textRegion()));
+        const QRect firstLine = inputRegion(&window).boundingRect();
+        QVERIFY(firstLine.width() < window.width() / 2); // "Debug  message information:"
+        QVERIFY(!inputRegion(&window).contains(QPoint(window.width() - 5, window.height() - 5)));
+
+        // The region goes with the text: a longer line below takes clicks too.
+        window.GetWMCopyData({812, std::string(60, 'x')});
+        QTRY_VERIFY_WITH_TIMEOUT(inputRegion(&window).boundingRect().bottom() > firstLine.bottom(), 2000);
+        QCOMPARE(inputRegion(&window), inWindow(window.mmInf->textRegion()));
+        QVERIFY(inputRegion(&window).boundingRect().width() > firstLine.width());
+
+        // An empty log keeps a corner to right-click.
+        QVERIFY(triggerAction(window, "Act_Clear"));
+        QTRY_VERIFY_WITH_TIMEOUT(inputRegion(&window).boundingRect().bottom() <= firstLine.bottom(), 2000);
+        QVERIFY(!inputRegion(&window).isEmpty());
+        QVERIFY(inputRegion(&window).contains(inWindow(QRegion(2, 2, 1, 1)).boundingRect().topLeft()));
+
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        QCOMPARE(inputRegion(&window), QRegion());
+        window.GetWMCopyData({812, "framed again"});
+        window.mmInf->applyPendingChanges();
+        QCoreApplication::processEvents();
+        QCOMPARE(inputRegion(&window), QRegion());
+    }
+
     // A syslog message of severity err or worse is drawn in the alert colour; over the desktop all is red.
     void SevereLinesStandOutExceptInTheOverlay() {
         TVextrel& window = makeShownWindow(true);
@@ -207,6 +277,30 @@ private slots:
         QVERIFY(triggerAction(window, "Act_TransparentColor"));
         window.mmInf->applyPendingChanges();
         QTRY_COMPARE_WITH_TIMEOUT(pixelsOf(view, alert), errorLine, kDeadlineMs);
+    }
+
+    // The count of lines that arrived below is the framed window's; over the desktop only text shows.
+    void TheCountOfLinesBelowIsNotShownOverTheDesktop() {
+        TVextrel& window = makeShownWindow(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (int i = 0; i < 100; ++i)
+            window.GetWMCopyData({812, "line"});
+        window.mmInf->applyPendingChanges();
+        window.mmInf->setFocus();
+        QTest::keyClick(window.mmInf, Qt::Key_PageUp);
+        window.GetWMCopyData({812, "below"});
+        window.mmInf->applyPendingChanges();
+        auto *corner = window.mmInf->findChild<QToolButton *>(QStringLiteral("FollowIndicator"));
+        QVERIFY(corner != nullptr);
+        QVERIFY(corner->isVisible());
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        QVERIFY(!corner->isVisible());
+        window.GetWMCopyData({812, "below, over the desktop"});
+        window.mmInf->applyPendingChanges();
+        QVERIFY(!corner->isVisible());
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        QVERIFY(corner->isVisible());
+        QCOMPARE(window.mmInf->linesBelow(), std::size_t{2});
     }
 
     void StayOnTopWorksInEveryMode() {
