@@ -1,0 +1,141 @@
+// What knowing a line's sender costs: showing the tooltip of a sender with a 1 MiB command line, and
+// what the process table keeps and spends for 200 senders with such command lines. Prints figures next
+// to their goals; never fails.
+//
+//   sender_tooltip_bench
+
+#include "engine/log/ProcessInfo.h"
+#include "logger/FindBar.h"
+#include "logger/LogTextView.h"
+#include "logger/Unit1.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QToolTip>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace vextrel;
+
+namespace {
+
+constexpr std::size_t kCommandLineBytes = 1024 * 1024;
+constexpr int kSenders = 200;
+
+// A shell waiting for a sleep, with arguments adding up to `bytes` (the kernel takes at most 128 KiB in
+// one argument); running once its command line can be read.
+pid_t startLongCommandLine(std::size_t bytes) {
+    constexpr std::size_t kArgument = 128 * 1024 - 1;
+    std::vector<std::string> arguments{"/bin/sh", "-c", "sleep 300; :", "sh"};
+    for (std::size_t left = bytes; left > 0;) {
+        const std::size_t n = std::min(left, kArgument);
+        arguments.emplace_back(n, 'a');
+        left -= n;
+    }
+    std::vector<char *> argv;
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+    const auto deadline = test::Clock::now() + test::kDeadline;
+    while (test::readFile(cmdline).value_or(std::string()).size() < bytes && test::Clock::now() < deadline)
+        ::usleep(1000);
+    return pid;
+}
+
+void stop(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+QWidget *shownToolTip() {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+pid_t g_child = -1;
+
+ProcessInfo childInfo(std::uint32_t pid) {
+    ProcessInfo info = readProcessInfo(static_cast<std::uint32_t>(g_child));
+    info.pid = pid;
+    return info;
+}
+std::optional<std::uint64_t> childStart(std::uint32_t) {
+    return processStartTime(static_cast<std::uint32_t>(g_child));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    const test::PrivateRuntimeDir runtime;
+    QApplication app(argc, argv);
+    g_child = startLongCommandLine(kCommandLineBytes);
+    if (g_child < 0) {
+        std::printf("could not start a process with a long command line\n");
+        return 0;
+    }
+
+    // The tooltip: made, shown and painted once, as hovering the line's "PID: N" does.
+    {
+        TVextrel window;
+        window.show();
+        window.GetWMCopyData({static_cast<std::uint32_t>(g_child), "x"});
+        QApplication::processEvents();
+        const std::size_t pos = window.mmInf->logText().lineStart(1) + 8;
+        QElapsedTimer timer;
+        timer.start();
+        const QString tip = window.findBar()->processToolTip(pos);
+        const double made = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        QToolTip::showText(window.mmInf->viewport()->mapToGlobal(QPoint(10, 10)), tip,
+                           window.mmInf->viewport());
+        QWidget *label = shownToolTip();
+        if (label)
+            label->grab();
+        const double shown = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        std::printf("%-52s %9.2f ms  (text %.2f ms, %lld characters, %d px wide)   goal <= 5 ms\n",
+                    "tooltip of a sender with a 1 MiB command line", shown, made,
+                    static_cast<long long>(tip.size()), label ? label->width() : -1);
+        QToolTip::hideText();
+    }
+
+    // The process table: 200 senders, each with a 1 MiB command line (the same process under 200 pids).
+    {
+        const long long before = test::statusBytes("VmRSS:");
+        ProcessTable table(childInfo, childStart);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kSenders; ++i)
+            table.noteSender(static_cast<std::uint32_t>(100000 + i));
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const long long after = test::statusBytes("VmRSS:");
+        std::size_t kept = 0;
+        for (std::size_t slot = 0; slot < table.size(); ++slot)
+            kept += table[static_cast<std::uint32_t>(slot)].commandLine.capacity() +
+                    table[static_cast<std::uint32_t>(slot)].program.capacity();
+        std::printf("%-52s %9.2f ms per sender                goal <= 1 ms\n",
+                    "first message of a sender with a 1 MiB command line", s * 1e3 / kSenders);
+        std::printf("%-52s %9.1f KiB per sender (resident %.1f KiB)   goal <= 8 KiB\n",
+                    "kept of 200 such senders", static_cast<double>(kept) / 1024.0 / kSenders,
+                    static_cast<double>(after - before) / 1024.0 / kSenders);
+    }
+    stop(g_child);
+    return 0;
+}
