@@ -5,8 +5,8 @@
 //   sender_tooltip_bench
 
 #include "engine/log/ProcessInfo.h"
-#include "logger/FindBar.h"
 #include "logger/LogTextView.h"
+#include "logger/SenderToolTip.h"
 #include "logger/Unit1.h"
 #include "tests/support/TestSupport.h"
 
@@ -103,7 +103,7 @@ int main(int argc, char **argv) {
         const std::size_t pos = window.mmInf->logText().lineStart(1) + 8;
         QElapsedTimer timer;
         timer.start();
-        const QString tip = window.findBar()->processToolTip(pos);
+        const QString tip = window.findChild<SenderToolTip *>()->text(pos);
         const double made = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         QToolTip::showText(window.mmInf->viewport()->mapToGlobal(QPoint(10, 10)), tip,
                            window.mmInf->viewport());

@@ -10,6 +10,7 @@
 #include "logger/LogTextView.h"
 #include "logger/MessageBox.h"
 #include "logger/ReceiverBinding.h"
+#include "logger/SenderToolTip.h"
 #include "logger/SyslogBinding.h"
 #include "logger/SyslogDialog.h"
 #include "logger/Unit2.h"
@@ -66,6 +67,7 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     m_document = std::make_unique<vextrel::LogDocument>("Debug  message information:\r\n");
     mmInf = new LogTextView(m_document->shownText(), this);
     m_viewFollows = std::make_unique<ViewFollowsDocument>(*m_document, *mmInf);
+    new SenderToolTip(mmInf, m_document->entries());
     mmInf->setObjectName(QStringLiteral("mmInf"));
     QFont logFont(QStringLiteral("Courier New"), 10, QFont::Bold);
     logFont.setStyleHint(QFont::Monospace);
