@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,15 +71,18 @@ QWidget *shownToolTip() {
     return nullptr;
 }
 
-pid_t g_child = -1;
-
-ProcessInfo childInfo(std::uint32_t pid) {
-    ProcessInfo info = readProcessInfo(static_cast<std::uint32_t>(g_child));
-    info.pid = pid;
-    return info;
+// A folder laid out like /proc whose pids all lead to one real process's folder.
+std::string folderOfPids(const test::TempFolder& folder, pid_t real, std::uint32_t first, int count) {
+    const std::string target = "/proc/" + std::to_string(real);
+    for (int i = 0; i < count; ++i)
+        ::symlink(target.c_str(), folder.file(std::to_string(first + static_cast<std::uint32_t>(i))).c_str());
+    return folder.path();
 }
-std::optional<std::uint64_t> childStart(std::uint32_t) {
-    return processStartTime(static_cast<std::uint32_t>(g_child));
+
+double secondsOf(const std::function<void()>& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace
@@ -88,8 +92,8 @@ int main(int argc, char **argv) {
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     const test::PrivateRuntimeDir runtime;
     QApplication app(argc, argv);
-    g_child = startLongCommandLine(kCommandLineBytes);
-    if (g_child < 0) {
+    const pid_t child = startLongCommandLine(kCommandLineBytes);
+    if (child < 0) {
         std::printf("could not start a process with a long command line\n");
         return 0;
     }
@@ -98,7 +102,7 @@ int main(int argc, char **argv) {
     {
         TVextrel window;
         window.show();
-        window.GetWMCopyData({static_cast<std::uint32_t>(g_child), "x"});
+        window.GetWMCopyData({static_cast<std::uint32_t>(child), "x"});
         QApplication::processEvents();
         const std::size_t pos = window.mmInf->logText().lineStart(1) + 8;
         QElapsedTimer timer;
@@ -119,12 +123,14 @@ int main(int argc, char **argv) {
 
     // The process table: 200 senders, each with a 1 MiB command line (the same process under 200 pids).
     {
+        const test::TempFolder proc("vextrel-proc");
+        const std::string root = folderOfPids(proc, child, 100000, kSenders);
         const long long before = test::statusBytes("VmRSS:");
-        ProcessTable table(childInfo, childStart);
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kSenders; ++i)
-            table.noteSender(static_cast<std::uint32_t>(100000 + i));
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ProcessTable table(root);
+        const double s = secondsOf([&] {
+            for (int i = 0; i < kSenders; ++i)
+                table.noteSender(static_cast<std::uint32_t>(100000 + i));
+        });
         const long long after = test::statusBytes("VmRSS:");
         std::size_t kept = 0;
         for (std::size_t slot = 0; slot < table.size(); ++slot)
@@ -136,6 +142,29 @@ int main(int argc, char **argv) {
                     "kept of 200 such senders", static_cast<double>(kept) / 1024.0 / kSenders,
                     static_cast<double>(after - before) / 1024.0 / kSenders);
     }
-    stop(g_child);
+
+    // What telling a sender costs per message: asking whether the process read is still there (its
+    // folder held), and for a sender beyond the held ones, reading its start time.
+    {
+        const test::TempFolder proc("vextrel-proc");
+        const int senders = static_cast<int>(ProcessTable::kHeldFolders) + 1;
+        const std::string root = folderOfPids(proc, ::getpid(), 200000, senders);
+        ProcessTable table(root);
+        for (int i = 0; i < senders; ++i)
+            table.noteSender(static_cast<std::uint32_t>(200000 + i));
+        const int n = 20'000;
+        const double one = secondsOf([&] {
+            for (int i = 0; i < n; ++i)
+                table.noteSender(200000);
+        });
+        const double beyond = secondsOf([&] {
+            for (int i = 0; i < n; ++i)
+                table.noteSender(static_cast<std::uint32_t>(200000 + senders - 1));
+        });
+        std::printf("%-52s %9.2f us per message\n", "sender look-up, its folder held", one * 1e6 / n);
+        std::printf("%-52s %9.2f us per message\n", "sender look-up, beyond the held folders",
+                    beyond * 1e6 / n);
+    }
+    stop(child);
     return 0;
 }

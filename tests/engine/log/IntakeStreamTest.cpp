@@ -124,7 +124,7 @@ TEST_P(StreamTableTest, SlicedEntryIsByteIdenticalToTheOneShotLine) {
     {
         SCOPED_TRACE("entry log without a filter: straight into the text");
         TextDisplay display;
-        EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
+        EntryLog log{display, unknownProcesses()};
         stream(c, options, log, &display.text);
         EXPECT_EQ(display.text.bytes(), expected);
         EXPECT_EQ(log.messageCount(), 1u);
@@ -132,7 +132,7 @@ TEST_P(StreamTableTest, SlicedEntryIsByteIdenticalToTheOneShotLine) {
     {
         SCOPED_TRACE("entry log with a filter that shows it: gathered, then filtered whole");
         TextDisplay display;
-        EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
+        EntryLog log{display, unknownProcesses()};
         EntryFilter filter;
         filter.onlyProcess = 812;
         log.setFilter(filter);
@@ -176,7 +176,7 @@ protected:
 
     const std::string big = "1. PID: 700 " + std::string(40000, 'L') + "\r\n";
     TextDisplay display;
-    EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
+    EntryLog log{display, unknownProcesses()};
     Options options;
     Intake intake{options, log, [] { return kNow; }};
 };
@@ -225,7 +225,7 @@ TEST_F(MidMessageTest, PauseFlippedMeanwhileHoldsOnlyWhatComesAfter) {
 
 TEST(HeldLongMessageTest, PausedAtItsStartItIsHeldAndReleasedOnlyWhenWhole) {
     TextDisplay display;
-    EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
+    EntryLog log{display, unknownProcesses()};
     Options options;
     options.set(Option::Suspend, true);
     options.set(Option::Splitter, true);
@@ -249,7 +249,7 @@ TEST(FilterMidMessageTest, FilterSetMeanwhileShowsTheEntryWholeOrNotAtAll) {
     for (const bool passes : {true, false}) {
         SCOPED_TRACE(passes ? "shown" : "hidden");
         TextDisplay display;
-        EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
+        EntryLog log{display, unknownProcesses()};
         Options options;
         Intake intake{options, log, [] { return kNow; }};
         ASSERT_FALSE(intake.acceptPieces({700}, piecesOf(std::string(30000, 'F'), 4096)));
