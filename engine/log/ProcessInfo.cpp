@@ -77,13 +77,18 @@ ProcessInfo readProcessInfo(int folder, std::uint32_t pid, std::uint64_t startTi
             info.program.pop_back();
     }
 
-    // A command line is bounded by the kernel; stop at a sane size.
-    info.commandLine = readAt(folder, "cmdline", 1024 * 1024);
+    // One byte more than is kept tells whether there was more.
+    info.commandLine = readAt(folder, "cmdline", ProcessTable::kCommandLineBytes + 1);
+    if (info.commandLine.size() > ProcessTable::kCommandLineBytes) {
+        info.commandLine.resize(ProcessTable::kCommandLineBytes);
+        info.commandLineCut = true;
+    }
     while (!info.commandLine.empty() && info.commandLine.back() == '\0')
         info.commandLine.pop_back();
     for (char& c : info.commandLine)
         if (c == '\0')
             c = ' ';
+    info.commandLine.shrink_to_fit();
     return info;
 }
 
@@ -171,6 +176,14 @@ std::uint32_t ProcessTable::noteRemoteSender(std::uint32_t pid) {
         m_processes.push_back(std::move(info));
     }
     return it->second;
+}
+
+void ProcessTable::clear() {
+    std::vector<ProcessInfo>().swap(m_processes);
+    std::unordered_map<std::uint32_t, Seen>().swap(m_latest);
+    std::unordered_map<std::uint32_t, std::uint32_t>().swap(m_remote);
+    m_last = nullptr;
+    m_held = 0;
 }
 
 } // namespace vextrel

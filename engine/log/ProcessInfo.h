@@ -17,10 +17,11 @@ struct ProcessInfo {
     // Clock ticks after boot at which the process started (field 22 of its stat): with the pid it names
     // one process, as pids are reused. 0 when unknown.
     std::uint64_t startTime = 0;
-    std::string program;     // the executable's name (from exe, else comm)
-    std::string commandLine; // arguments separated by spaces (from cmdline)
-    bool known = false;      // false when the process could not be read (gone, or not ours to read)
-    bool remote = false;     // a syslog sender, perhaps on another machine: nothing here is read about it
+    std::string program;         // the executable's name (from exe, else comm)
+    std::string commandLine;     // the start of its arguments, separated by spaces (from cmdline)
+    bool commandLineCut = false; // the arguments went on past commandLine
+    bool known = false;          // false when the process could not be read (gone, or not ours to read)
+    bool remote = false;         // a syslog sender, perhaps on another machine: nothing here is read about it
 };
 
 // The senders seen so far, each read once: a message names its sender by a slot in this table. A pid
@@ -37,6 +38,9 @@ struct ProcessInfo {
 // Everything is read from procRoot, which tests point at a folder laid out like /proc.
 class ProcessTable {
 public:
+    // What is kept of a command line: the tooltip shows less, and a process's arguments may take
+    // megabytes.
+    static constexpr std::size_t kCommandLineBytes = 4096;
     static constexpr std::size_t kHeldFolders = 64;
 
     explicit ProcessTable(std::string procRoot = "/proc") : m_root(std::move(procRoot)) {}
@@ -48,6 +52,8 @@ public:
     std::uint32_t noteRemoteSender(std::uint32_t pid);
     const ProcessInfo& operator[](std::uint32_t slot) const { return m_processes[slot]; }
     std::size_t size() const { return m_processes.size(); }
+    // Forgets every sender (the log that named them was cleared), giving back what they took.
+    void clear();
 
 private:
     struct Seen {

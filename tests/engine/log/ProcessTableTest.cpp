@@ -1,5 +1,5 @@
-// The process table: what it reads of a sender, and how it tells a sender from a later process with
-// the same pid.
+// The process table: what it reads of a sender, how it tells a sender from a later process with the
+// same pid, what it keeps, and that a Clear of the log takes the senders along.
 
 #include "engine/log/EntryLog.h"
 #include "engine/log/ProcessInfo.h"
@@ -23,6 +23,7 @@ struct ReadCase {
     FakeProc::Process process;
     std::string program;
     std::string commandLine;
+    bool cut;
 };
 
 class ProcessTableReads : public testing::TestWithParam<ReadCase> {};
@@ -39,24 +40,38 @@ TEST_P(ProcessTableReads, WhatTheProcessFolderSays) {
     EXPECT_EQ(info.startTime, c.process.startTime);
     EXPECT_EQ(info.program, c.program);
     EXPECT_EQ(info.commandLine, c.commandLine);
+    EXPECT_EQ(info.commandLineCut, c.cut);
 }
+
+const std::string kLongArgument(ProcessTable::kCommandLineBytes, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProcessTableReads,
     testing::Values(
-        ReadCase{"plain", {42, 100, "/usr/bin/make", std::string("make\0-j8\0", 9)}, "make", "make -j8"},
+        ReadCase{
+            "plain", {42, 100, "/usr/bin/make", std::string("make\0-j8\0", 9)}, "make", "make -j8", false},
         // The name in stat may hold spaces and parentheses: the start time is found after the last ')'.
-        ReadCase{"parensInName", {42, 12345, "/usr/bin/x", std::string("x\0", 2), "a) (b c) 9 9"}, "x", "x"},
+        ReadCase{"parensInName",
+                 {42, 12345, "/usr/bin/x", std::string("x\0", 2), "a) (b c) 9 9"},
+                 "x",
+                 "x",
+                 false},
         ReadCase{"deletedExecutable",
                  {42, 7, "/tmp/build/tool (deleted)", std::string("tool\0", 5)},
                  "tool",
-                 "tool"},
+                 "tool",
+                 false},
         // Another user's process hides its executable, not its short name.
-        ReadCase{"hiddenExecutable", {42, 7, "", std::string("sshd\0", 5), "sshd"}, "sshd", "sshd"},
+        ReadCase{"hiddenExecutable", {42, 7, "", std::string("sshd\0", 5), "sshd"}, "sshd", "sshd", false},
         ReadCase{"markupIsKeptAsItIs",
                  {42, 7, "/tmp/<b>make", std::string("<img src=/dev/zero>\0", 20)},
                  "<b>make",
-                 "<img src=/dev/zero>"}),
+                 "<img src=/dev/zero>",
+                 false},
+        // What is kept of a command line is bounded, and says when it was cut.
+        ReadCase{"exactlyTheBound", {42, 7, "/bin/x", kLongArgument}, "x", kLongArgument, false},
+        ReadCase{"oneByteOver", {42, 7, "/bin/x", kLongArgument + "b"}, "x", kLongArgument, true},
+        ReadCase{"aMebibyte", {42, 7, "/bin/x", std::string(1024 * 1024, 'a')}, "x", kLongArgument, true}),
     [](const testing::TestParamInfo<ReadCase>& param) { return std::string(param.param.name); });
 
 // A pid whose process is gone may name another process at once (pid_max can be 32768, and a pid
@@ -159,6 +174,28 @@ TEST(ProcessTableTest, ReadsThisProcess) {
     EXPECT_GT(info.startTime, 0u);
     EXPECT_EQ(info.program, std::string(program_invocation_short_name));
     EXPECT_NE(info.commandLine.find(program_invocation_name), std::string::npos);
+}
+
+// A Clear empties the log of every line its senders sent: the table forgets them, and a sender that
+// goes on is read again.
+TEST(ProcessTableTest, TheLogsClearTakesItsSendersAlong) {
+    FakeProc proc;
+    ASSERT_TRUE(proc.isValid());
+    TextDisplay display;
+    EntryLog log(display, ProcessTable(proc.root()));
+    for (std::uint32_t pid = 100; pid < 300; ++pid) {
+        ASSERT_TRUE(proc.start({pid, 1, "/bin/x", std::string(8192, 'a')}));
+        log.beginEntry(pid);
+        log.append(std::to_string(pid));
+    }
+    EXPECT_EQ(log.processes().size(), 200u);
+    log.clear();
+    EXPECT_EQ(log.processes().size(), 0u);
+    ASSERT_TRUE(proc.start({300, 1, "/bin/after", std::string("after\0", 6)}));
+    log.beginEntry(300);
+    log.append("300");
+    EXPECT_EQ(log.processes().size(), 1u);
+    EXPECT_EQ(log.processInfoAt(display.text.lineStart(1))->program, "after");
 }
 
 } // namespace
