@@ -1,15 +1,61 @@
 // The tooltip over a line's "PID: N": who sent it, read when its message came, or what a syslog
-// message said of its sender.
+// message said of its sender; what other programs wrote shown as plain text, bounded.
 
 #include "logger/SenderToolTip.h"
+#include "engine/log/Intake.h"
+#include "engine/log/LogDocument.h"
+#include "logger/LogTextView.h"
 #include "tests/logger/VextrelTestSupport.h"
+#include "tests/support/FakeProc.h"
 
 #include <QProcess>
 #include <QTest>
+#include <QTextDocument>
 
 #include <string>
 
 using namespace vextrel_test;
+using namespace std::string_literals;
+using vextrel::test::FakeProc;
+
+namespace {
+
+// What QToolTip shows of a tooltip's text: rich text when its first line looks like markup, else the
+// text as it is.
+QString seen(const QString& tip) {
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+// A log whose senders are made up in a folder laid out like /proc, shown in a view with the tooltip.
+struct MadeUpSenders {
+    FakeProc proc;
+    vextrel::LogDocument document{kInitialView, vextrel::ProcessTable(proc.root())};
+    LogTextView view{document.shownText()};
+    ViewFollowsDocument follows{document, view};
+    SenderToolTip *toolTip = new SenderToolTip(&view, document.entries()); // the view's child
+    vextrel::Options options;
+    vextrel::Intake intake{options, document.entries(), [] { return vextrel::TimeOfDay{14, 5, 9}; }};
+
+    // The tooltip over "PID: <pid>" of the last message's line.
+    QString tipOfLast() {
+        const vextrel::LogText& text = view.logText();
+        return toolTip->text(text.lineStart(text.lineCount() - 2) + 8);
+    }
+};
+
+struct Sender {
+    std::string exe;
+    std::string cmdline;
+    std::string structuredData; // a syslog message's, when not empty
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Sender)
 
 class SenderToolTipTest : public QObject {
     Q_OBJECT
@@ -39,10 +85,7 @@ private slots:
         sender.kill();
         QVERIFY(sender.waitForFinished());
 
-        const QString tip = tipOfLine(window, 1);
-        QVERIFY2(tip.contains(QStringLiteral("sleep")), qPrintable(tip));
-        QVERIFY2(tip.contains(QStringLiteral("/bin/sleep 300 7")), qPrintable(tip));
-        QVERIFY2(tip.contains(QString::number(pid)), qPrintable(tip));
+        QCOMPARE(seen(tipOfLine(window, 1)), QStringLiteral("Процесс %1: sleep\n/bin/sleep 300 7").arg(pid));
         // Not over the text of the message, nor over the first line.
         const vextrel::LogText& text = window.mmInf->logText();
         QVERIFY(toolTip(window)->text(text.lineEnd(1) - 1).isEmpty());
@@ -57,13 +100,76 @@ private slots:
         message.severity = 3;
         message.structuredData = R"([origin ip="192.0.2.1"])";
         window.GetWMCopyData(message);
-        QCOMPARE(tipOfLine(window, 1),
+        QCOMPARE(seen(tipOfLine(window, 1)),
                  QStringLiteral("Процесс %1 (syslog), важность: err\n[origin ip=\"192.0.2.1\"]")
                      .arg(ownProcessId()));
         // The same pid from a local sender is this test program, read from /proc.
         window.GetWMCopyData({ownProcessId(), "local"});
-        const QString localTip = tipOfLine(window, 2);
+        const QString localTip = seen(tipOfLine(window, 2));
         QVERIFY2(localTip.contains(QStringLiteral("SenderToolTipTest")), qPrintable(localTip));
+    }
+
+    // Names, arguments and structured data come from other programs: the tooltip shows them as they
+    // are, never as markup (a program named "<b>make" would hide some of its arguments, an image
+    // would be loaded from any path, a FIFO would block the window, /dev/zero would fill its memory).
+    void ShowsOtherProgramsTextAsPlainText_data() {
+        QTest::addColumn<Sender>("sender");
+        QTest::addColumn<QString>("expected"); // %1 is the pid
+        QTest::newRow("bold program") << Sender{"/tmp/<b>make", "<b>make\0all\0"s, {}}
+                                      << QStringLiteral("Процесс %1: <b>make\n<b>make all");
+        QTest::newRow("images") << Sender{"/tmp/<img src=fifo>", "x\0<img src=/dev/zero>\0"s, {}}
+                                << QStringLiteral("Процесс %1: <img src=fifo>\nx <img src=/dev/zero>");
+        QTest::newRow("entity") << Sender{"/usr/bin/&lt;b&gt;", "&amp;\0"s, {}}
+                                << QStringLiteral("Процесс %1: &lt;b&gt;\n&amp;");
+        // A line break or an escape in an argument makes no line of its own and moves nothing.
+        QTest::newRow("control characters") << Sender{"/usr/bin/x", "x\0a\nb\x1b[2J\tc\xe2\x80\xae\0"s, {}}
+                                            << QStringLiteral("Процесс %1: x\nx a\uFFFDb\uFFFD[2J c\uFFFD");
+        QTest::newRow("syslog structured data")
+            << Sender{{}, {}, R"([x@1 a="<img src=/dev/zero>"])"}
+            << QStringLiteral("Процесс %1 (syslog), важность: err\n[x@1 a=\"<img src=/dev/zero>\"]");
+    }
+    void ShowsOtherProgramsTextAsPlainText() {
+        QFETCH(Sender, sender);
+        QFETCH(QString, expected);
+        MadeUpSenders log;
+        QVERIFY(log.proc.isValid());
+        QVERIFY(log.proc.start({42, 1, sender.exe, sender.cmdline}));
+        vextrel::LogMessage message{42, "hello"};
+        if (!sender.structuredData.empty()) {
+            message.severity = 3;
+            message.structuredData = sender.structuredData;
+        }
+        log.intake.accept(message);
+        const QString tip = log.tipOfLast();
+        QCOMPARE(seen(tip), expected.arg(42));
+    }
+
+    // A command line may be a megabyte long (one line of it took seconds to lay out, and the window was
+    // dead meanwhile): the tooltip shows its start, in lines of a readable width, ending in "…".
+    void ShowsTheStartOfALongCommandLineWrapped_data() {
+        QTest::addColumn<QByteArray>("cmdline");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("one long word") << QByteArray(1024 * 1024, 'a') << true;
+        QTest::newRow("many arguments") << QByteArray("make\0").repeated(200000) << true;
+        QTest::newRow("four-byte characters") << QByteArray("\xf0\x9f\x98\x80").repeated(100000) << true;
+        QTest::newRow("just fits") << QByteArray(SenderToolTip::kShownChars, 'a') << false;
+    }
+    void ShowsTheStartOfALongCommandLineWrapped() {
+        QFETCH(QByteArray, cmdline);
+        QFETCH(bool, cut);
+        MadeUpSenders log;
+        QVERIFY(log.proc.isValid());
+        QVERIFY(log.proc.start({42, 1, "/usr/bin/x", cmdline.toStdString()}));
+        log.intake.accept({42, "hello"});
+        QStringList lines = seen(log.tipOfLast()).split(QLatin1Char('\n'));
+        QCOMPARE(lines.takeFirst(), QStringLiteral("Процесс 42: x"));
+        const QString shown = lines.join(QString());
+        QCOMPARE(shown.endsWith(QChar(0x2026)), cut);
+        QVERIFY(shown.size() <= SenderToolTip::kShownChars + 1);
+        QVERIFY(shown.size() >= SenderToolTip::kShownChars - 1);
+        QCOMPARE(shown.left(40), QString::fromUtf8(cmdline.left(400).replace('\0', ' ')).left(40));
+        for (const QString& line : lines)
+            QVERIFY2(line.size() <= SenderToolTip::kLineChars, qPrintable(line));
     }
 };
 
