@@ -57,6 +57,9 @@ vextrel::TimeFormat systemTimeFormat() {
 
 TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("Vextrel"));
+    // The window sits beside the program being debugged, which has the focus; Qt shows tooltips only
+    // in the active window unless told otherwise.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setWindowTitle(appTitle());
     setWindowIcon(applicationIcon());
     setFont(formFont());

@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolTip>
 
+#include <optional>
 #include <string>
 
 using namespace vextrel_test;
@@ -68,6 +70,16 @@ class SenderToolTipTest : public QObject {
         return toolTip(window)->text(window.mmInf->logText().lineStart(line) + 8);
     }
 
+    // A point of the view's viewport over the character at pos.
+    static std::optional<QPoint> pointOver(const LogTextView& view, std::size_t pos) {
+        const QSize size = view.viewport()->size();
+        for (int y = 1; y < size.height(); y += 2)
+            for (int x = 1; x < size.width(); x += 2)
+                if (view.textPositionAt({x, y}) == pos)
+                    return QPoint(x, y);
+        return std::nullopt;
+    }
+
 private slots:
     void initTestCase() { QVERIFY(m_runtimeDir.isValid()); }
 
@@ -107,6 +119,28 @@ private slots:
         window.GetWMCopyData({ownProcessId(), "local"});
         const QString localTip = seen(tipOfLine(window, 2));
         QVERIFY2(localTip.contains(QStringLiteral("SenderToolTipTest")), qPrintable(localTip));
+    }
+
+    // Vextrel sits beside the program being debugged, which has the focus: hovering a line's "PID: N"
+    // shows who sent it all the same.
+    void ShowsWhileAnotherWindowIsActive() {
+        TVextrel window;
+        window.setTrayAvailableForTest(false);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.GetWMCopyData({ownProcessId(), "hello"});
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(other.isActiveWindow());
+        QVERIFY(!window.isActiveWindow());
+
+        const std::optional<QPoint> over = pointOver(*window.mmInf, window.mmInf->logText().lineStart(1) + 8);
+        QVERIFY(over);
+        QTest::mouseMove(window.mmInf->viewport(), *over);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), tipOfLine(window, 1));
+        QToolTip::hideText();
     }
 
     // Names, arguments and structured data come from other programs: the tooltip shows them as they
