@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -79,6 +80,12 @@ std::string folderOfPids(const test::TempFolder& folder, pid_t real, std::uint32
     return folder.path();
 }
 
+// Bytes the heap hands out now, small blocks and mapped ones.
+std::size_t heapInUse() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 double secondsOf(const std::function<void()>& body) {
     const auto start = std::chrono::steady_clock::now();
     body();
@@ -98,49 +105,84 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    // The tooltip: made, shown and painted once, as hovering the line's "PID: N" does.
+    // The tooltip: made, shown and painted, as hovering the line's "PID: N" does; its floor is the
+    // tooltip of this program, whose command line is short. Each is shown a few times, the best kept,
+    // after one shown to warm up.
     {
         TVextrel window;
         window.show();
+        window.GetWMCopyData({static_cast<std::uint32_t>(::getpid()), "x"});
         window.GetWMCopyData({static_cast<std::uint32_t>(child), "x"});
         QApplication::processEvents();
-        const std::size_t pos = window.mmInf->logText().lineStart(1) + 8;
-        QElapsedTimer timer;
-        timer.start();
-        const QString tip = window.findChild<SenderToolTip *>()->text(pos);
-        const double made = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        QToolTip::showText(window.mmInf->viewport()->mapToGlobal(QPoint(10, 10)), tip,
-                           window.mmInf->viewport());
-        QWidget *label = shownToolTip();
-        if (label)
-            label->grab();
-        const double shown = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        const vextrel::LogText& text = window.mmInf->logText();
+        struct Shown {
+            double ms = 1e9;
+            double textMs = 1e9;
+            qsizetype characters = 0;
+            int width = 0;
+        };
+        const auto show = [&](std::size_t line, Shown& best) {
+            QElapsedTimer timer;
+            timer.start();
+            const QString tip = window.findChild<SenderToolTip *>()->text(text.lineStart(line) + 8);
+            const double made = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            QToolTip::showText(window.mmInf->viewport()->mapToGlobal(QPoint(10, 10)), tip,
+                               window.mmInf->viewport());
+            QWidget *label = shownToolTip();
+            if (label)
+                label->grab();
+            const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            if (ms < best.ms)
+                best = {ms, made, tip.size(), label ? label->width() : -1};
+            QToolTip::hideText();
+            QApplication::processEvents();
+        };
+        Shown warmUp, shortLine, longLine;
+        show(1, warmUp);
+        for (int i = 0; i < 3; ++i) {
+            show(2, longLine);
+            show(1, shortLine);
+        }
         std::printf("%-52s %9.2f ms  (text %.2f ms, %lld characters, %d px wide)   goal <= 5 ms\n",
-                    "tooltip of a sender with a 1 MiB command line", shown, made,
-                    static_cast<long long>(tip.size()), label ? label->width() : -1);
-        QToolTip::hideText();
+                    "tooltip of a sender with a 1 MiB command line", longLine.ms, longLine.textMs,
+                    static_cast<long long>(longLine.characters), longLine.width);
+        std::printf("%-52s %9.2f ms  (text %.2f ms, %lld characters, %d px wide)   the floor\n",
+                    "tooltip of a sender with a short command line", shortLine.ms, shortLine.textMs,
+                    static_cast<long long>(shortLine.characters), shortLine.width);
     }
 
-    // The process table: 200 senders, each with a 1 MiB command line (the same process under 200 pids).
+    // The process table: 200 senders, each with a 1 MiB command line (the same process under 200 pids),
+    // next to 200 senders with this program's short one.
     {
-        const test::TempFolder proc("vextrel-proc");
-        const std::string root = folderOfPids(proc, child, 100000, kSenders);
-        const long long before = test::statusBytes("VmRSS:");
-        ProcessTable table(root);
-        const double s = secondsOf([&] {
-            for (int i = 0; i < kSenders; ++i)
-                table.noteSender(static_cast<std::uint32_t>(100000 + i));
-        });
-        const long long after = test::statusBytes("VmRSS:");
-        std::size_t kept = 0;
-        for (std::size_t slot = 0; slot < table.size(); ++slot)
-            kept += table[static_cast<std::uint32_t>(slot)].commandLine.capacity() +
-                    table[static_cast<std::uint32_t>(slot)].program.capacity();
-        std::printf("%-52s %9.2f ms per sender                goal <= 1 ms\n",
-                    "first message of a sender with a 1 MiB command line", s * 1e3 / kSenders);
-        std::printf("%-52s %9.1f KiB per sender (resident %.1f KiB)   goal <= 8 KiB\n",
-                    "kept of 200 such senders", static_cast<double>(kept) / 1024.0 / kSenders,
-                    static_cast<double>(after - before) / 1024.0 / kSenders);
+        struct Noted {
+            double msPerSender = 0;
+            double keptKiB = 0; // the strings' sizes
+            double heapKiB = 0; // what the heap grew by
+        };
+        const auto note = [](pid_t real, std::uint32_t first) {
+            const test::TempFolder proc("vextrel-proc");
+            const std::string root = folderOfPids(proc, real, first, kSenders);
+            const std::size_t before = heapInUse();
+            ProcessTable table(root);
+            const double s = secondsOf([&] {
+                for (int i = 0; i < kSenders; ++i)
+                    table.noteSender(first + static_cast<std::uint32_t>(i));
+            });
+            const std::size_t after = heapInUse();
+            std::size_t kept = 0;
+            for (std::size_t slot = 0; slot < table.size(); ++slot)
+                kept += table[static_cast<std::uint32_t>(slot)].commandLine.capacity() +
+                        table[static_cast<std::uint32_t>(slot)].program.capacity();
+            return Noted{s * 1e3 / kSenders, static_cast<double>(kept) / 1024.0 / kSenders,
+                         static_cast<double>(after - before) / 1024.0 / kSenders};
+        };
+        const Noted longLines = note(child, 100000);
+        const Noted shortLines = note(::getpid(), 100000);
+        std::printf("%-52s %9.2f ms per sender  floor %.2f ms (short)   goal <= 1 ms\n",
+                    "first message of a sender with a 1 MiB command line", longLines.msPerSender,
+                    shortLines.msPerSender);
+        std::printf("%-52s %9.1f KiB per sender (heap %.1f KiB)  floor %.1f KiB (short)   goal <= 8 KiB\n",
+                    "kept of 200 such senders", longLines.keptKiB, longLines.heapKiB, shortLines.heapKiB);
     }
 
     // What telling a sender costs per message: asking whether the process read is still there (its
