@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr QChar kEllipsis(0x2026);
+
 // A character that is not text: a control character (a line break would make a line of its own, an
 // escape does who knows what), or one that reorders what follows it.
 bool isLayout(QChar c) {
@@ -60,7 +62,7 @@ QString SenderToolTip::shown(std::string_view bytes, bool cut) {
         else if (isLayout(c))
             c = QChar::ReplacementCharacter;
     if (cut)
-        text += QChar(0x2026);
+        text += kEllipsis;
     return text;
 }
 
@@ -68,7 +70,9 @@ QString SenderToolTip::toolTipText(const QString& plain) {
     QStringList lines;
     for (const QString& line : plain.split(QLatin1Char('\n'))) {
         qsizetype at = 0;
-        while (line.size() - at > kLineChars) {
+        // The "…" that ends a cut text stays on the line it ends.
+        const qsizetype room = line.endsWith(kEllipsis) ? kLineChars + 1 : kLineChars;
+        while (line.size() - at > room) {
             qsizetype end = at + kLineChars;
             if (line.at(end - 1).isHighSurrogate())
                 --end;

@@ -202,8 +202,11 @@ private slots:
         QVERIFY(shown.size() <= SenderToolTip::kShownChars + 1);
         QVERIFY(shown.size() >= SenderToolTip::kShownChars - 1);
         QCOMPARE(shown.left(40), QString::fromUtf8(cmdline.left(400).replace('\0', ' ')).left(40));
+        // The "…" stays on the line it ends.
         for (const QString& line : lines)
-            QVERIFY2(line.size() <= SenderToolTip::kLineChars, qPrintable(line));
+            QVERIFY2(line.size() <= SenderToolTip::kLineChars + (line.endsWith(QChar(0x2026)) ? 1 : 0),
+                     qPrintable(line));
+        QVERIFY(lines.last() != QString(QChar(0x2026)));
     }
 };
 
