@@ -86,15 +86,9 @@ public:
     LogText text;
 };
 
-ProcessInfo fakeProcess(std::uint32_t pid) {
-    ProcessInfo info;
-    info.pid = pid;
-    info.known = true;
-    info.startTime = 1;
-    return info;
-}
-std::optional<std::uint64_t> fakeStart(std::uint32_t) {
-    return 1;
+// The senders are made up: nothing is read about them.
+ProcessTable madeUpSenders() {
+    return ProcessTable("/dev/null");
 }
 
 const char *const kWords[] = {"connect", "read",  "write", "timeout", "retry", "buffer", "socket", "frame",
@@ -123,7 +117,7 @@ void ratio(const char *what, double ours, double theirs, double goal) {
 int hugeLog() {
     {
         TextDisplay big;
-        EntryLog huge(big, ProcessTable(fakeProcess, fakeStart));
+        EntryLog huge(big, madeUpSenders());
         std::mt19937 r(7);
         for (int i = 1; i <= 10'000'000; ++i) {
             huge.beginEntry(800 + static_cast<std::uint32_t>(i % 8));
@@ -187,7 +181,7 @@ int main(int argc, char **argv) {
 
     // The log, built the way the intake builds it: one entry per message.
     TextDisplay display;
-    EntryLog log(display, ProcessTable(fakeProcess, fakeStart));
+    EntryLog log(display, madeUpSenders());
     std::mt19937 random(42);
     std::vector<std::string> lines;
     lines.reserve(kLines);
@@ -257,7 +251,7 @@ int main(int argc, char **argv) {
     {
         const auto appendAll = [&](bool filtered) {
             TextDisplay d;
-            EntryLog l(d, ProcessTable(fakeProcess, fakeStart));
+            EntryLog l(d, madeUpSenders());
             if (filtered) {
                 l.setFilter(filter);
                 l.rebuildStep();
@@ -279,22 +273,6 @@ int main(int argc, char **argv) {
                     "append 200,000 entries while filtered", with * 1e3, without * 1e3, with / without);
     }
 
-    // What telling the sender costs per message: asking /proc for its start time each time, and as the
-    // window does it (asking again only after a second).
-    for (const auto recheck : {std::chrono::steady_clock::duration(0),
-                               std::chrono::steady_clock::duration(std::chrono::seconds(1))}) {
-        const auto self = static_cast<std::uint32_t>(::getpid());
-        ProcessTable table(readProcessInfo, processStartTime, recheck);
-        const int n = 20'000;
-        const double s = seconds([&] {
-            for (int i = 0; i < n; ++i)
-                table.noteSender(self);
-        });
-        std::printf("%-48s %8.2f us per message\n",
-                    recheck.count() == 0 ? "sender look-up, /proc each message"
-                                         : "sender look-up, as the window does",
-                    s * 1e6 / n);
-    }
     std::remove(file.c_str());
     if (std::getenv("FIND_BENCH_SKIP_10M"))
         return 0;

@@ -61,9 +61,6 @@ public:
     // Ends every filter.
     void showAll();
 
-    // The tooltip for the process id under a position of the view's text.
-    QString processToolTip(std::size_t pos) const;
-
     // State, for the window and for tests.
     std::optional<vextrel::TextSearch::Match> currentMatch() const { return m_current; }
     bool isCounting() const { return !m_countDone; }

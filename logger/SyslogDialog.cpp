@@ -66,6 +66,8 @@ SyslogDialog::SyslogDialog(SyslogBinding& syslog, QWidget *parent) : QDialog(par
     ErrorLabel = new QLabel(this);
     ErrorLabel->setObjectName(QStringLiteral("ErrorLabel"));
     ErrorLabel->setWordWrap(true);
+    // It quotes what was typed, which may be anything.
+    ErrorLabel->setTextFormat(Qt::PlainText);
     ErrorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ErrorLabel->setStyleSheet(QStringLiteral("color: #b00000"));
     ErrorLabel->hide();

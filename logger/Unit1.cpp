@@ -10,6 +10,7 @@
 #include "logger/LogTextView.h"
 #include "logger/MessageBox.h"
 #include "logger/ReceiverBinding.h"
+#include "logger/SenderToolTip.h"
 #include "logger/SourceOpener.h"
 #include "logger/SyslogBinding.h"
 #include "logger/SyslogDialog.h"
@@ -62,6 +63,9 @@ vextrel::TimeFormat systemTimeFormat() {
 
 TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("Vextrel"));
+    // The window sits beside the program being debugged, which has the focus; Qt shows tooltips only
+    // in the active window unless told otherwise.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setWindowTitle(appTitle());
     setWindowIcon(applicationIcon());
     setFont(formFont());
@@ -75,6 +79,7 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     // A double click on a line that names its source opens it; elsewhere it selects a word.
     mmInf->setDoubleClickHandler([this](std::size_t pos) { return openSourceAt(pos); });
     mmInf->setEditHistory(&m_document->history());
+    new SenderToolTip(mmInf, m_document->entries());
     mmInf->setObjectName(QStringLiteral("mmInf"));
     QFont logFont(QStringLiteral("Courier New"), 10, QFont::Bold);
     logFont.setStyleHint(QFont::Monospace);

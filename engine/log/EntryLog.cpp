@@ -232,6 +232,8 @@ void EntryLog::clear() {
         m_whole.clear();
     m_display.displayCleared();
     m_index.reset();
+    // No entry names a sender any more.
+    m_processes.clear();
     m_shownEntry.clear();
     m_shownStart.clear();
     m_current = {};

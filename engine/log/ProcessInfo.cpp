@@ -1,55 +1,39 @@
 #include "engine/log/ProcessInfo.h"
 
-#include "engine/transport/UnixSocket.h"
-
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace vextrel {
 
+using unixsocket::Fd;
+
 namespace {
 
-// A whole small file of /proc; empty when it cannot be read.
-std::string readProcFile(const std::string& path) {
+// At most `limit` bytes of a file in the process's folder; empty when it cannot be read.
+std::string readAt(int folder, const char *name, std::size_t limit) {
     std::string result;
-    const unixsocket::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const Fd file(::openat(folder, name, O_RDONLY | O_CLOEXEC));
     if (!file)
         return result;
     char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    while (result.size() < limit) {
+        const ssize_t n = ::read(file.get(), buffer, std::min(sizeof buffer, limit - result.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         result.append(buffer, static_cast<std::size_t>(n));
-        if (result.size() > 1024 * 1024) // a command line is bounded by the kernel; stop at a sane size
-            break;
     }
     return result;
 }
 
-std::string procPath(std::uint32_t pid, const char *file) {
-    return "/proc/" + std::to_string(pid) + "/" + file;
-}
-
-// The recheck is a second long: the coarse clock (a few milliseconds' resolution) answers in a few
-// nanoseconds where the precise one costs some 40 on a virtual machine, once for every message.
-std::chrono::steady_clock::time_point coarseNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return std::chrono::steady_clock::time_point(std::chrono::seconds(now.tv_sec) +
-                                                 std::chrono::nanoseconds(now.tv_nsec));
-}
-
-} // namespace
-
-std::optional<std::uint64_t> processStartTime(std::uint32_t pid) {
-    const std::string stat = readProcFile(procPath(pid, "stat"));
+std::optional<std::uint64_t> startTimeIn(int folder) {
+    const std::string stat = readAt(folder, "stat", 4096);
     // The name in field 2 is in parentheses and may hold spaces and parentheses itself: the fields
     // after it start after the last ')'.
     const std::size_t close = stat.rfind(')');
@@ -72,17 +56,14 @@ std::optional<std::uint64_t> processStartTime(std::uint32_t pid) {
     return value;
 }
 
-ProcessInfo readProcessInfo(std::uint32_t pid) {
+ProcessInfo readProcessInfo(int folder, std::uint32_t pid, std::uint64_t startTime) {
     ProcessInfo info;
     info.pid = pid;
-    const std::optional<std::uint64_t> start = processStartTime(pid);
-    if (!start)
-        return info;
-    info.startTime = *start;
+    info.startTime = startTime;
     info.known = true;
 
     char exe[4096];
-    const ssize_t n = ::readlink(procPath(pid, "exe").c_str(), exe, sizeof exe);
+    const ssize_t n = ::readlinkat(folder, "exe", exe, sizeof exe);
     if (n > 0) {
         std::string_view path(exe, static_cast<std::size_t>(n));
         constexpr std::string_view kDeleted = " (deleted)";
@@ -91,50 +72,99 @@ ProcessInfo readProcessInfo(std::uint32_t pid) {
         info.program.assign(path.substr(path.rfind('/') + 1));
     } else {
         // Another user's process: its executable is hidden, its short name is not.
-        info.program = readProcFile(procPath(pid, "comm"));
+        info.program = readAt(folder, "comm", 256);
         while (!info.program.empty() && info.program.back() == '\n')
             info.program.pop_back();
     }
 
-    info.commandLine = readProcFile(procPath(pid, "cmdline"));
+    // One byte more than is kept tells whether there was more.
+    info.commandLine = readAt(folder, "cmdline", ProcessTable::kCommandLineBytes + 1);
+    if (info.commandLine.size() > ProcessTable::kCommandLineBytes) {
+        info.commandLine.resize(ProcessTable::kCommandLineBytes);
+        info.commandLineCut = true;
+    }
     while (!info.commandLine.empty() && info.commandLine.back() == '\0')
         info.commandLine.pop_back();
     for (char& c : info.commandLine)
         if (c == '\0')
             c = ' ';
+    info.commandLine.shrink_to_fit();
     return info;
 }
 
+bool stillThere(const Fd& folder) {
+    return ::faccessat(folder.get(), "stat", F_OK, 0) == 0;
+}
+
+} // namespace
+
 std::uint32_t ProcessTable::noteSender(std::uint32_t pid) {
-    const auto now = coarseNow();
-    // A flood comes from one sender: its pid is answered without a lookup.
-    if (m_last && m_last->pid == pid && now - m_last->seen.checked < m_recheck) {
-        m_last->seen.checked = now;
-        return m_last->seen.slot;
+    Seen *seen = m_last && m_lastPid == pid ? m_last : nullptr;
+    if (!seen) {
+        const auto it = m_latest.find(pid);
+        seen = it == m_latest.end() ? nullptr : &it->second;
     }
-    if (m_last)
-        m_latest[m_last->pid] = m_last->seen;
-    const std::uint32_t slot = lookUpSender(pid, now);
-    m_last = Last{pid, {slot, now}};
+    // Whether the process read into the slot is known to be gone: its held folder no longer answers.
+    bool readOneGone = false;
+    if (seen && seen->folder) {
+        if (stillThere(seen->folder)) {
+            m_lastPid = pid;
+            m_last = seen;
+            return seen->slot;
+        }
+        seen->folder.reset();
+        --m_held;
+        readOneGone = true;
+    }
+
+    Fd folder(::open((m_root + "/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::optional<std::uint64_t> start = folder ? startTimeIn(folder.get()) : std::nullopt;
+    if (seen) {
+        const ProcessInfo& known = m_processes[seen->slot];
+        // No process has the pid now: these are the last messages of the one last seen with it, sent
+        // before it exited. A process that has it is the one read when its folder was not held and its
+        // start time is the same (to a clock tick; one known to be gone is another, whatever its start).
+        const bool same = !start || (!readOneGone && known.known && known.startTime == *start);
+        if (same) {
+            // Held again if there is room; looking for room is left to new senders, which are rarer.
+            if (start && m_held < kHeldFolders)
+                hold(*seen, std::move(folder));
+            m_lastPid = pid;
+            m_last = seen;
+            return seen->slot;
+        }
+    }
+
+    ProcessInfo info;
+    info.pid = pid;
+    if (start)
+        info = readProcessInfo(folder.get(), pid, *start);
+    const auto slot = static_cast<std::uint32_t>(m_processes.size());
+    m_processes.push_back(std::move(info));
+    Seen& entry = m_latest[pid];
+    entry.slot = slot;
+    if (start)
+        hold(entry, std::move(folder));
+    m_lastPid = pid;
+    m_last = &entry;
     return slot;
 }
 
-std::uint32_t ProcessTable::lookUpSender(std::uint32_t pid, std::chrono::steady_clock::time_point now) {
-    const auto it = m_latest.find(pid);
-    if (it != m_latest.end() && now - it->second.checked < m_recheck)
-        return it->second.slot;
-    const std::optional<std::uint64_t> start = m_startTime(pid);
-    if (it != m_latest.end()) {
-        const ProcessInfo& seen = m_processes[it->second.slot];
-        // Gone already (start unknown): the last process seen with this pid is the best guess.
-        if (!start || (seen.known && seen.startTime == *start))
-            return it->second.slot;
-    }
-    ProcessInfo info = m_read(pid);
-    info.pid = pid;
-    const auto slot = static_cast<std::uint32_t>(m_processes.size());
-    m_processes.push_back(std::move(info));
-    return slot;
+void ProcessTable::hold(Seen& seen, Fd folder) {
+    if (m_held == kHeldFolders)
+        releaseGone();
+    if (m_held == kHeldFolders)
+        return;
+    seen.folder = std::move(folder);
+    ++m_held;
+}
+
+void ProcessTable::releaseGone() {
+    for (auto& [pid, seen] : m_latest)
+        if (seen.folder && !stillThere(seen.folder)) {
+            seen.folder.reset();
+            --m_held;
+        }
 }
 
 std::uint32_t ProcessTable::noteRemoteSender(std::uint32_t pid) {
@@ -146,6 +176,14 @@ std::uint32_t ProcessTable::noteRemoteSender(std::uint32_t pid) {
         m_processes.push_back(std::move(info));
     }
     return it->second;
+}
+
+void ProcessTable::clear() {
+    std::vector<ProcessInfo>().swap(m_processes);
+    std::unordered_map<std::uint32_t, Seen>().swap(m_latest);
+    std::unordered_map<std::uint32_t, std::uint32_t>().swap(m_remote);
+    m_last = nullptr;
+    m_held = 0;
 }
 
 } // namespace vextrel

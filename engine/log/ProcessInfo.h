@@ -1,9 +1,9 @@
 #pragma once
 
-#include <chrono>
+#include "engine/transport/UnixSocket.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,36 +14,36 @@ namespace vextrel {
 // the user asks (hovers its process id) it may have exited.
 struct ProcessInfo {
     std::uint32_t pid = 0;
-    // Clock ticks after boot at which the process started (field 22 of /proc/PID/stat): with the pid it
-    // names one process, as pids are reused. 0 when unknown.
+    // Clock ticks after boot at which the process started (field 22 of its stat): with the pid it names
+    // one process, as pids are reused. 0 when unknown.
     std::uint64_t startTime = 0;
-    std::string program;     // the executable's name (from /proc/PID/exe, else /proc/PID/comm)
-    std::string commandLine; // arguments separated by spaces (from /proc/PID/cmdline)
-    bool known = false;      // false when the process could not be read (gone, or not ours to read)
-    bool remote = false;     // a syslog sender, perhaps on another machine: nothing here is read about it
+    std::string program;         // the executable's name (from exe, else comm)
+    std::string commandLine;     // the start of its arguments, separated by spaces (from cmdline)
+    bool commandLineCut = false; // the arguments went on past commandLine
+    bool known = false;          // false when the process could not be read (gone, or not ours to read)
+    bool remote = false;         // a syslog sender, perhaps on another machine: nothing here is read about it
 };
 
-// The start time of a running process, or nothing when there is no such process.
-std::optional<std::uint64_t> processStartTime(std::uint32_t pid);
-// Reads what /proc tells about the process.
-ProcessInfo readProcessInfo(std::uint32_t pid);
-
 // The senders seen so far, each read once: a message names its sender by a slot in this table. A pid
-// seen again is the same process while its start time is the same; otherwise it was reused and is read
-// again into a new slot, so older lines keep the program that really sent them.
+// seen again is the same process while that process lives; once it is gone the pid may name another
+// process (the kernel hands out a freed pid again as soon as it comes round to it, within a second when
+// pid_max is 32768 and processes come and go), which is read into a new slot, so older lines keep the
+// program that really sent them.
 //
-// Reading the start time costs about 15 us (open, read, close of /proc/PID/stat), as much as a whole
-// message's round trip, so a pid that sent within the last `recheck` is taken as the same process
-// without asking: for the pid to name another process by then, the old one must have exited and the
-// kernel must have gone round all pids (4,194,304 by default) in that time.
+// Whether the process is still the one read is asked of its folder in /proc, held open: once the
+// process is gone, the folder stops answering, whoever has the pid by then, and asking costs about a
+// microsecond. Folders are held for the kHeldFolders latest senders; a sender beyond those is told
+// apart by its start time, read each time (about 10 us).
+//
+// Everything is read from procRoot, which tests point at a folder laid out like /proc.
 class ProcessTable {
 public:
-    using Reader = ProcessInfo (*)(std::uint32_t pid);
-    using StartTime = std::optional<std::uint64_t> (*)(std::uint32_t pid);
+    // What is kept of a command line: the tooltip shows less, and a process's arguments may take
+    // megabytes.
+    static constexpr std::size_t kCommandLineBytes = 4096;
+    static constexpr std::size_t kHeldFolders = 64;
 
-    explicit ProcessTable(Reader reader = readProcessInfo, StartTime startTime = processStartTime,
-                          std::chrono::steady_clock::duration recheck = std::chrono::seconds(1))
-        : m_read(reader), m_startTime(startTime), m_recheck(recheck) {}
+    explicit ProcessTable(std::string procRoot = "/proc") : m_root(std::move(procRoot)) {}
 
     // The slot of the process that sent a message now.
     std::uint32_t noteSender(std::uint32_t pid);
@@ -52,26 +52,26 @@ public:
     std::uint32_t noteRemoteSender(std::uint32_t pid);
     const ProcessInfo& operator[](std::uint32_t slot) const { return m_processes[slot]; }
     std::size_t size() const { return m_processes.size(); }
+    // Forgets every sender (the log that named them was cleared), giving back what they took.
+    void clear();
 
 private:
     struct Seen {
-        std::uint32_t slot;
-        std::chrono::steady_clock::time_point checked;
-    };
-    // The latest sender, kept apart from m_latest until another pid comes.
-    struct Last {
-        std::uint32_t pid;
-        Seen seen;
+        std::uint32_t slot = 0;
+        unixsocket::Fd folder; // of the process read into slot, while held
     };
 
-    std::uint32_t lookUpSender(std::uint32_t pid, std::chrono::steady_clock::time_point now);
+    void hold(Seen& seen, unixsocket::Fd folder);
+    // Closes the held folders whose processes are gone.
+    void releaseGone();
 
-    Reader m_read;
-    StartTime m_startTime;
-    std::chrono::steady_clock::duration m_recheck;
+    std::string m_root;
     std::vector<ProcessInfo> m_processes;
     std::unordered_map<std::uint32_t, Seen> m_latest; // pid -> its newest slot
-    std::optional<Last> m_last;
+    // A flood comes from one sender: its entry, found without hashing (nodes of the map stay put).
+    std::uint32_t m_lastPid = 0;
+    Seen *m_last = nullptr;
+    std::size_t m_held = 0;
     std::unordered_map<std::uint32_t, std::uint32_t> m_remote; // pid -> its slot
 };
 

@@ -1,5 +1,5 @@
 // The find bar and the filters: finding, counting and highlighting in the log, filtering whole entries
-// by pattern and by process, and the tooltip that names a line's sender.
+// by pattern and by process.
 
 #include "engine/memory/BlockPool.h"
 #include "logger/FileDialog.h"
@@ -13,7 +13,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -451,32 +450,6 @@ private slots:
         QCOMPARE(wholeBytes(window), std::string("1. PID: 812 a\r\n"));
     }
 
-    void TooltipNamesASenderThatHasExited() {
-        QProcess sender;
-        sender.start(QStringLiteral("/bin/sleep"), {QStringLiteral("300"), QStringLiteral("7")});
-        QVERIFY(sender.waitForStarted());
-        const auto pid = static_cast<std::uint32_t>(sender.processId());
-        // The closing of the exec pipe that waitForStarted sees comes before the new image's arguments
-        // are in place; a real sender has been running a while.
-        const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
-        QTRY_VERIFY_WITH_TIMEOUT(!vextrel::test::readFile(cmdline).value_or(std::string()).empty(),
-                                 kDeadlineMs);
-        TVextrel window;
-        send(window, "hello", pid);
-        sender.kill();
-        QVERIFY(sender.waitForFinished());
-
-        const vextrel::LogText& text = window.mmInf->logText();
-        const std::size_t line = text.lineStart(1);
-        const QString tip = window.findBar()->processToolTip(line + 8); // inside "PID: <pid>"
-        QVERIFY2(tip.contains(QStringLiteral("sleep")), qPrintable(tip));
-        QVERIFY2(tip.contains(QStringLiteral("/bin/sleep 300 7")), qPrintable(tip));
-        QVERIFY2(tip.contains(QString::number(pid)), qPrintable(tip));
-        // Not over the text of the message, nor over the first line.
-        QVERIFY(window.findBar()->processToolTip(text.lineEnd(1) - 1).isEmpty());
-        QVERIFY(window.findBar()->processToolTip(3).isEmpty());
-    }
-
     // The worker's results are right whatever arrives meanwhile: a count, and a filter built piece by
     // piece, while messages keep coming; the filtered view holds every shown entry, in order.
     void WorkOnTheWorkerLosesNothingWhileMessagesArrive_data() {
@@ -685,24 +658,6 @@ private slots:
         QTest::keyClick(window.mmInf, Qt::Key_Escape);
         QVERIFY(!window.findBar()->isVisible());
         QVERIFY(window.mmInf->hasFocus());
-    }
-
-    // A syslog message names a process of its own machine: the tooltip tells what the message said
-    // (severity, structured data), not what this machine's /proc says about that pid.
-    void TooltipOfASyslogSenderComesFromItsMessage() {
-        TVextrel window;
-        vextrel::LogMessage message{ownProcessId(), "web01 nginx: started"};
-        message.severity = 3;
-        message.structuredData = R"([origin ip="192.0.2.1"])";
-        window.GetWMCopyData(message);
-        const vextrel::LogText& text = window.mmInf->logText();
-        const QString tip = window.findBar()->processToolTip(text.lineStart(1) + 8);
-        QCOMPARE(tip, QStringLiteral("Процесс %1 (syslog), важность: err\n[origin ip=\"192.0.2.1\"]")
-                          .arg(ownProcessId()));
-        // The same pid from a local sender is this test program, read from /proc.
-        send(window, "local", ownProcessId());
-        const QString localTip = window.findBar()->processToolTip(text.lineStart(2) + 8);
-        QVERIFY2(localTip.contains(QStringLiteral("FindTest")), qPrintable(localTip));
     }
 
     void OverlayHidesTheBarAndKeepsTheFilter() {

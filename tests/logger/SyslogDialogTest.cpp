@@ -132,6 +132,11 @@ private slots:
         QVERIFY(dialog->ErrorLabel->isVisible());
         QVERIFY2(dialog->ErrorLabel->text().contains(QStringLiteral("не числовой адрес IPv4")),
                  qPrintable(dialog->ErrorLabel->text()));
+        // What was typed is shown as it is, never as markup.
+        dialog->AddressEdit->setText(QStringLiteral("<b>my.host"));
+        QTest::mouseClick(dialog->StartButton, Qt::LeftButton);
+        dialog->ErrorLabel->setSelection(0, static_cast<int>(dialog->ErrorLabel->text().size()));
+        QCOMPARE(dialog->ErrorLabel->selectedText(), dialog->ErrorLabel->text());
         // An IPv6 address may be typed without brackets.
         dialog->AddressEdit->setText(QStringLiteral("::1"));
         dialog->PortEdit->setValue(0);

@@ -30,14 +30,10 @@ public:
     int replaced = 0;
 };
 
-// For a ProcessTable whose pids name no real process: every one reads as unknown.
-inline ProcessInfo unknownProcess(std::uint32_t pid) {
-    ProcessInfo info;
-    info.pid = pid;
-    return info;
-}
-inline std::optional<std::uint64_t> noStartTime(std::uint32_t) {
-    return std::nullopt;
+// A ProcessTable whose pids name no process: its folder of processes cannot hold any, so every sender
+// reads as unknown.
+inline ProcessTable unknownProcesses() {
+    return ProcessTable("/dev/null");
 }
 
 // Shows only (or hides) the entries that hold `pattern` (plain text, any case), its rebuild run to the

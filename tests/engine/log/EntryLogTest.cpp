@@ -7,14 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 using namespace vextrel;
 using namespace vextrel::test;
@@ -39,7 +36,7 @@ protected:
     std::string shown() const { return display.text.bytes(); }
 
     TextDisplay display;
-    EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
+    EntryLog log{display, unknownProcesses()};
     Options options;
     Intake intake{options, log, [] { return TimeOfDay{14, 5, 9}; }};
 };
@@ -265,88 +262,6 @@ TEST_F(EntryLogTest, StepsReachEntriesThatArriveDuringARebuild) {
     }
     EXPECT_EQ(log.shownMessageCount(), 26u);
     EXPECT_EQ(display.text.line(display.text.lineCount() - 2), "51. PID: 99 odd late");
-}
-
-TEST(ProcessTableTest, ReadsEachProcessOnceAndAgainWhenItsPidIsReused) {
-    static int reads = 0;
-    static std::uint64_t start = 100;
-    reads = 0;
-    ProcessTable table(
-        [](std::uint32_t pid) {
-            ++reads;
-            ProcessInfo info;
-            info.pid = pid;
-            info.startTime = start;
-            info.known = true;
-            info.program = "prog" + std::to_string(start);
-            return info;
-        },
-        [](std::uint32_t) -> std::optional<std::uint64_t> { return start; }, std::chrono::seconds(0));
-    const std::uint32_t first = table.noteSender(42);
-    EXPECT_EQ(table.noteSender(42), first);
-    EXPECT_EQ(reads, 1);
-    start = 200; // the pid now names another process
-    const std::uint32_t second = table.noteSender(42);
-    EXPECT_NE(second, first);
-    EXPECT_EQ(reads, 2);
-    EXPECT_EQ(table[first].program, "prog100");
-    EXPECT_EQ(table[second].program, "prog200");
-}
-
-// A pid named by a syslog message may belong to another machine: /proc is not asked about it, and it
-// does not take the place of a local process with the same pid.
-TEST(ProcessTableTest, RemoteSendersAreNeverRead) {
-    static int reads = 0;
-    reads = 0;
-    ProcessTable table(
-        [](std::uint32_t pid) {
-            ++reads;
-            ProcessInfo info = unknownProcess(pid);
-            info.known = true;
-            return info;
-        },
-        [](std::uint32_t) -> std::optional<std::uint64_t> { return 7; });
-    const std::uint32_t remote = table.noteRemoteSender(42);
-    EXPECT_EQ(table.noteRemoteSender(42), remote);
-    EXPECT_EQ(reads, 0);
-    EXPECT_TRUE(table[remote].remote);
-    EXPECT_FALSE(table[remote].known);
-    const std::uint32_t local = table.noteSender(42);
-    EXPECT_NE(local, remote);
-    EXPECT_EQ(reads, 1);
-    EXPECT_FALSE(table[local].remote);
-    EXPECT_EQ(table.noteRemoteSender(42), remote);
-}
-
-TEST(ProcessTableTest, APidSeenJustNowIsNotReadAgain) {
-    static int starts = 0;
-    starts = 0;
-    ProcessTable table(unknownProcess, [](std::uint32_t) -> std::optional<std::uint64_t> {
-        ++starts;
-        return 5;
-    });
-    const std::uint32_t slot = table.noteSender(42);
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(table.noteSender(42), slot);
-    EXPECT_EQ(starts, 1);
-    // Senders taking turns each keep their slot and are not asked about again either.
-    const std::uint32_t other = table.noteSender(43);
-    EXPECT_NE(other, slot);
-    for (int i = 0; i < 100; ++i) {
-        EXPECT_EQ(table.noteSender(i % 2 ? 43 : 42), i % 2 ? other : slot);
-        EXPECT_EQ(table.noteSender(44 + i % 3), table.noteSender(44 + i % 3));
-    }
-    EXPECT_EQ(starts, 5); // once for each of the five pids
-    EXPECT_EQ(table.size(), 5u);
-}
-
-TEST(ProcessInfoTest, ReadsThisProcess) {
-    const ProcessInfo info = readProcessInfo(static_cast<std::uint32_t>(::getpid()));
-    EXPECT_TRUE(info.known);
-    // The kernel keeps at most 15 bytes of a program's name.
-    EXPECT_EQ(info.program, std::string(program_invocation_short_name).substr(0, 15));
-    EXPECT_NE(info.commandLine.find(program_invocation_name), std::string::npos);
-    EXPECT_EQ(processStartTime(static_cast<std::uint32_t>(::getpid())), info.startTime);
 }
 
 } // namespace

@@ -108,7 +108,7 @@ TEST_P(StreamTableTest, SlicedEntryIsByteIdenticalToTheOneShotLine) {
     {
         SCOPED_TRACE("entry log without a filter: straight into the text");
         TextDisplay display;
-        EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
+        EntryLog log{display, unknownProcesses()};
         stream(c, options, log, &display.text);
         EXPECT_EQ(display.text.bytes(), expected);
         EXPECT_EQ(log.messageCount(), 1u);
@@ -116,7 +116,7 @@ TEST_P(StreamTableTest, SlicedEntryIsByteIdenticalToTheOneShotLine) {
     {
         SCOPED_TRACE("entry log with a filter that shows it: gathered, then filtered whole");
         TextDisplay display;
-        EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
+        EntryLog log{display, unknownProcesses()};
         EntryFilter filter;
         filter.onlyProcess = 812;
         log.setFilter(filter);
@@ -161,7 +161,7 @@ protected:
 
     const std::string big = "1. PID: 700 " + std::string(40000, 'L') + "\r\n";
     TextDisplay display;
-    EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
+    EntryLog log{display, unknownProcesses()};
     Options options;
     Intake intake{options, log, [] { return kNow; }};
 };
@@ -212,7 +212,7 @@ TEST_F(MidMessageTest, PauseFlippedMeanwhileHoldsOnlyWhatComesAfter) {
 
 TEST(StoppedLongMessageTest, StoppedAtItsStartNothingOfItGoesIn) {
     TextDisplay display;
-    EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
+    EntryLog log{display, unknownProcesses()};
     Options options;
     options.set(Option::Stop, true);
     Intake intake{options, log, [] { return kNow; }};
@@ -226,7 +226,7 @@ TEST(StoppedLongMessageTest, StoppedAtItsStartNothingOfItGoesIn) {
 
 TEST(HeldLongMessageTest, PausedAtItsStartItIsHeldAndReleasedOnlyWhenWhole) {
     TextDisplay display;
-    EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
+    EntryLog log{display, unknownProcesses()};
     Options options;
     options.set(Option::Suspend, true);
     options.set(Option::Splitter, true);
@@ -250,7 +250,7 @@ TEST(FilterMidMessageTest, FilterSetMeanwhileShowsTheEntryWholeOrNotAtAll) {
     for (const bool passes : {true, false}) {
         SCOPED_TRACE(passes ? "shown" : "hidden");
         TextDisplay display;
-        EntryLog log{display, ProcessTable(unknownProcess, noStartTime)};
+        EntryLog log{display, unknownProcesses()};
         Options options;
         Intake intake{options, log, [] { return kNow; }};
         ASSERT_TRUE(intake.openMessage({700}, 30000));

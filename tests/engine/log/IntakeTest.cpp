@@ -301,7 +301,7 @@ struct RunLog {
     }
 
     test::TextDisplay display;
-    EntryLog log{display, ProcessTable(test::unknownProcess, test::noStartTime)};
+    EntryLog log{display, test::unknownProcesses()};
     Options options;
     int clockReads = 0;
     Intake intake{options, log, [this] {

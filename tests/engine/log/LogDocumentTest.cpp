@@ -29,7 +29,7 @@ private:
 // changes what that text holds, never which text it is, and observers hear of it in the order they
 // were added (the view before the find bar).
 TEST(LogDocumentTest, TheShownTextStaysOneObjectThroughFiltersAndObserversHearInOrder) {
-    LogDocument document(kInitialText, ProcessTable(unknownProcess, noStartTime));
+    LogDocument document(kInitialText, unknownProcesses());
     const LogText *shown = &document.shownText();
     std::vector<std::string> heard;
     Recorder view("view", heard), bar("bar", heard);

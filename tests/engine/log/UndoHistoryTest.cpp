@@ -16,7 +16,7 @@ namespace {
 // A document with a cursor that records into its history, as the window's view does.
 struct Edited {
     Edited() { cursor.setHistory(&document.history()); }
-    LogDocument document{"head\r\n", ProcessTable(unknownProcess, noStartTime)};
+    LogDocument document{"head\r\n", unknownProcesses()};
     TextCursor cursor{document.shownText()};
     std::string bytes() const { return document.shownText().bytes(); }
     void receive(std::string_view line, std::uint32_t pid = 7) {
