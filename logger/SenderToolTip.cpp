@@ -5,6 +5,7 @@
 #include "engine/log/EntryLog.h"
 #include "engine/syslog/SyslogMessage.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QStringList>
 
@@ -129,10 +130,68 @@ QString SenderToolTip::text(std::size_t pos) const {
             tip += QLatin1Char('\n') + shown(structured);
         return toolTipText(tip);
     }
-    if (!info->known)
-        return toolTipText(tr("Процесс %1: сведений о нём нет").arg(info->pid));
-    // One pass: a program's name or arguments may hold "%3".
-    return toolTipText(tr("Процесс %1: %2\n%3")
-                           .arg(QString::number(info->pid), shown(info->program),
-                                shown(info->commandLine, info->commandLineCut)));
+    QString tip;
+    if (!info->known) {
+        tip = tr("Процесс %1: сведений о нём нет").arg(info->pid);
+    } else {
+        // One pass: a program's name or arguments may hold "%3".
+        tip = tr("Процесс %1: %2\n%3")
+                  .arg(QString::number(info->pid), shown(info->program),
+                       shown(info->commandLine, info->commandLineCut));
+        if (!info->unit.empty())
+            tip += u'\n' + tr("Служба: %1").arg(shown(info->unit));
+    }
+    return toolTipText(tip + messageLines(pos));
+}
+
+QString SenderToolTip::levelName(std::uint8_t level) {
+    switch (level) {
+    case 0:
+        return tr("отладка");
+    case 1:
+        return tr("сведения");
+    case 2:
+        return tr("предупреждение");
+    case 3:
+        return tr("ошибка");
+    default:
+        return tr("авария");
+    }
+}
+
+// What the message itself carried: its level, the sender's time, its place in the source and its thread,
+// each on a line of its own after the sender's.
+QString SenderToolTip::messageLines(std::size_t pos) const {
+    QString lines;
+    if (const std::optional<std::uint8_t> level = m_log.levelAt(pos))
+        lines += u'\n' + tr("Уровень: %1").arg(levelName(*level));
+    const std::optional<vextrel::EntryIndex::Details> details = m_log.detailsAt(pos);
+    if (!details)
+        return lines;
+    if (details->time) {
+        const auto ns = static_cast<qint64>(*details->time);
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(ns / 1000000);
+        const QString micros = QStringLiteral("%1").arg((ns / 1000) % 1000000, 6, 10, QLatin1Char('0'));
+        lines +=
+            u'\n' +
+            tr("Время отправителя: %1").arg(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.")) + micros);
+    }
+    if (!details->file.empty()) {
+        QString place = shown(details->file);
+        if (details->line > 0)
+            place += u':' + QString::number(details->line);
+        lines += u'\n' + tr("Место: %1").arg(place);
+    }
+    if (!details->function.empty())
+        lines += u'\n' + tr("Функция: %1").arg(shown(details->function));
+    if (!details->category.empty())
+        lines += u'\n' + tr("Категория: %1").arg(shown(details->category));
+    if (details->threadId || !details->threadName.empty()) {
+        QString thread = shown(details->threadName);
+        if (details->threadId)
+            thread += (thread.isEmpty() ? QString() : QStringLiteral(" ")) + u'(' +
+                      QString::number(*details->threadId) + u')';
+        lines += u'\n' + tr("Поток: %1").arg(thread);
+    }
+    return lines;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 class LogTextView;
@@ -38,7 +39,12 @@ public:
     // The tooltip for a plain text: its lines broken at kLineChars, every character escaped.
     static QString toolTipText(const QString& plain);
 
+    // A level's name as the tooltip says it (0 debug ... 4 fatal).
+    static QString levelName(std::uint8_t level);
+
 private:
+    QString messageLines(std::size_t pos) const;
+
     LogTextView *m_view;
     const vextrel::EntryLog& m_log;
 };

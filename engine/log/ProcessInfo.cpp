@@ -56,6 +56,49 @@ std::optional<std::uint64_t> startTimeIn(int folder) {
     return value;
 }
 
+} // namespace
+
+std::string unitOfCgroup(std::string_view cgroup) {
+    // cgroup v2 has one line, "0::/path"; under v1 the systemd hierarchy's line names the same path.
+    std::string_view path;
+    std::size_t at = 0;
+    while (at < cgroup.size()) {
+        std::size_t end = cgroup.find('\n', at);
+        if (end == std::string_view::npos)
+            end = cgroup.size();
+        const std::string_view line = cgroup.substr(at, end - at);
+        at = end + 1;
+        if (line.starts_with("0::") || line.find(":name=systemd:") != std::string_view::npos) {
+            path = line.substr(line.find(':', line.find(':') + 1) + 1);
+            if (line.starts_with("0::"))
+                break;
+        }
+    }
+    // The innermost unit: a container's scope (docker-ID.scope, libpod-ID.scope) or a systemd service
+    // or scope; "/docker/ID" under cgroup v1.
+    std::string_view unit;
+    std::size_t from = 0;
+    while (from < path.size()) {
+        std::size_t end = path.find('/', from);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view part = path.substr(from, end - from);
+        if (part.ends_with(".service") || part.ends_with(".scope"))
+            unit = part;
+        if (part == "docker" && end < path.size())
+            return "docker " + std::string(path.substr(end + 1, 12));
+        from = end + 1;
+    }
+    for (const std::string_view engine : {std::string_view("docker-"), std::string_view("libpod-")})
+        if (unit.starts_with(engine) && unit.ends_with(".scope"))
+            return std::string(engine.substr(0, engine.size() - 1)) + " " +
+                   std::string(
+                       unit.substr(engine.size(), std::min<std::size_t>(12, unit.size() - engine.size())));
+    return std::string(unit.substr(0, 256));
+}
+
+namespace {
+
 ProcessInfo readProcessInfo(int folder, std::uint32_t pid, std::uint64_t startTime) {
     ProcessInfo info;
     info.pid = pid;
@@ -89,6 +132,7 @@ ProcessInfo readProcessInfo(int folder, std::uint32_t pid, std::uint64_t startTi
         if (c == '\0')
             c = ' ';
     info.commandLine.shrink_to_fit();
+    info.unit = unitOfCgroup(readAt(folder, "cgroup", 4096));
     return info;
 }
 

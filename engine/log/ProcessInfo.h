@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,9 +21,13 @@ struct ProcessInfo {
     std::string program;         // the executable's name (from exe, else comm)
     std::string commandLine;     // the start of its arguments, separated by spaces (from cmdline)
     bool commandLineCut = false; // the arguments went on past commandLine
+    std::string unit;            // its systemd unit, or "docker ID"/"libpod ID" for a container; or empty
     bool known = false;          // false when the process could not be read (gone, or not ours to read)
     bool remote = false;         // a syslog sender, perhaps on another machine: nothing here is read about it
 };
+
+// The innermost systemd unit or container that a /proc/PID/cgroup names; empty when none.
+std::string unitOfCgroup(std::string_view cgroup);
 
 // The senders seen so far, each read once: a message names its sender by a slot in this table. A pid
 // seen again is the same process while that process lives; once it is gone the pid may name another

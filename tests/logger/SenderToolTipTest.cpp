@@ -8,6 +8,7 @@
 #include "tests/logger/VextrelTestSupport.h"
 #include "tests/support/FakeProc.h"
 
+#include <QDateTime>
 #include <QProcess>
 #include <QTest>
 #include <QTextDocument>
@@ -120,6 +121,39 @@ private slots:
         window.GetWMCopyData({ownProcessId(), "local"});
         const QString localTip = seen(tipOfLine(window, 2));
         QVERIFY2(localTip.contains(QStringLiteral("SenderToolTipTest")), qPrintable(localTip));
+    }
+
+    // What the message itself carried follows the sender, each as plain text: the level in words (the
+    // colour is never the only sign), the sender's time to the microsecond, the place and the thread.
+    void SaysWhatTheMessageCarried() {
+        TVextrel window;
+        vextrel::LogMessage message{ownProcessId(), "disk full"};
+        vextrel::MessageFields fields;
+        fields.level = 2;
+        fields.time = 1766170800123456789ull;
+        fields.file = "src/<b>disk.c";
+        fields.line = 12;
+        fields.function = "check";
+        fields.category = "app.disk";
+        fields.threadId = 77;
+        fields.threadName = "worker";
+        message.fields = fields;
+        window.GetWMCopyData(message);
+        const QString tip = seen(tipOfLine(window, 1));
+        const QString expectedTime =
+            QDateTime::fromMSecsSinceEpoch(1766170800123).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.")) +
+            QStringLiteral("123456");
+        for (const QString& line :
+             {QStringLiteral("Уровень: предупреждение"), QStringLiteral("Время отправителя: ") + expectedTime,
+              QStringLiteral("Место: src/<b>disk.c:12"), QStringLiteral("Функция: check"),
+              QStringLiteral("Категория: app.disk"), QStringLiteral("Поток: worker (77)")})
+            QVERIFY2(tip.split(u'\n').contains(line), qPrintable(tip));
+        // A level alone, as vexlink --level sends it.
+        vextrel::LogMessage levelOnly{ownProcessId(), "only a level"};
+        levelOnly.fields = vextrel::MessageFields{};
+        levelOnly.fields->level = 3;
+        window.GetWMCopyData(levelOnly);
+        QVERIFY(seen(tipOfLine(window, 2)).split(u'\n').contains(QStringLiteral("Уровень: ошибка")));
     }
 
     // Vextrel sits beside the program being debugged, which has the focus: hovering a line's "PID: N"

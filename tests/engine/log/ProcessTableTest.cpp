@@ -199,3 +199,24 @@ TEST(ProcessTableTest, TheLogsClearTakesItsSendersAlong) {
 }
 
 } // namespace
+
+// The unit or container a cgroup file names, as the tooltip shows it.
+TEST(ProcessTableTest, TheUnitOfACgroupIsItsInnermostServiceScopeOrContainer) {
+    struct Case {
+        const char *cgroup;
+        const char *unit;
+    };
+    const Case cases[] = {
+        {"0::/system.slice/nginx.service\n", "nginx.service"},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.kde.konsole-4711.scope\n",
+         "app-org.kde.konsole-4711.scope"},
+        {"0::/system.slice/docker-0123456789abcdef0123.scope\n", "docker 0123456789ab"},
+        {"0::/machine.slice/libpod-fedcba9876543210.scope/container\n", "libpod fedcba987654"},
+        {"12:pids:/docker/0123456789abcdef\n1:name=systemd:/docker/0123456789abcdef\n",
+         "docker 0123456789ab"},
+        {"0::/\n", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vextrel::unitOfCgroup(c.cgroup), c.unit) << c.cgroup;
+}
