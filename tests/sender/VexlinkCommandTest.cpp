@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -164,6 +165,46 @@ TEST_F(VexlinkCommandTest, ArgumentsAreJoinedIntoOneMessage) {
     const CommandRun run = runCommand(&end, {"make:", "error  in", "", "main.c"}, "ignored\n");
     EXPECT_TRUE(exitedCleanly(run.status));
     EXPECT_EQ(texts(), (std::vector<std::string>{"make: error  in  main.c"}));
+}
+
+// --level sends each message at that level with the time it was sent, from the arguments and from
+// standard input alike; a level it does not know is refused before anything is sent.
+TEST_F(VexlinkCommandTest, LevelGoesWithEveryMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<std::string> texts;
+        std::optional<std::uint8_t> level;
+    };
+    const Case cases[] = {
+        {{"--level", "warning", "disk", "full"}, "", {"disk full"}, 2},
+        {{"--level=ERROR"}, "one\ntwo\n", {"one", "two"}, 3},
+        {{"--level", "debug", "--", "--level"}, "", {"--level"}, 0},
+        {{}, "plain\n", {"plain"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        end.received.clear();
+        const auto before = std::chrono::system_clock::now();
+        const CommandRun run = runCommand(&end, c.args, c.input);
+        EXPECT_TRUE(exitedCleanly(run.status));
+        EXPECT_EQ(texts(), c.texts);
+        for (const vextrel::LogMessage& message : end.received) {
+            ASSERT_EQ(message.fields.has_value(), c.level.has_value()) << message.text;
+            if (!c.level)
+                continue;
+            EXPECT_EQ(message.fields->level, c.level);
+            ASSERT_TRUE(message.fields->time);
+            const auto sent = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::nanoseconds(*message.fields->time)));
+            EXPECT_GE(sent, before - std::chrono::seconds(1));
+        }
+    }
+    end.received.clear();
+    const CommandRun refused = runCommand(&end, {"--level", "loud", "text"}, "");
+    ASSERT_TRUE(WIFEXITED(refused.status));
+    EXPECT_EQ(WEXITSTATUS(refused.status), 2);
+    EXPECT_TRUE(end.received.empty());
 }
 
 TEST_F(VexlinkCommandTest, TellsATerminalNothingWhileVextrelListens) {
