@@ -129,6 +129,7 @@ class SenderPool {
 public:
     enum class Mode : char {
         VexLink = 'v', // SendLogMessage, to whatever logger the address rule finds
+        Located = 'l', // the same text with a level and a place in the source (VEXLOG_WARNING's call)
         Bare = 'b',    // the bare client, on one kept connection to the given socket
     };
 
@@ -224,6 +225,8 @@ private:
             const auto sendOne = [&] {
                 if (command.mode == static_cast<char>(Mode::VexLink))
                     SendLogMessage(kText.c_str());
+                else if (command.mode == static_cast<char>(Mode::Located))
+                    SendLogMessageAt(VEXLINK_LEVEL_WARNING, __FILE__, __LINE__, __func__, kText.c_str());
                 else
                     bareRoundTrip(bareFd, frame);
             };

@@ -92,12 +92,18 @@ int main(int argc, char **argv) {
     Figure c{"(c) 4 processes: SendLogMessage -> Receiver + intake", 0, kClients * concurrentPerClient};
     Figure d{"(d) 4 processes: bare client -> bare server", 0, kClients * concurrentPerClient};
     Figure e{"(e) reference: new connection per message -> Receiver", 0, fresh};
+    Figure f{"(f) SendLogMessageAt (level, file, line, function)", 0, perRound};
+    Figure g{"(g) 4 processes: SendLogMessageAt -> Receiver + intake", 0, kClients * concurrentPerClient};
     // Interleaved rounds, best of each: other load on the machine then hits the figures alike.
     for (int round = 0; round < kRounds; ++round) {
         a.keepBest(timeSends(perRound, [&] { bareRoundTrip(fd, frame); }));
         b.keepBest(timeSends(perRound, [] { SendLogMessage(kText); }));
+        f.keepBest(timeSends(perRound, [] {
+            SendLogMessageAt(VEXLINK_LEVEL_WARNING, __FILE__, __LINE__, __func__, kText.c_str());
+        }));
         d.keepBest(senders.run(SenderPool::Mode::Bare, bare, concurrentPerClient));
         c.keepBest(senders.run(SenderPool::Mode::VexLink, real, concurrentPerClient));
+        g.keepBest(senders.run(SenderPool::Mode::Located, real, concurrentPerClient));
         e.keepBest(timeSends(fresh, [&] {
             const int once = connectTo(real);
             bareRoundTrip(once, frame);
@@ -109,11 +115,16 @@ int main(int argc, char **argv) {
     std::printf("VexLink transport: %zu-byte texts, Unix stream socket, one reply per message\n",
                 kText.size());
     std::printf("%-58s %10s %12s\n", "", "us/message", "messages/s");
-    for (const Figure& figure : {a, b, c, d, e})
+    for (const Figure& figure : {a, b, c, d, e, f, g})
         print(figure);
     std::printf("b/a = %.2f per message (goal <= 1.5)\n", b.microsPerMessage() / a.microsPerMessage());
     std::printf("c/d = %.2f in messages/s (goal >= 0.7)\n", c.perSecond() / d.perSecond());
     std::printf("e/b = %.2f: what a connection per call would cost\n",
                 e.microsPerMessage() / b.microsPerMessage());
+    std::printf(
+        "f/b = %.2f per message, a call with a level and a place against SendLogMessage (goal <= 1.05)\n",
+        f.microsPerMessage() / b.microsPerMessage());
+    std::printf("g/c = %.2f in messages/s, four senders with fields against without (goal >= 0.9)\n",
+                g.perSecond() / c.perSecond());
     return 0;
 }
