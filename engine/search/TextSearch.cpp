@@ -1,7 +1,9 @@
 #include "engine/search/TextSearch.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <utility>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -21,9 +23,11 @@ constexpr std::size_t kJitStackStart = 32 * 1024;
 constexpr std::size_t kJitStackMax = 8 * 1024 * 1024;
 // A run of lines on which ASCII's classes would do, amid lines that need Unicode's, is searched on its
 // own only from this size: below it, the call into PCRE2 costs more than it saves.
-constexpr std::size_t kMinAsciiRun = 256;
+constexpr std::size_t kMinAsciiRun = 64;
 // memmem goes through a long line in windows of this size, to look at the control between them.
 constexpr std::size_t kMemmemWindow = 1024 * 1024;
+// Lines in a row that hold the byte a pattern needs, after which it is taken to be in every line.
+constexpr int kDenseLines = 8;
 // Calls that go well at one window size before a larger one is tried again.
 constexpr unsigned kCalmCalls = 16;
 
@@ -64,27 +68,35 @@ std::size_t lineEndIn(std::string_view bytes, std::size_t pos) {
     return lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - bytes.data()) + 1 : bytes.size();
 }
 
-// The first byte at or after `from` that the table marks; bytes.size() when none. ASCII is passed over
-// eight bytes at a time, as no table here marks it.
-std::size_t firstMarked(std::string_view bytes, std::size_t from, const std::array<bool, 256>& marked) {
+// The first byte at or after `from` that the marks take; bytes.size() when none. Sixteen bytes at a
+// time, in the compiler's vectors: a Cyrillic log has a byte past ASCII in almost every eight.
+std::size_t firstMarked(std::string_view bytes, std::size_t from, const TextSearch::UnicodeBytes& marks) {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
-    std::size_t i = from;
     const std::size_t n = bytes.size();
-    for (;;) {
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, data + i, 8);
-            if (word & 0x8080808080808080ull)
-                break;
-            i += 8;
-        }
-        const std::size_t stop = std::min(n, i + 8);
-        for (; i < stop; ++i)
-            if (marked[data[i]])
-                return i;
-        if (i >= n)
-            return n;
+    Bytes threshold;
+    Bytes leads[TextSearch::UnicodeBytes::kLeads];
+    for (int i = 0; i < 16; ++i) {
+        threshold[i] = marks.from;
+        for (std::size_t k = 0; k < marks.leadCount; ++k)
+            leads[k][i] = marks.leads[k];
     }
+    std::size_t i = from;
+    for (; i + 16 <= n; i += 16) {
+        Bytes v;
+        std::memcpy(&v, data + i, 16);
+        auto hit = v >= threshold;
+        for (std::size_t k = 0; k < marks.leadCount; ++k)
+            hit |= v == leads[k];
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hit, sizeof halves);
+        if (halves[0] | halves[1])
+            break;
+    }
+    for (; i < n; ++i)
+        if (marks.marks(data[i]))
+            return i;
+    return n;
 }
 
 // The bytes of a line that make Unicode's classes in the pattern mean something else than ASCII's. PCRE2's
@@ -96,7 +108,7 @@ std::size_t firstMarked(std::string_view bytes, std::size_t from, const std::arr
 // speed, never a wrong match. PCRE2 10.42's JIT without UCP matches no character past ASCII with \D, \S
 // or \W when invalid UTF is allowed (the interpreter does): with those, only lines of ASCII alone are
 // left to the ASCII classes.
-std::array<bool, 256> unicodeSensitiveBytes(std::string_view pattern) {
+TextSearch::UnicodeBytes unicodeSensitiveBytes(std::string_view pattern) {
     bool digits = false;
     bool spaces = false;
     bool words = pattern.find("[:") != std::string_view::npos;
@@ -116,11 +128,16 @@ std::array<bool, 256> unicodeSensitiveBytes(std::string_view pattern) {
         words = words || c == 'w' || c == 'b' || c == 'B' || c == 'D' || c == 'S' || c == 'W';
         ++i;
     }
-    std::array<bool, 256> marked{};
-    for (int b = 0x80; b < 0x100; ++b)
-        marked[static_cast<std::size_t>(b)] =
-            words || (digits && b >= 0xD9) || (spaces && (b == 0xC2 || (b >= 0xE1 && b <= 0xE3)));
-    return marked;
+    TextSearch::UnicodeBytes marks;
+    if (words)
+        marks.from = 0x80;
+    else if (digits)
+        marks.from = 0xD9;
+    if (spaces && !words) {
+        marks.leads = {0xC2, 0xE1, 0xE2, 0xE3};
+        marks.leadCount = 4;
+    }
+    return marks;
 }
 
 } // namespace
@@ -177,6 +194,7 @@ public:
 private:
     std::optional<Match> nextByMemmem(std::size_t from);
     void segmentAt(std::size_t from);
+    void requiredRunAt(std::size_t from);
     std::optional<Match> inSegment(const Code& code, std::string_view subject, std::size_t subjectOffset,
                                    std::size_t from, std::size_t end);
 
@@ -188,6 +206,10 @@ private:
     std::size_t m_segmentStart = 0;
     std::size_t m_segmentEnd = 0;
     bool m_segmentAscii = false;
+    // Lines [m_runStart, m_runEnd) hold the byte every match needs, and those before them from where
+    // the run was looked for do not.
+    std::size_t m_runStart = 0;
+    std::size_t m_runEnd = 0;
 };
 
 // The lines from the one holding `from` that one compiled pattern searches: a run of lines that ASCII's
@@ -199,11 +221,12 @@ void TextSearch::Scan::segmentAt(std::size_t from) {
     m_segmentEnd = m_bytes.size();
     if (!m_search.m_ascii.code)
         return;
-    const std::array<bool, 256>& marked = m_search.m_unicodeBytes;
+    const UnicodeBytes& marked = m_search.m_unicodeBytes;
     const std::size_t first = firstMarked(m_bytes, m_segmentStart, marked);
-    if (first == m_bytes.size() || lineStartIn(m_bytes, first) > m_segmentStart) {
+    const std::size_t clear = first == m_bytes.size() ? first : lineStartIn(m_bytes, first);
+    if (first == m_bytes.size() || clear - m_segmentStart >= kMinAsciiRun) {
         m_segmentAscii = true;
-        m_segmentEnd = first == m_bytes.size() ? first : lineStartIn(m_bytes, first);
+        m_segmentEnd = clear;
         return;
     }
     std::size_t end = lineEndIn(m_bytes, first);
@@ -280,6 +303,36 @@ std::optional<TextSearch::Match> TextSearch::Scan::nextByMemmem(std::size_t from
     return std::nullopt;
 }
 
+// A match lies within a line and holds the byte the pattern needs (m_required), so only lines holding
+// it need a call: this finds the next run of such lines from `from` on. Lines without it are passed over
+// at memchr's speed, where PCRE2 would try every start of them. Where the byte is in every line (a space),
+// the run is the rest of the bytes after a few lines, so that it is looked for once, not at each match.
+void TextSearch::Scan::requiredRunAt(std::size_t from) {
+    const auto required = static_cast<char>(m_search.m_required);
+    const std::size_t n = m_bytes.size();
+    const void *hit = std::memchr(m_bytes.data() + from, required, n - from);
+    if (!hit) {
+        m_runStart = m_runEnd = n;
+        return;
+    }
+    const auto at = static_cast<std::size_t>(static_cast<const char *>(hit) - m_bytes.data());
+    m_runStart = std::max(from, lineStartIn(m_bytes, at));
+    m_runEnd = lineEndIn(m_bytes, at);
+    for (int lines = 0; m_runEnd < n; ++lines) {
+        if (lines == kDenseLines) {
+            m_runEnd = n;
+            return;
+        }
+        const void *next = std::memchr(m_bytes.data() + m_runEnd, required, n - m_runEnd);
+        if (!next)
+            return;
+        const auto nextAt = static_cast<std::size_t>(static_cast<const char *>(next) - m_bytes.data());
+        if (std::memchr(m_bytes.data() + m_runEnd, '\n', nextAt - m_runEnd))
+            return; // a line without it comes first
+        m_runEnd = lineEndIn(m_bytes, nextAt);
+    }
+}
+
 std::optional<TextSearch::Match> TextSearch::Scan::next(std::size_t from) {
     if (m_search.m_never)
         return std::nullopt;
@@ -288,14 +341,28 @@ std::optional<TextSearch::Match> TextSearch::Scan::next(std::size_t from) {
     while (from < m_bytes.size()) {
         if (from < m_segmentStart || from >= m_segmentEnd)
             segmentAt(from);
+        std::size_t end = m_segmentEnd;
+        if (m_search.m_required >= 0) {
+            if (from < m_runStart || from >= m_runEnd)
+                requiredRunAt(from);
+            if (m_runStart >= m_bytes.size())
+                return std::nullopt;
+            if (m_runStart >= m_segmentEnd) {
+                from = m_runStart;
+                continue;
+            }
+            from = std::max(from, m_runStart);
+            end = std::min(end, m_runEnd);
+        }
         const Code& code = m_segmentAscii ? m_search.m_ascii : m_search.m_unicode;
-        // ASCII's classes see only the lines they are right for: lookahead stops where the run ends.
-        const std::string_view subject = m_segmentAscii ? m_bytes.substr(0, m_segmentEnd) : m_bytes;
-        const std::optional<Match> match = inSegment(code, subject, 0, from, m_segmentEnd);
+        // A run is searched as a subject of its own end: ASCII's classes then see only the lines they
+        // are right for, and PCRE2's look for a character the pattern needs goes only so far.
+        const std::string_view subject = m_bytes.substr(0, m_segmentEnd);
+        const std::optional<Match> match = inSegment(code, subject, 0, from, end);
         if (m_control.stopped())
             return std::nullopt;
         if (!match) {
-            from = m_segmentEnd;
+            from = end;
             continue;
         }
         // Searching many lines at once is what makes this fast, but a pattern like \s or [^x] can reach
@@ -399,6 +466,7 @@ bool TextSearch::setPattern(std::string_view utf8, Options options) {
     m_errorOffset = 0;
     m_useMemmem = false;
     m_unicodeBytes = {};
+    m_required = -1;
     m_never = utf8.empty();
     if (m_never)
         return true;
@@ -434,9 +502,24 @@ bool TextSearch::setPattern(std::string_view utf8, Options options) {
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
     m_unicode = compile(options.regex ? PCRE2_UCP : 0, errorCode, errorOffset);
+    if (m_unicode.code) {
+        // A byte that every match holds, when PCRE2 knows one that does not depend on case.
+        for (const auto& [type, unit] : {std::pair{PCRE2_INFO_LASTCODETYPE, PCRE2_INFO_LASTCODEUNIT},
+                                         std::pair{PCRE2_INFO_FIRSTCODETYPE, PCRE2_INFO_FIRSTCODEUNIT}}) {
+            std::uint32_t known = 0;
+            std::uint32_t byte = 0;
+            pcre2_pattern_info(codeOf(m_unicode.code), type, &known);
+            pcre2_pattern_info(codeOf(m_unicode.code), unit, &byte);
+            if (known == 1 && byte < 0x80 && !std::isalpha(static_cast<int>(byte)) && byte != '\n' &&
+                byte != '\r') {
+                m_required = static_cast<int>(byte);
+                break;
+            }
+        }
+    }
     if (m_unicode.code && options.regex) {
         m_unicodeBytes = unicodeSensitiveBytes(utf8);
-        if (std::any_of(m_unicodeBytes.begin(), m_unicodeBytes.end(), [](bool marked) { return marked; }))
+        if (m_unicodeBytes.any())
             m_ascii = compile(0, errorCode, errorOffset);
     }
     pcre2_compile_context_free(context);

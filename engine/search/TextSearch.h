@@ -2,6 +2,7 @@
 
 #include "engine/text/LogText.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -98,6 +99,20 @@ public:
         bool operator==(const Match&) const = default;
     };
     static constexpr std::size_t kStop = static_cast<std::size_t>(-1);
+    // The bytes of a line on which the pattern's Unicode classes could mean otherwise than ASCII's: all
+    // bytes from `from` on, and some lead bytes below it.
+    struct UnicodeBytes {
+        static constexpr std::size_t kLeads = 4;
+        unsigned char from = 0xFF; // 0xFF alone is never UTF-8: marking it changes nothing
+        std::array<unsigned char, kLeads> leads{};
+        std::size_t leadCount = 0;
+
+        bool any() const { return from < 0xFF || leadCount > 0; }
+        bool marks(unsigned char b) const {
+            return b >= from ||
+                   std::find(leads.begin(), leads.begin() + leadCount, b) != leads.begin() + leadCount;
+        }
+    };
 
     TextSearch();
     ~TextSearch();
@@ -156,8 +171,8 @@ private:
     std::size_t m_errorOffset = 0;
     Code m_unicode; // the pattern as the user means it
     Code m_ascii;   // with ASCII's classes, for lines where they mean the same; none when never needed
-    // The bytes of a line on which m_ascii could match otherwise than m_unicode.
-    std::array<bool, 256> m_unicodeBytes{};
+    UnicodeBytes m_unicodeBytes;
+    int m_required = -1; // an ASCII byte every match holds (not a letter: case would change it), or -1
 };
 
 } // namespace vextrel
