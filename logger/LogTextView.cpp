@@ -532,6 +532,8 @@ void LogTextView::paintEvent(QPaintEvent *) {
     QTextCharFormat alertFormat;
     alertFormat.setForeground(alertColor(palette().color(QPalette::Base)));
     std::vector<std::pair<std::size_t, std::size_t>> highlights;
+    if (m_highlighter && m_highlightFrameStarts)
+        m_highlightFrameStarts();
     const bool drawCaret = hasFocus() && m_cursorShown;
     const RowPos caret = drawCaret ? rowOfPosition(m_cursor.position()) : RowPos{};
 
@@ -989,8 +991,9 @@ void LogTextView::textReplaced() {
     viewport()->update();
 }
 
-void LogTextView::setHighlighter(Highlighter highlighter) {
+void LogTextView::setHighlighter(Highlighter highlighter, std::function<void()> frameStarts) {
     m_highlighter = std::move(highlighter);
+    m_highlightFrameStarts = std::move(frameStarts);
     viewport()->update();
 }
 
