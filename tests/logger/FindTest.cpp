@@ -6,6 +6,7 @@
 #include "logger/FindBar.h"
 #include "logger/Icons.h"
 #include "logger/MessageBox.h"
+#include "tests/logger/MarkingTranslator.h"
 #include "tests/logger/VextrelTestSupport.h"
 
 #include <QCheckBox>
@@ -684,6 +685,23 @@ private slots:
         QCOMPARE(bar->ShownLabel->text(), shown);
         QCOMPARE(countText(window), QStringLiteral("1 из 1000"));
         QCOMPARE(bar->StatusLabel->text(), status);
+    }
+
+    void TheNotesOfAnIncompleteSearchGoThroughTheTranslator() {
+        const vextrel_test::MarkingTranslator translator;
+        TVextrel window;
+        send(window, std::string(30, 'a') + "!");
+        send(window, "xyz");
+        find(window, QStringLiteral("(a+)+$|xyz"), false, true);
+        window.findBar()->OnlyMatching->setChecked(true);
+        QTRY_VERIFY(!window.findBar()->log().isRebuilding());
+        QTRY_VERIFY(!window.findBar()->isCounting());
+        using vextrel_test::MarkingTranslator;
+        QCOMPARE(window.findBar()->StatusLabel->text(),
+                 MarkingTranslator::marked(QStringLiteral("Поиск неполон, пропущено строк: 1")) +
+                     QStringLiteral("; ") +
+                     MarkingTranslator::marked(
+                         QStringLiteral("Фильтр неполон, показаны непроверенные записи: 1")));
     }
 
     // The highlights the window cannot find within a frame's bound (a pattern that backtracks long on a
