@@ -220,6 +220,9 @@ int windowTyping(const std::string& folder) {
     sendKey(bar->Field, Qt::Key_Escape);
     QElapsedTimer sinceEscape;
     sinceEscape.start();
+    const double stopped = waitFor([bar] { return bar->isWorkerIdle(); });
+    std::printf("%-58s %8.1f ms   goal <= 50 ms\n", "Escape -> the worker's threads stopped",
+                stopped < 0 ? kCap * 1e3 : stopped * 1e3);
     bar->open();
     bar->Regex->setChecked(false);
     bar->MatchCase->setChecked(true);
