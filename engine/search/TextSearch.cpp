@@ -24,8 +24,6 @@ constexpr std::size_t kJitStackMax = 8 * 1024 * 1024;
 // A run of lines on which ASCII's classes would do, amid lines that need Unicode's, is searched on its
 // own only from this size: below it, the call into PCRE2 costs more than it saves.
 constexpr std::size_t kMinAsciiRun = 64;
-// memmem goes through a long line in windows of this size, to look at the control between them.
-constexpr std::size_t kMemmemWindow = 1024 * 1024;
 // Lines in a row that hold the byte a pattern needs, after which it is taken to be in every line.
 constexpr int kDenseLines = 8;
 // Calls that go well at one window size before a larger one is tried again.
@@ -192,7 +190,6 @@ public:
     std::optional<Match> next(std::size_t from);
 
 private:
-    std::optional<Match> nextByMemmem(std::size_t from);
     void segmentAt(std::size_t from);
     void requiredRunAt(std::size_t from);
     std::optional<Match> inSegment(const Code& code, std::string_view subject, std::size_t subjectOffset,
@@ -285,24 +282,6 @@ std::optional<TextSearch::Match> TextSearch::Scan::inSegment(const Code& code, s
     return std::nullopt;
 }
 
-std::optional<TextSearch::Match> TextSearch::Scan::nextByMemmem(std::size_t from) {
-    const std::string& needle = m_search.m_pattern;
-    while (from < m_bytes.size()) {
-        if (m_control.shouldStop())
-            return std::nullopt;
-        const std::size_t end = std::min(m_bytes.size(), from + kMemmemWindow + needle.size() - 1);
-        const void *hit = ::memmem(m_bytes.data() + from, end - from, needle.data(), needle.size());
-        if (hit) {
-            const auto start = static_cast<std::size_t>(static_cast<const char *>(hit) - m_bytes.data());
-            return Match{start, start + needle.size()};
-        }
-        if (end == m_bytes.size())
-            break;
-        from = end - (needle.size() - 1);
-    }
-    return std::nullopt;
-}
-
 // A match lies within a line and holds the byte the pattern needs (m_required), so only lines holding
 // it need a call: this finds the next run of such lines from `from` on. Lines without it are passed over
 // at memchr's speed, where PCRE2 would try every start of them. Where the byte is in every line (a space),
@@ -336,8 +315,6 @@ void TextSearch::Scan::requiredRunAt(std::size_t from) {
 std::optional<TextSearch::Match> TextSearch::Scan::next(std::size_t from) {
     if (m_search.m_never)
         return std::nullopt;
-    if (m_search.m_useMemmem)
-        return nextByMemmem(from);
     while (from < m_bytes.size()) {
         if (from < m_segmentStart || from >= m_segmentEnd)
             segmentAt(from);
@@ -464,7 +441,6 @@ bool TextSearch::setPattern(std::string_view utf8, Options options) {
     m_valid = true;
     m_error.clear();
     m_errorOffset = 0;
-    m_useMemmem = false;
     m_unicodeBytes = {};
     m_required = -1;
     m_never = utf8.empty();
@@ -472,10 +448,6 @@ bool TextSearch::setPattern(std::string_view utf8, Options options) {
         return true;
     if (!options.regex && utf8.find_first_of("\r\n") != std::string_view::npos) {
         // A line holds no line break, so such a literal matches nowhere.
-        return true;
-    }
-    if (!options.regex && options.matchCase) {
-        m_useMemmem = true;
         return true;
     }
 

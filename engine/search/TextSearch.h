@@ -79,9 +79,10 @@ private:
 // Cyrillic as well as Latin. Those classes make PCRE2 several times slower, so the pattern is compiled a
 // second time with ASCII's classes, and lines that hold nothing on which the two could differ (for \d,
 // no character from the blocks that have digits besides 0 to 9; for \w, nothing beyond ASCII) are
-// searched with that one. A literal that must match case is found with memmem, the fastest search the C
-// library has; a literal that ignores case goes through PCRE2 as a literal pattern, since only PCRE2 knows
-// Unicode case folding here (Cyrillic as well as Latin).
+// searched with that one. A literal goes through PCRE2 as a literal pattern: its JIT looks for two of
+// its bytes at once with the processor's vector instructions, faster than memmem (11 against 7 ms for a
+// word that is not in 73 MB of log), and only PCRE2 knows Unicode case folding here (Cyrillic as well as
+// Latin).
 //
 // Once compiled, a search is only read: several threads may use it at once (each keeps its own match
 // data). Every search may be given a SearchControl, which bounds it; without one it runs to its end,
@@ -165,7 +166,6 @@ private:
     std::string m_pattern;
     Options m_options;
     bool m_valid = true;
-    bool m_useMemmem = false;
     bool m_never = true; // nothing can match: an empty pattern, or a literal holding a line break
     std::string m_error;
     std::size_t m_errorOffset = 0;
