@@ -6,6 +6,7 @@
 //
 //   find_bench [folder]     (default: $TMPDIR or /tmp; the grep file is written there)
 
+#include "bench/FindBenchSupport.h"
 #include "engine/log/EntryLog.h"
 #include "engine/log/LineComposer.h"
 #include "engine/search/TextSearch.h"
@@ -22,58 +23,25 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 #ifdef FIND_BENCH_WINDOW
-int windowRoundTrips(int argc, char **argv);
+int windowParts(int argc, char **argv, const std::string& folder, bool typing, bool roundTrips);
 #endif
 
 using namespace vextrel;
+using vextrel::bench::best;
+using vextrel::bench::commandSeconds;
+using vextrel::bench::kWords;
+using vextrel::bench::seconds;
 
 namespace {
 
 constexpr int kLines = 1'000'000;
 constexpr int kRuns = 3;
 
-double seconds(const std::function<void()>& body) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double best(const std::function<void()>& body, int runs = kRuns) {
-    double result = 1e9;
-    for (int i = 0; i < runs; ++i)
-        result = std::min(result, seconds(body));
-    return result;
-}
-
-// grep's wall time (best of a few runs). Its output goes to a file: GNU grep writing to /dev/null stops
-// at the first match, as if asked only whether there is one.
 double grepSeconds(std::vector<std::string> args) {
-    const std::string out = args.back() + ".out";
-    const double result = best([&args, &out] {
-        std::vector<char *> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    });
-    std::remove(out.c_str());
-    return result;
+    return commandSeconds(std::move(args));
 }
 
 // A display that is only a text, as the engine sees the view.
@@ -91,9 +59,6 @@ ProcessTable madeUpSenders() {
     return ProcessTable("/dev/null");
 }
 
-const char *const kWords[] = {"connect", "read",  "write", "timeout", "retry", "buffer", "socket", "frame",
-                              "value",   "state", "queue", "worker",  "ready", "flush",  "ошибка", "данные"};
-
 // A line as the intake composes it with time and pid on, about 75 bytes with its CR LF; valid UTF-8,
 // so that grep takes the file for text.
 std::string makeLine(int number, std::mt19937& random) {
@@ -107,8 +72,12 @@ std::string makeLine(int number, std::mt19937& random) {
     return line;
 }
 
-void ratio(const char *what, double ours, double theirs, double goal) {
-    std::printf("%-48s %8.1f ms   grep %8.1f ms   ratio %5.2f   goal <= %.1f\n", what, ours * 1e3,
+void ratio(const char *what, double ours, double theirs, double goal, const char *tool = "grep") {
+    if (theirs <= 0) {
+        std::printf("%-48s %8.1f ms   (%s did not run)\n", what, ours * 1e3, tool);
+        return;
+    }
+    std::printf("%-48s %8.1f ms   %4s %8.1f ms   ratio %5.2f   goal <= %.1f\n", what, ours * 1e3, tool,
                 theirs * 1e3, ours / theirs, goal);
 }
 
@@ -176,7 +145,9 @@ int main(int argc, char **argv) {
         return hugeLog();
 #ifdef FIND_BENCH_WINDOW
     if (std::getenv("FIND_BENCH_ONLY_WINDOW"))
-        return windowRoundTrips(argc, argv);
+        return windowParts(argc, argv, folder, false, true);
+    if (std::getenv("FIND_BENCH_ONLY_TYPING"))
+        return windowParts(argc, argv, folder, true, false);
 #endif
 
     // The log, built the way the intake builds it: one entry per message.
@@ -222,6 +193,19 @@ int main(int argc, char **argv) {
     ratio("count a regular expression", regexTime, grepSeconds({"grep", "-cP", regex, file}), 1.5);
     std::printf("  (matches: %zu, %zu, %zu, %zu, %zu)\n", absentCount, literalCount, caselessCount,
                 cyrillicCount, regexCount);
+    ratio("count a literal (absent word), ripgrep", absent,
+          commandSeconds({"rg", "--count-matches", "zebrafish", file}), 1.0, "rg");
+    // Classes that Unicode widens (\d, \w), next to grep, whose -P takes them for ASCII only.
+    for (const char *classes : {"\\d{3}-\\d+", "\\w+@\\w+", "\\d{3} \\w+"}) {
+        const double grepTime = grepSeconds({"grep", "-cP", classes, file});
+        for (const bool matchCase : {true, false}) {
+            const auto [time, n] = countOf(classes, {matchCase, true});
+            ratio((std::string("count ") + classes + (matchCase ? ", match case" : ", any case") + " (" +
+                   std::to_string(n) + ")")
+                      .c_str(),
+                  time, matchCase ? grepTime : grepSeconds({"grep", "-ciP", classes, file}), 1.5);
+        }
+    }
 
     TextSearch far;
     far.setPattern("farneedle", {true, false});
@@ -279,7 +263,7 @@ int main(int argc, char **argv) {
 
     hugeLog();
 #ifdef FIND_BENCH_WINDOW
-    return windowRoundTrips(argc, argv);
+    return windowParts(argc, argv, folder, true, true);
 #else
     return 0;
 #endif

@@ -1,6 +1,7 @@
-// The part of find_bench that runs the real window: a sender's round trips over the socket while the
-// window counts the matches of a pattern over 10,000,000 entries and builds a filter over them, next to
-// the same sender's round trips while the window is idle. Goal: at most 2 times the idle median.
+// The parts of find_bench that run the real window: typing into its find bar (find_bench_typing.cpp),
+// and a sender's round trips over the socket while the window counts the matches of a pattern over
+// 10,000,000 entries and builds a filter over them, next to the same sender's round trips while the
+// window is idle. Goal: at most 2 times the idle median.
 
 #include "bench/BareSocket.h"
 #include "logger/FindBar.h"
@@ -71,12 +72,12 @@ void printRow(const char *name, const RoundTrips& during, const RoundTrips& idle
 
 } // namespace
 
-int windowRoundTrips(int argc, char **argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+int windowTyping(const std::string& folder);
+
+namespace {
+
+int windowRoundTrips() {
     const vextrel::test::PrivateRuntimeDir folder;
-    g_defaultMessageHandler = qInstallMessageHandler(withoutSizeHintWarning);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vextrel"));
     auto *window = new TVextrel;
     if (!window->startReceiving(folder.socketPath())) {
         std::fprintf(stderr, "find_bench: the window does not receive on %s\n", folder.socketPath().c_str());
@@ -164,4 +165,20 @@ int windowRoundTrips(int argc, char **argv) {
     printRow("while a filter hides 1/16 of the entries", filtering, idle);
     delete window;
     return 0;
+}
+
+} // namespace
+
+// Both parts that run the real window, in one application.
+int windowParts(int argc, char **argv, const std::string& folder, bool typing, bool roundTrips) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    g_defaultMessageHandler = qInstallMessageHandler(withoutSizeHintWarning);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vextrel"));
+    if (typing) {
+        const vextrel::test::PrivateRuntimeDir runtime;
+        if (const int failed = windowTyping(folder))
+            return failed;
+    }
+    return roundTrips ? windowRoundTrips() : 0;
 }

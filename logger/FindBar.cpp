@@ -14,13 +14,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <QThread>
+#include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 using vextrel::EntryFilter;
 using vextrel::LogText;
@@ -32,6 +30,24 @@ constexpr std::size_t kMaxSeedBytes = 256;
 // Around a piece being drawn, this much of its line is searched too, so a match cut by the piece's
 // edge is still found (a piece is all of an ordinary line).
 constexpr std::size_t kHighlightMargin = 256;
+// What the GUI thread gives a search of its own (near the caret, a small count, a small piece of a
+// filter) before the work goes to the worker instead, and the highlights of one frame: a pattern that
+// backtracks without end costs the window this, not seconds.
+constexpr auto kScreenTime = std::chrono::milliseconds(10);
+constexpr auto kFrameTime = std::chrono::milliseconds(10);
+// Pieces of lines whose highlights the worker found, kept for the frames to come.
+constexpr std::size_t kHighlightCacheSize = 1024;
+
+vextrel::SearchControl screenControl() {
+    vextrel::SearchControl control(nullptr, vextrel::SearchControl::kScreenWork);
+    control.setDeadline(vextrel::SearchControl::Clock::now() + kScreenTime);
+    return control;
+}
+
+// A search made here went through all it was given: not out of time, no line given up.
+bool settled(const vextrel::SearchControl& control) {
+    return !control.stopped() && control.skippedLines() == 0;
+}
 // Messages arrive many times a second and each one updates the labels: a label whose text is the same
 // is left alone, so the bar is not laid out and painted again for nothing.
 void showText(QLabel *label, const QString& text) {
@@ -55,76 +71,16 @@ protected:
 };
 } // namespace
 
-// What a search on the worker reads: a snapshot of the view's text and the pattern, and the text's
-// edit revision, by which a result that an edit has made stale is told apart.
-struct FindBar::SearchJob {
-    LogText text;
-    std::string pattern;
-    TextSearch::Options options;
-    std::uint64_t editRevision = 0;
-};
-
-// A count over a snapshot of the view's text, run on the worker: matches in [from, split) and in
-// [split, to), split being where the current match starts.
-struct FindBar::CountJob : SearchJob {
-    std::size_t from = 0;
-    std::size_t split = 0;
-    std::size_t to = 0;
-    std::size_t before = 0;
-    std::size_t after = 0;
-    bool completed = false;
-    std::atomic<bool> cancel{false};
-    std::atomic<std::size_t> done{0}; // bytes counted so far
-
-    void run() {
-        TextSearch search; // its own: match data is not for two threads at once
-        search.setPattern(pattern, options);
-        for (std::size_t at = from; at < to;) {
-            std::size_t end = std::min(to, at + kSliceBytes);
-            if (end < to)
-                end = text.lineBreakEnd(text.lineOf(end));
-            const std::size_t mid = std::clamp(split, at, end);
-            before += search.count(text, at, mid);
-            after += search.count(text, mid, end);
-            at = end;
-            done.store(at - from, std::memory_order_relaxed);
-            if (cancel.load(std::memory_order_relaxed))
-                return;
-        }
-        completed = true;
+// A piece of a filter's rebuild, as a job of the worker.
+struct FindBar::FilterJob final : vextrel::SearchWorker::Job {
+    explicit FilterJob(std::unique_ptr<vextrel::RebuildPiece> rebuild) : piece(std::move(rebuild)) {}
+    void run(vextrel::SearchWorker::Context& context) override {
+        vextrel::SearchControl control = context.control();
+        piece->run(control);
     }
-};
-
-// Find Next or Previous that has to go far from where it starts, run on the worker: forwards the first
-// match at or after `from`, else the first from the start; backwards the last before `from`, else the
-// last of all.
-struct FindBar::FindJob : SearchJob {
-    bool backwards = false;
-    bool step = false; // Find Next/Previous (rather than the first match of a new pattern)
-    std::size_t from = 0;
-    std::optional<TextSearch::Match> match;
-    bool wrapped = false;
-
-    void run() {
-        TextSearch search;
-        search.setPattern(pattern, options);
-        match = backwards ? search.findPrevious(text, from) : search.findNext(text, from);
-        if (!match) {
-            match = backwards ? search.findPrevious(text, text.size()) : search.findNext(text, 0);
-            wrapped = match.has_value();
-        }
-    }
-};
-
-// A piece of a filter's rebuild, run on the worker.
-struct FindBar::FilterJob {
     std::unique_ptr<vextrel::RebuildPiece> piece;
-    std::atomic<bool> cancel{false};
-
-    void run() { piece->run(&cancel); }
 };
 
-// The view as the entry log sees it; it also tells the bar when the text changes.
 FindBar::FindBar(vextrel::LogDocument& document, LogTextView *view, QWidget *parent)
     : QWidget(parent), m_view(view), m_document(document), m_log(&document.entries()) {
     setObjectName(QStringLiteral("FindBar"));
@@ -215,13 +171,14 @@ FindBar::FindBar(vextrel::LogDocument& document, LogTextView *view, QWidget *par
     connect(&m_work, &QTimer::timeout, this, &FindBar::work);
     m_progress.setInterval(100);
     connect(&m_progress, &QTimer::timeout, this, &FindBar::updateLabels);
-    // One thread: a search reads memory as fast as one core can, and a second would take the core
-    // the window and the senders need.
-    m_worker.setMaxThreadCount(1);
+    m_highlightTimer.setSingleShot(true);
+    m_highlightTimer.setInterval(0);
+    connect(&m_highlightTimer, &QTimer::timeout, this, &FindBar::startHighlightJob);
+    m_worker = std::make_unique<vextrel::SearchWorker>();
     m_view->installEventFilter(this);
 
-    m_view->setHighlighter(
-        [this](std::size_t from, std::size_t to, auto& out) { highlights(from, to, out); });
+    m_view->setHighlighter([this](std::size_t from, std::size_t to, auto& out) { highlights(from, to, out); },
+                           [this] { beginHighlightFrame(); });
     hide();
 }
 
@@ -229,7 +186,10 @@ FindBar::~FindBar() {
     cancelFind();
     cancelCount();
     cancelFilter();
-    m_worker.waitForDone();
+    cancelHighlights();
+    // Waits for the worker's threads; jobs that come back meanwhile are dropped with this object's
+    // posted events, here.
+    m_worker.reset();
     m_view->removeEventFilter(this);
     m_view->setHighlighter({});
     m_document.removeObserver(*this);
@@ -284,6 +244,7 @@ void FindBar::close() {
     m_countDone = true;
     cancelCount();
     cancelFind();
+    cancelHighlights();
     updateVisibility();
     m_view->viewport()->update();
     m_view->setFocus(Qt::OtherFocusReason);
@@ -291,7 +252,10 @@ void FindBar::close() {
 
 void FindBar::patternChanged() {
     m_wrapNote.clear();
+    // A new pattern ends whatever the last one still has on the worker.
     cancelFind();
+    cancelCount();
+    cancelHighlights();
     auto search = std::make_shared<TextSearch>();
     const QByteArray pattern = Field->text().toUtf8();
     search->setPattern(std::string_view(pattern.constData(), static_cast<std::size_t>(pattern.size())),
@@ -349,74 +313,91 @@ void FindBar::findPrevious() {
 
 // Looks for the match next to `from` within a short distance here; beyond it the search goes to the
 // worker (a pattern that is rare, or not there at all, would otherwise stop the window for as long as
-// reading the whole log takes).
+// reading the whole log takes), and so does a search that did not finish here in its time.
 void FindBar::seek(bool backwards, bool step, std::size_t from, bool fromCurrent) {
     cancelFind();
     const LogText& text = m_view->logText();
     std::optional<TextSearch::Match> match;
     bool wrapped = false;
+    vextrel::SearchControl control = screenControl();
+    bool answered = false;
     if (text.size() <= m_inlineLimit) {
-        match = backwards ? m_search->findPrevious(text, from) : m_search->findNext(text, from);
-        if (!match) {
-            match = backwards ? m_search->findPrevious(text, text.size()) : m_search->findNext(text, 0);
+        match = backwards ? m_search->findPrevious(text, from, &control)
+                          : m_search->findNext(text, from, &control);
+        if (!match && settled(control)) {
+            match = backwards ? m_search->findPrevious(text, text.size(), &control)
+                              : m_search->findNext(text, 0, &control);
             wrapped = match.has_value();
         }
+        answered = settled(control);
     } else {
         const std::size_t lo = backwards ? from - std::min(from, m_inlineLimit) : from;
         const std::size_t hi = backwards ? from : std::min(text.size(), from + m_inlineLimit);
-        m_search->forEach(text, lo, hi, [&match, backwards](const TextSearch::Match& found) {
-            match = found;
-            return backwards ? found.end : TextSearch::kStop;
-        });
-        if (!match) {
-            auto job = std::make_shared<FindJob>();
-            takeSearch(*job);
-            job->backwards = backwards;
-            job->step = step;
-            job->from = from;
-            m_findJob = job;
-            cancelCount();
-            m_countDone = false; // counted once the match is known
-            updateLabels();
-            runJob(std::move(job), &FindBar::findJobDone);
-            return;
-        }
+        m_search->forEach(
+            text, lo, hi,
+            [&match, backwards](const TextSearch::Match& hit) {
+                match = hit;
+                return backwards ? hit.end : TextSearch::kStop;
+            },
+            &control);
+        answered = match && settled(control);
+    }
+    if (!answered) {
+        m_findStep = step;
+        m_findTicket = submit(std::make_unique<vextrel::FindJob>(m_search, text.snapshot(), from, backwards),
+                              &FindBar::findJobDone);
+        cancelCount();
+        m_countDone = false; // counted once the match is known
+        m_progress.start();
+        updateLabels();
+        return;
     }
     found(match, wrapped, backwards, step, from, fromCurrent);
 }
 
-void FindBar::findJobDone(const std::shared_ptr<FindJob>& job) {
-    job->text = LogText();
-    if (job != m_findJob)
-        return; // cancelled
-    m_findJob.reset();
-    found(job->match, job->wrapped, job->backwards, job->step, job->from, false);
+void FindBar::findJobDone(vextrel::FindJob& job) {
+    m_findTicket = 0;
+    // Going forwards the far search went through [from, the match) finding nothing, or through all of
+    // the text: the count after it goes through the rest only. What a line still growing holds is
+    // counted again.
+    Known known{};
+    const std::size_t whole = job.text.lineStart(job.text.lineCount() - 1);
+    if (!job.backwards) {
+        known.skipped = job.skippedLines;
+        if (!job.match)
+            known.empty = {{0, whole}};
+        else if (!job.wrapped)
+            known.empty = {{job.from, job.match->start}};
+        else
+            known.empty = {{0, job.match->start}, {std::min(job.from, whole), whole}};
+    }
+    found(job.match, job.wrapped, job.backwards, m_findStep, job.from, false, std::move(known));
 }
 
 void FindBar::found(std::optional<TextSearch::Match> match, bool wrapped, bool backwards, bool step,
-                    std::size_t from, bool fromCurrent) {
+                    std::size_t from, bool fromCurrent, Known known) {
     if (step && wrapped)
         m_wrapNote = backwards ? tr("Достигнуто начало журнала, продолжено с конца")
                                : tr("Достигнут конец журнала, продолжено с начала");
     if (!match) {
         if (!step)
             m_view->setCursorPosition(from); // nothing found: no stale selection either
-        startCount();
+        startCount(std::move(known));
         m_view->viewport()->update();
         updateLabels();
         return;
     }
     // Stepping from the current match with the count done: its place is known without counting again.
-    const bool known = step && fromCurrent && m_countDone && m_index > 0;
+    const bool placed = step && fromCurrent && m_countDone && m_index > 0;
     select(*match);
-    if (known && !backwards) {
+    if (placed && !backwards) {
         m_index = wrapped ? 1 : std::min(m_index + 1, m_total);
         m_before = m_index - 1;
-    } else if (known) {
+    } else if (placed) {
         m_index = wrapped ? m_total : std::max<std::size_t>(m_index - 1, 1);
         m_before = m_index - 1;
     } else {
-        startCount();
+        startCount(std::move(known));
     }
     m_view->viewport()->update();
     updateLabels();
@@ -442,10 +423,7 @@ void FindBar::applyFilter(EntryFilter filter) {
     cancelFilter();
     cancelCount();
     m_log->setFilter(std::move(filter));
-    if (m_log->rebuildRemaining() <= m_inlineLimit && m_log->takeRebuildPiece(0, 1))
-        m_log->rebuildStep();
-    else if (m_log->isRebuilding())
-        startFilterJob();
+    stepFilter();
     if (wasFiltered && !m_log->isFiltered())
         // Back in the whole log, at the place the caret was in the filtered one.
         m_view->setCursorPosition(wholePos);
@@ -508,7 +486,8 @@ void FindBar::textAppended() {
 void FindBar::textEdited() {
     if (!searching())
         return;
-    if (m_findJob) {
+    cancelHighlights(); // they are of the text before the edit
+    if (m_findTicket) {
         // The positions it would find are of the text before the edit: look again.
         cancelFind();
         seek(false, false, m_view->cursorPosition());
@@ -522,9 +501,12 @@ void FindBar::textReplaced() {
     cancelCount();
     cancelFilter();
     cancelFind();
+    cancelHighlights();
     m_current.reset();
     m_wrapNote.clear();
     m_countedTo = m_counted = m_before = m_total = m_index = 0;
+    m_skippedLines = m_lastLineSkipped = 0;
+    m_knownEmpty.clear();
     m_countEditRevision = m_view->logText().editRevision();
     m_countDone = !searching();
     if (!m_countDone)
@@ -538,13 +520,17 @@ void FindBar::selectFromCaret() {
     seek(false, false, m_view->cursorPosition());
 }
 
-void FindBar::startCount() {
+void FindBar::startCount(Known known) {
     cancelCount();
     m_countedTo = 0;
     m_counted = 0;
     m_before = 0;
     m_total = 0;
     m_index = 0;
+    m_skippedLines = known.skipped;
+    m_lastLineSkipped = 0;
+    m_knownEmpty = std::move(known.empty);
+    std::sort(m_knownEmpty.begin(), m_knownEmpty.end());
     m_countEditRevision = m_view->logText().editRevision();
     m_countDone = !searching();
     if (!m_countDone)
@@ -556,126 +542,150 @@ void FindBar::scheduleWork() {
         m_work.start();
 }
 
+std::vector<vextrel::CountJob::Range> FindBar::countRanges(std::size_t from, std::size_t split,
+                                                           std::size_t to) const {
+    std::vector<vextrel::CountJob::Range> ranges;
+    const auto add = [&](std::size_t lo, std::size_t hi, bool before) {
+        for (const auto& [emptyFrom, emptyTo] : m_knownEmpty) {
+            if (emptyTo <= lo || emptyFrom >= hi)
+                continue;
+            if (emptyFrom > lo)
+                ranges.push_back({lo, emptyFrom, before});
+            lo = std::max(lo, emptyTo);
+        }
+        if (lo < hi)
+            ranges.push_back({lo, hi, before});
+    };
+    add(from, split, true);
+    add(split, to, false);
+    return ranges;
+}
+
 // Takes the work a step further: the filter being built first, then the count. What is small is done
 // here; the rest goes to the worker, whose result comes back to countJobDone() or filterJobDone().
 void FindBar::work() {
     if (m_log->isRebuilding()) {
-        if (!m_filterJob) {
-            if (m_log->rebuildRemaining() <= m_inlineLimit && m_log->takeRebuildPiece(0, 1))
-                m_log->rebuildStep();
-            else
-                startFilterJob();
-        }
+        if (!m_filterTicket)
+            stepFilter();
         if (m_log->isRebuilding()) {
             updateLabels();
             return;
         }
         selectFromCaret();
     }
-    if (!m_countDone && searching() && m_open && !m_countJob && !m_findJob) {
+    if (!m_countDone && searching() && m_open && !m_countTicket && !m_findTicket) {
         const LogText& text = m_view->logText();
         if (text.editRevision() != m_countEditRevision) {
             m_countEditRevision = text.editRevision();
-            m_countedTo = m_counted = m_before = 0;
+            m_countedTo = m_counted = m_before = m_skippedLines = 0;
+            m_knownEmpty.clear();
         }
         // Whole lines only: the last one may still grow.
         const std::size_t limit = text.lineStart(text.lineCount() - 1);
         const std::size_t split = m_current ? std::clamp(m_current->start, m_countedTo, limit) : limit;
-        if (limit - std::min(limit, m_countedTo) > m_inlineLimit) {
-            startCountJob(m_countedTo, split, limit);
-        } else {
-            if (m_countedTo < limit) {
-                const std::size_t before = m_search->count(text, m_countedTo, split);
+        std::vector<vextrel::CountJob::Range> ranges = countRanges(m_countedTo, split, limit);
+        std::size_t bytes = 0;
+        for (const vextrel::CountJob::Range& range : ranges)
+            bytes += range.to - range.from;
+        bool counted = bytes == 0;
+        if (!counted && bytes <= m_inlineLimit) {
+            vextrel::SearchControl control = screenControl();
+            std::size_t before = 0;
+            std::size_t after = 0;
+            for (const vextrel::CountJob::Range& range : ranges)
+                (range.before ? before : after) += m_search->count(text, range.from, range.to, &control);
+            counted = settled(control);
+            if (counted) {
                 m_before += m_current ? before : 0;
-                m_counted += before + m_search->count(text, split, limit);
-                m_countedTo = limit;
+                m_counted += before + after;
             }
-            m_countDone = true;
-            m_total = m_counted + m_search->count(text, limit, text.size());
-            m_index = m_current ? m_before + 1 : 0;
         }
+        if (!counted) {
+            startCountJob(std::move(ranges), limit);
+            updateLabels();
+            return;
+        }
+        m_countedTo = std::max(m_countedTo, limit);
+        vextrel::SearchControl control = screenControl();
+        const std::size_t lastLine = m_search->count(text, limit, text.size(), &control);
+        m_lastLineSkipped = settled(control) ? 0 : 1;
+        m_countDone = true;
+        m_total = m_counted + lastLine;
+        m_index = m_current ? m_before + 1 : 0;
     }
     updateLabels();
 }
 
-void FindBar::runOnWorker(std::function<void()> job) {
-    m_worker.start([gate = m_workerGate, job = std::move(job)] {
-        static thread_local const bool niced =
-            (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10), true);
-        (void)niced;
-        if (gate)
-            gate();
-        job();
-    });
-}
-
-// The job travels to the worker and back; a snapshot in it is dropped here, on the thread that owns the
-// text, never on the worker.
 template <typename Job>
-void FindBar::runJob(std::shared_ptr<Job> job, void (FindBar::*done)(const std::shared_ptr<Job>&)) {
-    runOnWorker([this, done, job = std::move(job)]() mutable {
-        job->run();
-        QMetaObject::invokeMethod(
-            this, [this, done, job = std::move(job)] { (this->*done)(job); }, Qt::QueuedConnection);
-    });
+FindBar::Ticket FindBar::submit(std::unique_ptr<Job> job, void (FindBar::*done)(Job&)) {
+    return m_worker->submit(
+        std::move(job), [this, done](Ticket ticket, std::unique_ptr<vextrel::SearchWorker::Job> back) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, done, ticket, job = std::shared_ptr<vextrel::SearchWorker::Job>(std::move(back))] {
+                    if (m_worker && m_worker->take(ticket))
+                        (this->*done)(static_cast<Job&>(*job));
+                },
+                Qt::QueuedConnection);
+        });
 }
 
-void FindBar::takeSearch(SearchJob& job) const {
-    const LogText& text = m_view->logText();
-    job.text = text.snapshot();
-    job.pattern = m_search->pattern();
-    job.options = m_search->options();
-    job.editRevision = text.editRevision();
-}
-
-void FindBar::startCountJob(std::size_t from, std::size_t split, std::size_t to) {
-    auto job = std::make_shared<CountJob>();
-    takeSearch(*job);
-    job->from = from;
-    job->split = split;
-    job->to = to;
-    m_countJob = job;
+void FindBar::startCountJob(std::vector<vextrel::CountJob::Range> ranges, std::size_t to) {
+    m_countJobTo = to;
+    m_countTicket =
+        submit(std::make_unique<vextrel::CountJob>(m_search, m_view->logText().snapshot(), std::move(ranges)),
+               &FindBar::countJobDone);
     m_progress.start();
-    runJob(std::move(job), &FindBar::countJobDone);
 }
 
-void FindBar::countJobDone(const std::shared_ptr<CountJob>& job) {
-    job->text = LogText();
-    if (job != m_countJob)
-        return; // cancelled
-    m_countJob.reset();
-    m_progress.stop();
-    if (!job->completed || job->editRevision != m_view->logText().editRevision()) {
+void FindBar::countJobDone(vextrel::CountJob& job) {
+    m_countTicket = 0;
+    if (!m_findTicket)
+        m_progress.stop();
+    if (!job.completed) {
         startCount();
         return;
     }
-    m_before += m_current ? job->before : 0;
-    m_counted += job->before + job->after;
-    m_countedTo = job->to;
+    m_before += m_current ? job.before : 0;
+    m_counted += job.before + job.after;
+    m_skippedLines += job.skippedLines;
+    m_countedTo = m_countJobTo;
     // The text grew meanwhile: the rest is counted from here.
     work();
 }
 
-void FindBar::startFilterJob() {
-    auto job = std::make_shared<FilterJob>();
-    job->piece = m_log->takeRebuildPiece(m_pieceBytes, m_pieceEntries);
-    if (!job->piece) {
+void FindBar::stepFilter() {
+    if (!m_log->isRebuilding())
+        return;
+    std::unique_ptr<vextrel::RebuildPiece> piece;
+    if (m_log->rebuildRemaining() <= m_inlineLimit &&
+        (piece = m_log->takeRebuildPiece(static_cast<std::size_t>(-1), static_cast<std::size_t>(-1)))) {
+        vextrel::SearchControl control = screenControl();
+        piece->run(control);
+        // Not done in its time here, or with a line given up that the worker's bound may yet decide.
+        if (piece->completed() && settled(control)) {
+            m_log->finishRebuildPiece(std::move(*piece));
+            return;
+        }
+    } else {
+        piece = m_log->takeRebuildPiece(m_pieceBytes, m_pieceEntries);
+    }
+    startFilterJob(std::move(piece));
+}
+
+void FindBar::startFilterJob(std::unique_ptr<vextrel::RebuildPiece> piece) {
+    if (!piece) {
         // Only an entry still gathering its parts is left: look again once it may be whole.
         QTimer::singleShot(kWaitForEntry, this, &FindBar::work);
         return;
     }
-    m_filterJob = job;
-    runJob(std::move(job), &FindBar::filterJobDone);
+    m_filterTicket = submit(std::make_unique<FilterJob>(std::move(piece)), &FindBar::filterJobDone);
 }
 
-void FindBar::filterJobDone(const std::shared_ptr<FilterJob>& job) {
-    const bool current = job == m_filterJob;
+void FindBar::filterJobDone(FilterJob& job) {
+    m_filterTicket = 0;
     // Finishing a piece also drops its snapshot, here on the thread that owns the text.
-    const bool taken = m_log->finishRebuildPiece(std::move(*job->piece)) && current;
-    job->piece.reset();
-    if (!current)
-        return;
-    m_filterJob.reset();
+    const bool taken = m_log->finishRebuildPiece(std::move(*job.piece));
     if (taken && !m_log->isRebuilding()) {
         selectFromCaret();
         updateLabels();
@@ -685,20 +695,36 @@ void FindBar::filterJobDone(const std::shared_ptr<FilterJob>& job) {
 }
 
 void FindBar::cancelCount() {
-    if (m_countJob)
-        m_countJob->cancel = true;
-    m_countJob.reset();
-    m_progress.stop();
+    if (m_countTicket)
+        m_worker->cancel(m_countTicket);
+    m_countTicket = 0;
+    if (!m_findTicket)
+        m_progress.stop();
 }
 
 void FindBar::cancelFind() {
-    m_findJob.reset();
+    if (m_findTicket)
+        m_worker->cancel(m_findTicket);
+    m_findTicket = 0;
+    if (!m_countTicket)
+        m_progress.stop();
 }
 
 void FindBar::cancelFilter() {
-    if (m_filterJob)
-        m_filterJob->cancel = true;
-    m_filterJob.reset();
+    if (m_filterTicket)
+        m_worker->cancel(m_filterTicket);
+    m_filterTicket = 0;
+}
+
+void FindBar::cancelHighlights() {
+    if (m_highlightTicket)
+        m_worker->cancel(m_highlightTicket);
+    m_highlightTicket = 0;
+    m_highlightTimer.stop();
+    m_highlightCache.clear();
+    m_highlightPending.clear();
+    m_highlightPendingLines.clear();
+    m_highlightInFlight.clear();
 }
 
 namespace {
@@ -797,8 +823,8 @@ void FindBar::updateLabels() {
         showText(CountLabel, {});
     else if (!m_countDone) {
         const std::size_t size = std::max<std::size_t>(1, m_view->logText().size());
-        const std::size_t counted =
-            m_countedTo + (m_countJob ? m_countJob->done.load(std::memory_order_relaxed) : 0);
+        const std::size_t counted = m_countedTo + (m_countTicket ? m_worker->progress(m_countTicket) : 0) +
+                                    (m_findTicket ? m_worker->progress(m_findTicket) : 0);
         showText(CountLabel, tr("Поиск… %1%")
                                  .arg(static_cast<int>(100.0 * static_cast<double>(std::min(counted, size)) /
                                                        static_cast<double>(size))));
@@ -811,8 +837,19 @@ void FindBar::updateLabels() {
         showText(StatusLabel, tr("Ошибка в выражении: %1 (позиция %2)")
                                   .arg(QString::fromStdString(m_search->error()))
                                   .arg(m_search->errorOffset()));
-    else
-        showText(StatusLabel, m_wrapNote);
+    else {
+        QStringList notes;
+        if (!m_wrapNote.isEmpty())
+            notes << m_wrapNote;
+        if (searching() && m_open && m_countDone && skippedLines() > 0)
+            //: Lines on which the pattern needs more work than a search may give it: their matches,
+            //: if any, are not counted.
+            notes << tr("Поиск неполон, пропущено строк: %1").arg(skippedLines());
+        if (m_log->isFiltered() && m_log->undecidedEntries() > 0)
+            //: Entries the filter shows because the pattern could not be tried on them to the end.
+            notes << tr("Фильтр неполон, показаны непроверенные записи: %1").arg(m_log->undecidedEntries());
+        showText(StatusLabel, notes.join(QStringLiteral("; ")));
+    }
 
     if (m_log->isRebuilding())
         showText(ShownLabel, tr("Фильтр… %1%").arg(static_cast<int>(100.0 * m_log->rebuildProgress())));
@@ -826,10 +863,23 @@ void FindBar::updateLabels() {
     arrangeRows();
 }
 
-void FindBar::highlights(std::size_t from, std::size_t to,
-                         std::vector<std::pair<std::size_t, std::size_t>>& out) const {
+void FindBar::beginHighlightFrame() {
+    m_frameDeadline = std::chrono::steady_clock::now() + kFrameTime;
+}
+
+// The matches on screen, found here within the frame's time; a piece of a line that takes longer, or
+// has a line given up at the window's bound, is left without them for this frame and goes to the worker,
+// whose answer is drawn when it comes.
+void FindBar::highlights(std::size_t from, std::size_t to, Ranges& out) {
     if (!m_open || m_suppressed || !searching() || from >= to)
         return;
+    const auto piece = std::pair{from, to};
+    for (const auto& [key, matches] : m_highlightCache) {
+        if (key == piece) {
+            out.insert(out.end(), matches.begin(), matches.end());
+            return;
+        }
+    }
     const LogText& text = m_view->logText();
     const std::size_t line = text.lineOf(from);
     const std::size_t lo =
@@ -837,16 +887,68 @@ void FindBar::highlights(std::size_t from, std::size_t to,
     const std::size_t hi = std::min(text.lineEnd(line), to + kHighlightMargin);
     if (hi <= lo)
         return;
+    if (std::chrono::steady_clock::now() >= m_frameDeadline) {
+        queueHighlights(from, to, lo, hi);
+        return;
+    }
+    vextrel::SearchControl control(nullptr, vextrel::SearchControl::kScreenWork);
+    control.setDeadline(m_frameDeadline);
     const std::string bytes = text.copy(lo, hi - lo);
-    for (std::optional<TextSearch::Match> match = m_search->findIn(bytes); match;
-         match = m_search->findIn(bytes, match->end)) {
+    Ranges found;
+    for (std::optional<TextSearch::Match> match = m_search->findIn(bytes, 0, &control); match;
+         match = m_search->findIn(bytes, match->end, &control)) {
         const std::size_t start = lo + match->start;
         const std::size_t end = lo + match->end;
         if (end > from && start < to)
-            out.emplace_back(start, end);
+            found.emplace_back(start, end);
         if (start >= to)
             break;
     }
+    if (!settled(control)) {
+        queueHighlights(from, to, lo, hi);
+        return;
+    }
+    out.insert(out.end(), found.begin(), found.end());
+}
+
+void FindBar::queueHighlights(std::size_t from, std::size_t to, std::size_t lo, std::size_t hi) {
+    const auto piece = std::pair{from, to};
+    if (std::find(m_highlightPending.begin(), m_highlightPending.end(), piece) != m_highlightPending.end() ||
+        std::find(m_highlightInFlight.begin(), m_highlightInFlight.end(), piece) != m_highlightInFlight.end())
+        return;
+    m_highlightPending.push_back(piece);
+    m_highlightPendingLines.emplace_back(lo, hi);
+    if (!m_highlightTicket)
+        m_highlightTimer.start(); // after the frame, all of its pieces in one job
+}
+
+void FindBar::startHighlightJob() {
+    if (m_highlightTicket || m_highlightPending.empty() || !searching() || !m_open)
+        return;
+    m_highlightInFlight = std::move(m_highlightPending);
+    m_highlightPending.clear();
+    m_highlightTicket = submit(std::make_unique<vextrel::MatchesJob>(m_search, m_view->logText().snapshot(),
+                                                                     std::move(m_highlightPendingLines)),
+                               &FindBar::highlightJobDone);
+    m_highlightPendingLines.clear();
+}
+
+void FindBar::highlightJobDone(vextrel::MatchesJob& job) {
+    m_highlightTicket = 0;
+    if (m_highlightCache.size() + m_highlightInFlight.size() > kHighlightCacheSize)
+        m_highlightCache.clear();
+    for (std::size_t i = 0; i < m_highlightInFlight.size() && i < job.matches.size(); ++i) {
+        const auto [from, to] = m_highlightInFlight[i];
+        Ranges shown;
+        for (const auto& [start, end] : job.matches[i])
+            if (end > from && start < to)
+                shown.emplace_back(start, end);
+        m_highlightCache.emplace_back(m_highlightInFlight[i], std::move(shown));
+    }
+    m_highlightInFlight.clear();
+    m_view->viewport()->update();
+    if (!m_highlightPending.empty())
+        m_highlightTimer.start();
 }
 
 bool FindBar::eventFilter(QObject *watched, QEvent *event) {

@@ -659,6 +659,8 @@ void LogTextView::paintEvent(QPaintEvent *) {
     escapeTint.setAlphaF(0.15f);
     escapeFormat.setBackground(escapeTint);
     std::vector<std::pair<std::size_t, std::size_t>> highlights;
+    if (m_highlighter && m_highlightFrameStarts)
+        m_highlightFrameStarts();
     // What a piece draws stays on its rows: a font stacks combining marks above or below their letter
     // as far as they go, over other lines. Accents over capitals (Vietnamese) and some fallback fonts'
     // glyphs reach a little past a row, as in any editor, so a piece may draw into the descent of the
@@ -1226,8 +1228,9 @@ void LogTextView::textReplaced() {
     viewport()->update();
 }
 
-void LogTextView::setHighlighter(Highlighter highlighter) {
+void LogTextView::setHighlighter(Highlighter highlighter, std::function<void()> frameStarts) {
     m_highlighter = std::move(highlighter);
+    m_highlightFrameStarts = std::move(frameStarts);
     viewport()->update();
 }
 

@@ -160,9 +160,11 @@ public:
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
     bool isReadOnly() const { return m_readOnly; }
     // Byte ranges [first, second) to highlight within [from, to) of the text (matches of a search).
+    // frameStarts is called before each frame asks for them, so that the highlighter can bound what
+    // one frame costs it.
     using Highlighter = std::function<void(std::size_t from, std::size_t to,
                                            std::vector<std::pair<std::size_t, std::size_t>>& ranges)>;
-    void setHighlighter(Highlighter highlighter);
+    void setHighlighter(Highlighter highlighter, std::function<void()> frameStarts = {});
     // Byte ranges within [from, to) drawn in the alert colour (the entries of severe messages); matches
     // and the selection are drawn over them.
     void setAlertMarker(Highlighter marker);
@@ -281,6 +283,7 @@ private:
 
     bool m_readOnly = false;
     Highlighter m_highlighter;
+    std::function<void()> m_highlightFrameStarts;
     Highlighter m_alertMarker;
     std::function<QString(std::size_t)> m_toolTipProvider;
 

@@ -93,10 +93,21 @@ void EntryLog::append(std::string_view entry) {
     // or shown entry above as a whole, which was decided already.
     if (isRebuilding() || !m_current.valid || !m_current.processPasses)
         return;
-    if (m_filter.usesPattern() && !m_current.matched)
-        m_current.matched = m_filter.search->matchesIn(entry);
-    const bool show = !m_filter.usesPattern() ||
-                      (m_filter.pattern == EntryFilter::Pattern::OnlyMatching) == m_current.matched;
+    if (m_filter.usesPattern() && !m_current.matched) {
+        // On the GUI thread, as a message arrives: the window's bound, not the worker's.
+        SearchControl control(nullptr, SearchControl::kScreenWork);
+        m_current.matched = m_filter.search->matchesIn(entry, &control);
+        // A line given up leaves the entry undecided until a later part of it matches.
+        const bool undecided = !m_current.matched && (m_current.undecided || control.skippedLines() > 0);
+        if (undecided && !m_current.undecided)
+            ++m_undecided;
+        else if (!undecided && m_current.undecided)
+            --m_undecided;
+        m_current.undecided = undecided;
+    }
+    const bool onlyMatching = m_filter.pattern == EntryFilter::Pattern::OnlyMatching;
+    const bool show =
+        !m_filter.usesPattern() || (m_current.matched ? onlyMatching : m_current.undecided || !onlyMatching);
     LogText& display = m_display.displayText();
     const bool firstPart = m_current.parts++ == 0;
     if (show && m_current.shown) {
@@ -253,6 +264,7 @@ void EntryLog::setFilter(EntryFilter filter) {
     ++m_rebuildGeneration;
     m_filter = std::move(filter);
     m_current = {};
+    m_undecided = 0;
     m_shownEntry.clear();
     m_shownStart.clear();
     LogText& display = m_display.displayText();
@@ -323,42 +335,69 @@ std::unique_ptr<RebuildPiece> EntryLog::takeRebuildPiece(std::size_t byteBudget,
     }
     if (m_filter.usesPattern()) {
         piece->m_pattern = m_filter.pattern;
-        piece->m_patternText = m_filter.search->pattern();
-        piece->m_options = m_filter.search->options();
+        piece->m_search = m_filter.search;
     }
     return piece;
 }
 
 void RebuildPiece::run(const std::atomic<bool> *cancel) {
-    const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+    SearchControl control(cancel);
+    run(control);
+}
+
+void RebuildPiece::run(SearchControl& control) {
+    const auto cancelled = [&control] { return control.stopped(); };
+    m_shown = LogText();
+    m_shownEntry.clear();
+    m_shownOffset.clear();
+    m_undecided = 0;
+    m_completed = false;
     const std::size_t count = m_passes.size();
     const std::size_t lo = m_starts.front() - m_base;
     const std::size_t hi = m_starts.back() - m_base;
-    // A search of its own: a compiled pattern's match data is not for two threads at once.
+    // The entry holding a position of the text, at or after entry e (positions come in order).
+    const auto entryFrom = [&](std::size_t e, std::size_t pos) {
+        while (e + 1 < count && m_starts[e + 1] <= pos) {
+            std::size_t step = 1;
+            while (e + step + 1 < count && m_starts[e + step + 1] <= pos)
+                step *= 2;
+            e += std::max<std::size_t>(1, step / 2);
+        }
+        return e;
+    };
     std::vector<unsigned char> show = m_passes;
     if (m_pattern != EntryFilter::Pattern::Off) {
-        TextSearch search;
-        search.setPattern(m_patternText, m_options);
         std::vector<unsigned char> matched(count, 0);
+        std::vector<std::size_t> skippedAt;
+        control.recordSkippedLines(&skippedAt);
         std::size_t e = 0;
-        search.forEach(m_text, lo, hi, [&](const TextSearch::Match& match) {
-            // Matches come in order: the entry holding one is at or after the last one's.
-            const std::size_t pos = match.start + m_base;
-            while (e + 1 < count && m_starts[e + 1] <= pos) {
-                std::size_t step = 1;
-                while (e + step + 1 < count && m_starts[e + step + 1] <= pos)
-                    step *= 2;
-                e += std::max<std::size_t>(1, step / 2);
-            }
-            matched[e] = 1;
-            // One match decides the entry: go on at the next one.
-            return e + 1 < count ? m_starts[e + 1] - m_base : TextSearch::kStop;
-        });
+        m_search->forEach(
+            m_text, lo, hi,
+            [&](const TextSearch::Match& match) {
+                e = entryFrom(e, match.start + m_base);
+                matched[e] = 1;
+                // One match decides the entry: go on at the next one.
+                return e + 1 < count ? m_starts[e + 1] - m_base : TextSearch::kStop;
+            },
+            &control);
+        control.recordSkippedLines(nullptr);
         if (cancelled())
             return;
         const bool wanted = m_pattern == EntryFilter::Pattern::OnlyMatching;
         for (std::size_t i = 0; i < count; ++i)
             show[i] = show[i] && (matched[i] != 0) == wanted;
+        // An entry with a line given up and no match elsewhere is shown: neither kind of filter can say
+        // it is not for it.
+        std::size_t u = 0;
+        std::size_t counted = count;
+        for (const std::size_t lineStart : skippedAt) {
+            u = entryFrom(u, lineStart + m_base);
+            if (matched[u] || !m_passes[u] || u == counted)
+                continue;
+            show[u] = 1;
+            ++m_undecided;
+            counted = u;
+        }
     }
 
     std::size_t runLo = 0;
@@ -414,6 +453,7 @@ bool EntryLog::finishRebuildPiece(RebuildPiece&& piece) {
                                 [&display](std::string_view span) { display.appendRaw(span); });
     }
     m_nextEntry = piece.m_firstEntry + piece.m_passes.size();
+    m_undecided += piece.m_undecided;
     m_display.displayAppended();
     return true;
 }

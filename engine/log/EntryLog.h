@@ -59,9 +59,14 @@ struct EntryFilter {
 // into a text of its own, which the entry log then takes over without copying.
 class RebuildPiece {
 public:
-    // Reads nothing but the piece. Stops early when cancel turns true; the piece is then of no use.
+    // Reads nothing but the piece. Stops early when cancel turns true or as the control says; the piece
+    // is then of no use (running it again starts afresh). An entry on whose line the search gave up is
+    // shown, whether the filter shows or hides what matches, and counted.
     void run(const std::atomic<bool> *cancel = nullptr);
+    void run(SearchControl& control);
     bool completed() const { return m_completed; }
+    // Entries the pattern could not decide.
+    std::size_t undecided() const { return m_undecided; }
     // Bytes of the log the piece covers.
     std::size_t bytes() const { return m_starts.empty() ? 0 : m_starts.back() - m_starts.front(); }
 
@@ -75,12 +80,12 @@ private:
     std::vector<std::size_t> m_starts;   // of each entry, then the end of the last
     std::vector<unsigned char> m_passes; // each entry, by the process filters
     EntryFilter::Pattern m_pattern = EntryFilter::Pattern::Off;
-    std::string m_patternText;
-    TextSearch::Options m_options;
+    std::shared_ptr<const TextSearch> m_search;
 
     LogText m_shown;
     std::vector<std::uint32_t> m_shownEntry;
     std::vector<std::size_t> m_shownOffset; // where each shown entry starts in m_shown
+    std::size_t m_undecided = 0;
     bool m_completed = false;
 };
 
@@ -150,6 +155,8 @@ public:
     double rebuildProgress() const;
     // Messages shown now (all of them without a filter).
     std::size_t shownMessageCount() const;
+    // Entries shown because the filter's pattern could not decide them (a line on which PCRE2 gave up).
+    std::size_t undecidedEntries() const { return m_undecided; }
 
     // The entry shown at a position of the display's text; the pid of its sender, when it has one.
     std::size_t entryAtDisplay(std::size_t displayPos) const;
@@ -196,6 +203,7 @@ private:
         bool valid = false;
         bool processPasses = false;
         bool matched = false;
+        bool undecided = false;
         bool shown = false;
         std::size_t parts = 0; // appended so far
         std::size_t entry = 0;
@@ -212,6 +220,7 @@ private:
     std::uint64_t m_rebuildGeneration = 0;
     std::vector<std::uint32_t> m_shownEntry; // shown entries, in order
     std::vector<std::size_t> m_shownStart;   // and where each starts in the display's text
+    std::size_t m_undecided = 0;
     Current m_current;
 
     // How the open entry's bytes travel: straight into the whole text, or gathered in m_parts.

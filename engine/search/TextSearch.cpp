@@ -1,7 +1,9 @@
 #include "engine/search/TextSearch.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <utility>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -13,9 +15,358 @@ namespace {
 pcre2_code *codeOf(void *code) {
     return static_cast<pcre2_code *>(code);
 }
-pcre2_match_data *dataOf(void *data) {
-    return static_cast<pcre2_match_data *>(data);
+
+// PCRE2's JIT keeps what it backtracks to on a stack of its own; the default 32 KiB end a search of
+// (x|y)*z at a line of 1,500 x. 8 MiB take lines of some 200,000 repeats; the kernel gives the pages
+// only as they are touched.
+constexpr std::size_t kJitStackStart = 32 * 1024;
+constexpr std::size_t kJitStackMax = 8 * 1024 * 1024;
+// A run of lines on which ASCII's classes would do, amid lines that need Unicode's, is searched on its
+// own only from this size: below it, the call into PCRE2 costs more than it saves.
+constexpr std::size_t kMinAsciiRun = 64;
+// Lines in a row that hold the byte a pattern needs, after which it is taken to be in every line.
+constexpr int kDenseLines = 8;
+// Calls that go well at one window size before a larger one is tried again.
+constexpr unsigned kCalmCalls = 16;
+
+// What one thread matches with: match data (one pair: only the whole match is used), the limits of the
+// next call, and the JIT's stack. A compiled pattern is shared by threads; these are not.
+struct Scratch {
+    pcre2_match_data *data = pcre2_match_data_create(1, nullptr);
+    pcre2_match_context *context = pcre2_match_context_create(nullptr);
+    pcre2_jit_stack *stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+
+    Scratch() { pcre2_jit_stack_assign(context, nullptr, stack); }
+    ~Scratch() {
+        pcre2_jit_stack_free(stack);
+        pcre2_match_context_free(context);
+        pcre2_match_data_free(data);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+};
+
+Scratch& scratch() {
+    thread_local Scratch perThread;
+    return perThread;
 }
+
+std::size_t lineStartIn(std::string_view bytes, std::size_t pos) {
+    if (pos == 0)
+        return 0;
+    const void *lf = ::memrchr(bytes.data(), '\n', pos);
+    return lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - bytes.data()) + 1 : 0;
+}
+
+// Just past the line break of the line holding pos, or the end.
+std::size_t lineEndIn(std::string_view bytes, std::size_t pos) {
+    if (pos >= bytes.size())
+        return bytes.size();
+    const void *lf = std::memchr(bytes.data() + pos, '\n', bytes.size() - pos);
+    return lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - bytes.data()) + 1 : bytes.size();
+}
+
+// The first byte at or after `from` that the marks take; bytes.size() when none. Sixteen bytes at a
+// time, in the compiler's vectors: a Cyrillic log has a byte past ASCII in almost every eight.
+std::size_t firstMarked(std::string_view bytes, std::size_t from, const TextSearch::UnicodeBytes& marks) {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    const std::size_t n = bytes.size();
+    Bytes threshold;
+    Bytes leads[TextSearch::UnicodeBytes::kLeads];
+    for (int i = 0; i < 16; ++i) {
+        threshold[i] = marks.from;
+        for (std::size_t k = 0; k < marks.leadCount; ++k)
+            leads[k][i] = marks.leads[k];
+    }
+    std::size_t i = from;
+    for (; i + 16 <= n; i += 16) {
+        Bytes v;
+        std::memcpy(&v, data + i, 16);
+        auto hit = v >= threshold;
+        for (std::size_t k = 0; k < marks.leadCount; ++k)
+            hit |= v == leads[k];
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hit, sizeof halves);
+        if (halves[0] | halves[1])
+            break;
+    }
+    for (; i < n; ++i)
+        if (marks.marks(data[i]))
+            return i;
+    return n;
+}
+
+// The bytes of a line that make Unicode's classes in the pattern mean something else than ASCII's. PCRE2's
+// UCP changes \d \s \w (and their negations), \b \B and the POSIX classes, nothing else (case folding
+// in UTF mode is Unicode's either way). Outside ASCII, \d is \p{Nd}, whose first character past 9 is
+// U+0660 (lead byte 0xD9); \s adds U+0085, U+00A0 (lead 0xC2), U+1680, U+180E (0xE1), U+2000 to U+205F
+// (0xE2) and U+3000 (0xE3); \w and the POSIX classes take letters of every script, so any byte past
+// ASCII. The pattern is read for escapes only, so a \d in a comment counts as well: too many marks cost
+// speed, never a wrong match. PCRE2 10.42's JIT without UCP matches no character past ASCII with \D, \S
+// or \W when invalid UTF is allowed (the interpreter does): with those, only lines of ASCII alone are
+// left to the ASCII classes.
+TextSearch::UnicodeBytes unicodeSensitiveBytes(std::string_view pattern) {
+    bool digits = false;
+    bool spaces = false;
+    bool words = pattern.find("[:") != std::string_view::npos;
+    for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+        if (pattern[i] != '\\')
+            continue;
+        const char c = pattern[i + 1];
+        if (c == 'Q') {
+            const std::size_t end = pattern.find("\\E", i + 2);
+            if (end == std::string_view::npos)
+                break;
+            i = end + 1;
+            continue;
+        }
+        digits = digits || c == 'd';
+        spaces = spaces || c == 's';
+        words = words || c == 'w' || c == 'b' || c == 'B' || c == 'D' || c == 'S' || c == 'W';
+        ++i;
+    }
+    TextSearch::UnicodeBytes marks;
+    if (words)
+        marks.from = 0x80;
+    else if (digits)
+        marks.from = 0xD9;
+    if (spaces && !words) {
+        marks.leads = {0xC2, 0xE1, 0xE2, 0xE3};
+        marks.leadCount = 4;
+    }
+    return marks;
+}
+
+} // namespace
+
+bool SearchControl::shouldStop() {
+    if (m_stopped)
+        return true;
+    if (m_checkHook)
+        m_checkHook();
+    m_stopped = (m_cancel && m_cancel->load(std::memory_order_relaxed)) ||
+                (m_deadline && Clock::now() >= *m_deadline);
+    return m_stopped;
+}
+
+void SearchControl::skip(std::size_t lineStart) {
+    ++m_skipped;
+    if (m_skippedAt)
+        m_skippedAt->push_back(lineStart);
+}
+
+// Each call into PCRE2 tries the starts in a window and takes at most stepLimit() steps at each, so it
+// does at most about m_work steps in all: the windows and the limits of the levels multiply to it, from
+// 64 Ki starts of 16 steps each (a block of the log in one call, which almost every pattern needs) down
+// to a single start with all m_work steps. A call that hits its limit is tried again a level smaller,
+// so a pattern that needs more steps at a start is given them, and where a single start needs more than
+// m_work the line is given up. (PCRE2's match limit counts the steps at each start afresh, so a limit
+// alone bounds nothing: it is the window, through PCRE2's offset limit, that bounds a call.)
+std::uint32_t SearchControl::stepLimit() const {
+    const unsigned shift = 4 + 4 * std::min(m_level, 7u);
+    return shift >= 32 ? m_work : std::min<std::uint32_t>(m_work, 1u << shift);
+}
+
+std::size_t SearchControl::window() const {
+    const std::uint32_t limit = stepLimit();
+    return limit >= m_work ? 1 : m_work / limit;
+}
+
+void SearchControl::callWent() {
+    if (m_level > 0 && ++m_calm >= kCalmCalls) {
+        --m_level;
+        m_calm = 0;
+    }
+}
+
+// The search over one run of lines: which compiled pattern takes which lines, and the bounded calls.
+class TextSearch::Scan {
+public:
+    Scan(const TextSearch& search, std::string_view bytes, std::size_t base, SearchControl& control)
+        : m_search(search), m_bytes(bytes), m_base(base), m_control(control) {}
+
+    // The first match at or after `from`; none when there is none, or when the search stopped.
+    std::optional<Match> next(std::size_t from);
+
+private:
+    void segmentAt(std::size_t from);
+    void requiredRunAt(std::size_t from);
+    std::optional<Match> inSegment(const Code& code, std::string_view subject, std::size_t subjectOffset,
+                                   std::size_t from, std::size_t end);
+
+    const TextSearch& m_search;
+    std::string_view m_bytes;
+    std::size_t m_base;
+    SearchControl& m_control;
+    // Lines [m_segmentStart, m_segmentEnd) go to one compiled pattern.
+    std::size_t m_segmentStart = 0;
+    std::size_t m_segmentEnd = 0;
+    bool m_segmentAscii = false;
+    // Lines [m_runStart, m_runEnd) hold the byte every match needs, and those before them from where
+    // the run was looked for do not.
+    std::size_t m_runStart = 0;
+    std::size_t m_runEnd = 0;
+};
+
+// The lines from the one holding `from` that one compiled pattern searches: a run of lines that ASCII's
+// classes do for, or else a run that needs Unicode's, up to the next run of the first kind that is long
+// enough to be worth a call of its own.
+void TextSearch::Scan::segmentAt(std::size_t from) {
+    m_segmentStart = lineStartIn(m_bytes, from);
+    m_segmentAscii = false;
+    m_segmentEnd = m_bytes.size();
+    if (!m_search.m_ascii.code)
+        return;
+    const UnicodeBytes& marked = m_search.m_unicodeBytes;
+    const std::size_t first = firstMarked(m_bytes, m_segmentStart, marked);
+    const std::size_t clear = first == m_bytes.size() ? first : lineStartIn(m_bytes, first);
+    if (first == m_bytes.size() || clear - m_segmentStart >= kMinAsciiRun) {
+        m_segmentAscii = true;
+        m_segmentEnd = clear;
+        return;
+    }
+    std::size_t end = lineEndIn(m_bytes, first);
+    while (end < m_bytes.size()) {
+        const std::size_t next = firstMarked(m_bytes, end, marked);
+        const std::size_t clearEnd = next == m_bytes.size() ? next : lineStartIn(m_bytes, next);
+        if (clearEnd - end >= kMinAsciiRun)
+            break;
+        end = next == m_bytes.size() ? next : lineEndIn(m_bytes, next);
+    }
+    m_segmentEnd = end;
+}
+
+// The first match starting in [from, end) of the subject, in calls bounded as the control says; a line
+// where a single start is over the bound is given up (and recorded with its place in the whole text).
+std::optional<TextSearch::Match> TextSearch::Scan::inSegment(const Code& code, std::string_view subject,
+                                                             std::size_t subjectOffset, std::size_t from,
+                                                             std::size_t end) {
+    Scratch& s = scratch();
+    const auto *data = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    while (from < end) {
+        if (m_control.shouldStop())
+            return std::nullopt;
+        const std::size_t last = std::min(end - 1, from + m_control.window() - 1);
+        pcre2_set_match_limit(s.context, m_control.stepLimit());
+        pcre2_set_offset_limit(s.context, last);
+        // An empty match would find nothing to show; NOTEMPTY moves on to a real one.
+        const int rc = code.jit ? pcre2_jit_match(codeOf(code.code), data, subject.size(), from,
+                                                  PCRE2_NOTEMPTY, s.data, s.context)
+                                : pcre2_match(codeOf(code.code), data, subject.size(), from, PCRE2_NOTEMPTY,
+                                              s.data, s.context);
+        if (rc >= 0) { // 0: a match with more groups than the match data holds
+            m_control.callWent();
+            const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(s.data);
+            if (ovector[1] > ovector[0])
+                return Match{ovector[0], ovector[1]};
+            from = ovector[0] + 1; // \K can make a match end before its start
+            continue;
+        }
+        if (rc == PCRE2_ERROR_NOMATCH) {
+            m_control.callWent();
+            // A call starts where a character starts: PCRE2 would take the rest of one cut in two for
+            // bytes that are not UTF-8, which \b and lookbehind would see.
+            for (from = last + 1; from < end && (static_cast<unsigned char>(subject[from]) & 0xC0) == 0x80;)
+                ++from;
+            continue;
+        }
+        // A limit (steps, the JIT's stack, the interpreter's heap) somewhere in the window.
+        if (!m_control.atSmallest()) {
+            m_control.limitHit();
+            continue;
+        }
+        m_control.skip(m_base + subjectOffset + lineStartIn(subject, from));
+        from = lineEndIn(subject, from);
+    }
+    return std::nullopt;
+}
+
+// A match lies within a line and holds the byte the pattern needs (m_required), so only lines holding
+// it need a call: this finds the next run of such lines from `from` on. Lines without it are passed over
+// at memchr's speed, where PCRE2 would try every start of them. Where the byte is in every line (a space),
+// the run is the rest of the bytes after a few lines, so that it is looked for once, not at each match.
+void TextSearch::Scan::requiredRunAt(std::size_t from) {
+    const auto required = static_cast<char>(m_search.m_required);
+    const std::size_t n = m_bytes.size();
+    const void *hit = std::memchr(m_bytes.data() + from, required, n - from);
+    if (!hit) {
+        m_runStart = m_runEnd = n;
+        return;
+    }
+    const auto at = static_cast<std::size_t>(static_cast<const char *>(hit) - m_bytes.data());
+    m_runStart = std::max(from, lineStartIn(m_bytes, at));
+    m_runEnd = lineEndIn(m_bytes, at);
+    for (int lines = 0; m_runEnd < n; ++lines) {
+        if (lines == kDenseLines) {
+            m_runEnd = n;
+            return;
+        }
+        const void *next = std::memchr(m_bytes.data() + m_runEnd, required, n - m_runEnd);
+        if (!next)
+            return;
+        const auto nextAt = static_cast<std::size_t>(static_cast<const char *>(next) - m_bytes.data());
+        if (std::memchr(m_bytes.data() + m_runEnd, '\n', nextAt - m_runEnd))
+            return; // a line without it comes first
+        m_runEnd = lineEndIn(m_bytes, nextAt);
+    }
+}
+
+std::optional<TextSearch::Match> TextSearch::Scan::next(std::size_t from) {
+    if (m_search.m_never)
+        return std::nullopt;
+    while (from < m_bytes.size()) {
+        if (from < m_segmentStart || from >= m_segmentEnd)
+            segmentAt(from);
+        std::size_t end = m_segmentEnd;
+        if (m_search.m_required >= 0) {
+            if (from < m_runStart || from >= m_runEnd)
+                requiredRunAt(from);
+            if (m_runStart >= m_bytes.size())
+                return std::nullopt;
+            if (m_runStart >= m_segmentEnd) {
+                from = m_runStart;
+                continue;
+            }
+            from = std::max(from, m_runStart);
+            end = std::min(end, m_runEnd);
+        }
+        const Code& code = m_segmentAscii ? m_search.m_ascii : m_search.m_unicode;
+        // A run is searched as a subject of its own end: ASCII's classes then see only the lines they
+        // are right for, and PCRE2's look for a character the pattern needs goes only so far.
+        const std::string_view subject = m_bytes.substr(0, m_segmentEnd);
+        const std::optional<Match> match = inSegment(code, subject, 0, from, end);
+        if (m_control.stopped())
+            return std::nullopt;
+        if (!match) {
+            from = end;
+            continue;
+        }
+        // Searching many lines at once is what makes this fast, but a pattern like \s or [^x] can reach
+        // over a line break. Such a match is tried again on its line alone.
+        const std::string_view found = m_bytes.substr(match->start, match->end - match->start);
+        if (found.find_first_of("\r\n") == std::string_view::npos)
+            return match;
+        const std::size_t lf = m_bytes.find('\n', match->start);
+        const std::size_t breakEnd = lf == std::string_view::npos ? m_bytes.size() : lf + 1;
+        std::size_t contentEnd = lf == std::string_view::npos ? m_bytes.size() : lf;
+        const std::size_t lineStart = lineStartIn(m_bytes, match->start);
+        if (contentEnd > lineStart && m_bytes[contentEnd - 1] == '\r' && lf != std::string_view::npos)
+            --contentEnd;
+        if (match->end <= contentEnd)
+            return match;
+        const std::string_view line = m_bytes.substr(lineStart, contentEnd - lineStart);
+        if (const std::optional<Match> inLine =
+                inSegment(code, line, lineStart, match->start - lineStart, line.size()))
+            return Match{inLine->start + lineStart, inLine->end + lineStart};
+        if (m_control.stopped())
+            return std::nullopt;
+        from = breakEnd;
+    }
+    return std::nullopt;
+}
+
+namespace {
 
 // Calls visit(bytes, offset) with runs of whole lines covering [from, to) of the text, extended to the
 // lines' starts and ends. Lines are cut only where a chunk ends inside one; such a line is copied whole.
@@ -76,13 +427,11 @@ TextSearch::~TextSearch() {
 }
 
 void TextSearch::release() {
-    if (m_matchData)
-        pcre2_match_data_free(dataOf(m_matchData));
-    if (m_code)
-        pcre2_code_free(codeOf(m_code));
-    m_matchData = nullptr;
-    m_code = nullptr;
-    m_jit = false;
+    for (Code *code : {&m_unicode, &m_ascii}) {
+        if (code->code)
+            pcre2_code_free(codeOf(code->code));
+        *code = {};
+    }
 }
 
 bool TextSearch::setPattern(std::string_view utf8, Options options) {
@@ -92,7 +441,8 @@ bool TextSearch::setPattern(std::string_view utf8, Options options) {
     m_valid = true;
     m_error.clear();
     m_errorOffset = 0;
-    m_useMemmem = false;
+    m_unicodeBytes = {};
+    m_required = -1;
     m_never = utf8.empty();
     if (m_never)
         return true;
@@ -100,29 +450,52 @@ bool TextSearch::setPattern(std::string_view utf8, Options options) {
         // A line holds no line break, so such a literal matches nowhere.
         return true;
     }
-    if (!options.regex && options.matchCase) {
-        m_useMemmem = true;
-        return true;
-    }
 
     // UTF mode, but bytes that are not UTF-8 are tolerated (they match nothing printable) rather than
     // refused; UCP makes \w, \d and caseless classes Unicode's. ^ and $ are line anchors, and a line
-    // ends at LF, CR LF or CR, like the lines the view shows.
-    std::uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
+    // ends at LF, CR LF or CR, like the lines the view shows. The offset limit is what bounds each call
+    // (SearchControl).
+    std::uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_USE_OFFSET_LIMIT;
     if (!options.matchCase)
         flags |= PCRE2_CASELESS;
     if (options.regex)
-        flags |= PCRE2_UCP | PCRE2_MULTILINE;
+        flags |= PCRE2_MULTILINE;
     else
         flags |= PCRE2_LITERAL;
     pcre2_compile_context *context = pcre2_compile_context_create(nullptr);
     pcre2_set_newline(context, PCRE2_NEWLINE_ANYCRLF);
+    const auto compile = [&](std::uint32_t extra, int& errorCode, PCRE2_SIZE& errorOffset) -> Code {
+        pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(),
+                                         flags | extra, &errorCode, &errorOffset, context);
+        if (!code)
+            return {};
+        return {code, pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0};
+    };
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
-    pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(), flags,
-                                     &errorCode, &errorOffset, context);
+    m_unicode = compile(options.regex ? PCRE2_UCP : 0, errorCode, errorOffset);
+    if (m_unicode.code) {
+        // A byte that every match holds, when PCRE2 knows one that does not depend on case.
+        for (const auto& [type, unit] : {std::pair{PCRE2_INFO_LASTCODETYPE, PCRE2_INFO_LASTCODEUNIT},
+                                         std::pair{PCRE2_INFO_FIRSTCODETYPE, PCRE2_INFO_FIRSTCODEUNIT}}) {
+            std::uint32_t known = 0;
+            std::uint32_t byte = 0;
+            pcre2_pattern_info(codeOf(m_unicode.code), type, &known);
+            pcre2_pattern_info(codeOf(m_unicode.code), unit, &byte);
+            if (known == 1 && byte < 0x80 && !std::isalpha(static_cast<int>(byte)) && byte != '\n' &&
+                byte != '\r') {
+                m_required = static_cast<int>(byte);
+                break;
+            }
+        }
+    }
+    if (m_unicode.code && options.regex) {
+        m_unicodeBytes = unicodeSensitiveBytes(utf8);
+        if (m_unicodeBytes.any())
+            m_ascii = compile(0, errorCode, errorOffset);
+    }
     pcre2_compile_context_free(context);
-    if (!code) {
+    if (!m_unicode.code) {
         PCRE2_UCHAR buffer[256];
         const int n = pcre2_get_error_message(errorCode, buffer, sizeof buffer);
         m_error.assign(reinterpret_cast<const char *>(buffer), n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -131,83 +504,36 @@ bool TextSearch::setPattern(std::string_view utf8, Options options) {
         m_never = true;
         return false;
     }
-    m_code = code;
-    m_jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
-    m_matchData = pcre2_match_data_create_from_pattern(code, nullptr);
     return true;
 }
 
-std::optional<TextSearch::Match> TextSearch::matchPcre(std::string_view subject, std::size_t from) const {
-    const auto *data = reinterpret_cast<PCRE2_SPTR>(subject.data());
-    // An empty match would find nothing to show; NOTEMPTY moves on to a real one.
-    const int rc = m_jit ? pcre2_jit_match(codeOf(m_code), data, subject.size(), from, PCRE2_NOTEMPTY,
-                                           dataOf(m_matchData), nullptr)
-                         : pcre2_match(codeOf(m_code), data, subject.size(), from, PCRE2_NOTEMPTY,
-                                       dataOf(m_matchData), nullptr);
-    if (rc < 0)
-        return std::nullopt;
-    const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(dataOf(m_matchData));
-    if (ovector[1] <= ovector[0]) // \K can make a match end before its start
-        return std::nullopt;
-    return Match{ovector[0], ovector[1]};
-}
-
-std::optional<TextSearch::Match> TextSearch::findRaw(std::string_view bytes, std::size_t from) const {
-    if (from >= bytes.size())
-        return std::nullopt;
-    if (m_useMemmem) {
-        const void *hit =
-            ::memmem(bytes.data() + from, bytes.size() - from, m_pattern.data(), m_pattern.size());
-        if (!hit)
-            return std::nullopt;
-        const auto start = static_cast<std::size_t>(static_cast<const char *>(hit) - bytes.data());
-        return Match{start, start + m_pattern.size()};
-    }
-    return matchPcre(bytes, from);
-}
-
-std::optional<TextSearch::Match> TextSearch::findIn(std::string_view bytes, std::size_t from) const {
-    if (m_never)
-        return std::nullopt;
-    while (from < bytes.size()) {
-        const std::optional<Match> match = findRaw(bytes, from);
-        if (!match || m_useMemmem)
-            return match;
-        // Searching many lines at once is what makes this fast, but a pattern like \s or [^x] can reach
-        // over a line break. Such a match is tried again on its line alone.
-        const std::string_view found = bytes.substr(match->start, match->end - match->start);
-        if (found.find_first_of("\r\n") == std::string_view::npos)
-            return match;
-        const std::size_t lf = bytes.find('\n', match->start);
-        const std::size_t breakEnd = lf == std::string_view::npos ? bytes.size() : lf + 1;
-        std::size_t contentEnd = lf == std::string_view::npos ? bytes.size() : lf;
-        const std::size_t lineStart = match->start == 0 ? 0 : bytes.rfind('\n', match->start - 1) + 1;
-        if (contentEnd > lineStart && bytes[contentEnd - 1] == '\r' && lf != std::string_view::npos)
-            --contentEnd;
-        if (match->end <= contentEnd)
-            return match;
-        const std::string_view line = bytes.substr(lineStart, contentEnd - lineStart);
-        if (const std::optional<Match> inLine = matchPcre(line, match->start - lineStart))
-            return Match{inLine->start + lineStart, inLine->end + lineStart};
-        from = breakEnd;
-    }
-    return std::nullopt;
+std::optional<TextSearch::Match> TextSearch::findIn(std::string_view bytes, std::size_t from,
+                                                    SearchControl *control) const {
+    SearchControl unbounded;
+    Scan scan(*this, bytes, 0, control ? *control : unbounded);
+    return scan.next(from);
 }
 
 void TextSearch::forEach(const LogText& text, std::size_t from, std::size_t to,
-                         const std::function<std::size_t(const Match&)>& visit) const {
+                         const std::function<std::size_t(const Match&)>& visit,
+                         SearchControl *control) const {
     if (m_never)
         return;
+    SearchControl unbounded;
+    SearchControl& bound = control ? *control : unbounded;
     to = std::min(to, text.size());
     std::size_t resume = from;
     forEachLineBlock(text, from, to, [&](std::string_view block, std::size_t blockStart) {
         if (resume >= blockStart + block.size())
             return true;
+        if (bound.shouldStop())
+            return false;
+        Scan scan(*this, block, blockStart, bound);
         std::size_t offset = resume > blockStart ? resume - blockStart : 0;
         while (offset < block.size()) {
-            const std::optional<Match> match = findIn(block, offset);
+            const std::optional<Match> match = scan.next(offset);
             if (!match)
-                return true;
+                return !bound.stopped();
             const Match found{blockStart + match->start, blockStart + match->end};
             if (found.start >= to)
                 return false;
@@ -221,25 +547,34 @@ void TextSearch::forEach(const LogText& text, std::size_t from, std::size_t to,
     });
 }
 
-std::size_t TextSearch::count(const LogText& text, std::size_t from, std::size_t to) const {
+std::size_t TextSearch::count(const LogText& text, std::size_t from, std::size_t to,
+                              SearchControl *control) const {
     std::size_t n = 0;
-    forEach(text, from, to, [&n](const Match& match) {
-        ++n;
-        return match.end;
-    });
+    forEach(
+        text, from, to,
+        [&n](const Match& match) {
+            ++n;
+            return match.end;
+        },
+        control);
     return n;
 }
 
-std::optional<TextSearch::Match> TextSearch::findNext(const LogText& text, std::size_t from) const {
+std::optional<TextSearch::Match> TextSearch::findNext(const LogText& text, std::size_t from,
+                                                      SearchControl *control) const {
     std::optional<Match> result;
-    forEach(text, from, text.size(), [&result](const Match& match) {
-        result = match;
-        return kStop;
-    });
+    forEach(
+        text, from, text.size(),
+        [&result](const Match& match) {
+            result = match;
+            return kStop;
+        },
+        control);
     return result;
 }
 
-std::optional<TextSearch::Match> TextSearch::findPrevious(const LogText& text, std::size_t before) const {
+std::optional<TextSearch::Match> TextSearch::findPrevious(const LogText& text, std::size_t before,
+                                                          SearchControl *control) const {
     if (m_never || text.empty())
         return std::nullopt;
     before = std::min(before, text.size());
@@ -252,10 +587,15 @@ std::optional<TextSearch::Match> TextSearch::findPrevious(const LogText& text, s
         if (lo >= hi)
             lo = text.lineStart(text.lineOf(hi - 1));
         std::optional<Match> last;
-        forEach(text, lo, limit, [&last](const Match& match) {
-            last = match;
-            return match.end;
-        });
+        forEach(
+            text, lo, limit,
+            [&last](const Match& match) {
+                last = match;
+                return match.end;
+            },
+            control);
+        if (control && control->stopped())
+            return std::nullopt; // the last match found so far need not be the window's last
         if (last)
             return last;
         hi = lo;

@@ -6,6 +6,7 @@
 #include "logger/FindBar.h"
 #include "logger/Icons.h"
 #include "logger/MessageBox.h"
+#include "tests/logger/MarkingTranslator.h"
 #include "tests/logger/VextrelTestSupport.h"
 
 #include <QCheckBox>
@@ -635,6 +636,166 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("Не найдено"), kDeadlineMs);
         QVERIFY(!window.mmInf->hasSelection());
         QCOMPARE(window.mmInf->cursorPosition(), text.lineStart(1) + 12);
+    }
+
+    // A line on which PCRE2 stops (its JIT's stack, or a match that backtracks without end) is given up
+    // alone: the other lines' matches are counted and filtered, and the bar says how many lines it gave
+    // up, instead of taking them for lines without a match.
+    void ALineOverALimitIsGivenUpAloneAndReported_data() {
+        QTest::addColumn<QByteArray>("hard");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("long repeat within the stack") << QByteArray(1500, 'x') << "(x|y)*z"
+                                                      << "показано 1000 из 1001" << QString();
+        QTest::newRow("backtracking without end")
+            << QByteArray(30, 'a') + "!"
+            << "(a+)+$|xyz"
+            << "показано 1001 из 1001"
+            << "Поиск неполон, пропущено строк: 1; Фильтр неполон, показаны непроверенные записи: 1";
+    }
+
+    void ALineOverALimitIsGivenUpAloneAndReported() {
+        QFETCH(QByteArray, hard);
+        QFETCH(QString, pattern);
+        QFETCH(QString, shown);
+        QFETCH(QString, status);
+        TVextrel window;
+        send(window, hard.toStdString());
+        for (int i = 0; i < 1000; ++i)
+            send(window, "xyz " + std::to_string(i));
+        find(window, pattern, false, true);
+        FindBar *bar = window.findBar();
+        QCOMPARE(countText(window), QStringLiteral("1 из 1000"));
+        QCOMPARE(selected(window), std::string("xyz"));
+        bar->OnlyMatching->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.document().entries().isRebuilding(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isCounting(), kDeadlineMs);
+        QCOMPARE(bar->ShownLabel->text(), shown);
+        QCOMPARE(countText(window), QStringLiteral("1 из 1000"));
+        QCOMPARE(bar->StatusLabel->text(), status);
+    }
+
+    void TheNotesOfAnIncompleteSearchGoThroughTheTranslator() {
+        const vextrel_test::MarkingTranslator translator;
+        TVextrel window;
+        send(window, std::string(30, 'a') + "!");
+        send(window, "xyz");
+        find(window, QStringLiteral("(a+)+$|xyz"), false, true);
+        window.findBar()->OnlyMatching->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.document().entries().isRebuilding(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.findBar()->isCounting(), kDeadlineMs);
+        using vextrel_test::MarkingTranslator;
+        QCOMPARE(window.findBar()->StatusLabel->text(),
+                 MarkingTranslator::marked(QStringLiteral("Поиск неполон, пропущено строк: 1")) +
+                     QStringLiteral("; ") +
+                     MarkingTranslator::marked(
+                         QStringLiteral("Фильтр неполон, показаны непроверенные записи: 1")));
+    }
+
+    // The highlights the window cannot find within a frame's bound (a pattern that backtracks long on a
+    // line) are left to the worker and drawn when it answers; the window highlights the rest itself.
+    void HighlightsTooCostlyForTheWindowComeFromTheWorker() {
+        TVextrel window;
+        window.resize(600, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        FindBar *bar = window.findBar();
+        // (a+)+$ takes half a million steps at the first start of these lines: more than the window
+        // gives a line, less than the worker does.
+        for (int i = 0; i < 3; ++i)
+            send(window, std::string(18, 'a') + "! needle");
+        send(window, "plain needle");
+        const QColor highlight(255, 225, 80);
+        const auto highlighted = [&window, highlight] {
+            window.mmInf->viewport()->repaint();
+            const QImage image = window.mmInf->viewport()->grab().toImage();
+            int pixels = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    pixels += QColor(image.pixel(x, y)) == highlight;
+            return pixels;
+        };
+        HeldWorker worker(bar);
+        window.mmInf->setCursorPosition(window.mmInf->logText().lineStart(4)); // the plain line
+        QVERIFY(triggerAction(window, "Act_Find"));
+        bar->Regex->setChecked(true);
+        bar->Field->setText(QStringLiteral("(a+)+$|needle"));
+        QVERIFY(bar->isWorkerBusy());
+        // Only the plain line's needle, while the worker is held.
+        const int byTheWindow = highlighted();
+        QVERIFY(byTheWindow > 0);
+        worker.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isCounting(), kDeadlineMs);
+        QCOMPARE(countText(window), QStringLiteral("4 из 4"));
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isWorkerBusy(), kDeadlineMs);
+        // The plain line's needle is the current match now, drawn as the selection; the three others
+        // are highlighted from what the worker found.
+        QTRY_VERIFY_WITH_TIMEOUT(highlighted() > 2 * byTheWindow, kDeadlineMs);
+        QVERIFY(bar->StatusLabel->text().isEmpty());
+    }
+
+    // However long the search out on the worker would take (here most of a minute), each of these ends
+    // it at once, and the next search is answered.
+    void EveryWayOfLeavingASearchStopsTheWorker_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("typing") << "typing";
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("close button") << "close button";
+        QTest::newRow("clear") << "clear";
+    }
+
+    void EveryWayOfLeavingASearchStopsTheWorker() {
+        QFETCH(QString, action);
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        FindBar *bar = window.findBar();
+        // (a|aa)+b tries some 300,000 ways at the first start of each of these lines, and about as many
+        // at the others together, to match nowhere: tens of milliseconds a line.
+        for (int i = 0; i < 1000; ++i)
+            send(window, std::string(27, 'a') + "!b");
+        send(window, "needle");
+        bar->setWorkSizes(0, 1, 1); // every search on the worker: the next one waits for it to be free
+        find(window, QString(), false, true);
+        bar->Field->setText(QStringLiteral("(a|aa)+b"));
+        QVERIFY(bar->isWorkerBusy());
+        QVERIFY(bar->isCounting());
+        if (action == QStringLiteral("escape")) {
+            QTest::keyClick(bar->Field, Qt::Key_Escape);
+        } else if (action == QStringLiteral("close button")) {
+            bar->CloseButton->click();
+        } else if (action == QStringLiteral("clear")) {
+            QVERIFY(triggerAction(window, "Act_Clear"));
+            send(window, "needle");
+        }
+        QVERIFY(!bar->isWorkerBusy() || action == QStringLiteral("typing"));
+        QVERIFY(triggerAction(window, "Act_Find"));
+        bar->Regex->setChecked(false);
+        bar->Field->setText(QStringLiteral("needle"));
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isCounting(), kDeadlineMs);
+        QCOMPARE(countText(window), QStringLiteral("1 из 1"));
+        QCOMPARE(selected(window), std::string("needle"));
+    }
+
+    // A word that is not there is gone through once: the far search that does not find it also says
+    // there is nothing to count, and no count follows it on the worker.
+    void AnAbsentWordTakesOnePassOverTheLog() {
+        TVextrel window;
+        FindBar *bar = window.findBar();
+        for (int i = 0; i < 100; ++i)
+            send(window, "hay " + std::to_string(i));
+        bar->setWorkSizes(0, 1, 1);
+        auto jobs = std::make_shared<std::atomic<int>>(0);
+        bar->setWorkerGate([jobs] { ++*jobs; });
+        QVERIFY(triggerAction(window, "Act_Find"));
+        bar->Field->setText(QStringLiteral("needle"));
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isCounting(), kDeadlineMs);
+        QCOMPARE(countText(window), QStringLiteral("Не найдено"));
+        QCOMPARE(jobs->load(), 1);
+        // A match that comes later is counted: the far search's answer covered only what was there.
+        send(window, "needle");
+        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("0 из 1"), kDeadlineMs);
     }
 
     void EscapeInTheLogClosesTheBar() {

@@ -1314,7 +1314,7 @@ private slots:
         auto& view = makeView(bytesOf(text));
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         view.clearFocus(); // no caret
-        QTRY_VERIFY(!view.hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(!view.hasFocus(), vextrel::test::kDeadlineMs);
         view.applyPendingChanges();
         const QRegion region = view.textRegion();
         const QImage image = view.viewport()->grab().toImage();

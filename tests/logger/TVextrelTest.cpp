@@ -313,7 +313,7 @@ private slots:
         } else {
             window.PopupActionBar->hide();
         }
-        QTRY_COMPARE(window.PopupActionBar->actions(), commands);
+        QTRY_COMPARE_WITH_TIMEOUT(window.PopupActionBar->actions(), commands, kDeadlineMs);
         QCOMPARE(QApplication::clipboard()->text(), clipboard);
         QCOMPARE(window.mmInf->selectedBytes(), selection);
         // The tray icon's menu is the commands alone.

@@ -264,6 +264,41 @@ TEST_F(EntryLogTest, StepsReachEntriesThatArriveDuringARebuild) {
     EXPECT_EQ(display.text.line(display.text.lineCount() - 2), "51. PID: 99 odd late");
 }
 
+// An entry on whose line the pattern gives up (it backtracks 2^30 ways there) can be said neither to
+// match nor not to: either filter shows it and counts it, in the rebuild as when it arrives.
+TEST_F(EntryLogTest, AnEntryThePatternCannotDecideIsShownByEitherFilter) {
+    const std::string hard = std::string(30, 'a') + "!";
+    send("keep 1");
+    send(hard);
+    send("drop 2");
+    auto search = std::make_shared<TextSearch>();
+    ASSERT_TRUE(search->setPattern("(a+)+$|keep", {true, true}));
+    const auto hardShown = [&] {
+        std::size_t n = 0;
+        for (std::size_t at = shown().find(hard); at != std::string::npos; at = shown().find(hard, at + 1))
+            ++n;
+        return n;
+    };
+    std::size_t hardEntries = 1;
+    for (const auto mode : {EntryFilter::Pattern::OnlyMatching, EntryFilter::Pattern::HideMatching}) {
+        EntryFilter filter;
+        filter.pattern = mode;
+        filter.search = search;
+        log.setFilter(filter);
+        while (!log.rebuildStep(64)) {
+        }
+        EXPECT_EQ(log.undecidedEntries(), hardEntries);
+        EXPECT_EQ(hardShown(), hardEntries);
+        send(hard);
+        ++hardEntries;
+        EXPECT_EQ(log.undecidedEntries(), hardEntries);
+        EXPECT_EQ(hardShown(), hardEntries);
+        const bool only = mode == EntryFilter::Pattern::OnlyMatching;
+        EXPECT_EQ(shown().find("keep 1") != std::string::npos, only);
+        EXPECT_EQ(shown().find("drop 2") != std::string::npos, !only);
+    }
+}
+
 } // namespace
 
 namespace {

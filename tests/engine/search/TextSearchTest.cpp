@@ -2,10 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ostream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vextrel;
+
+namespace vextrel {
+// Matches print as their ranges in failure messages.
+void PrintTo(const TextSearch::Match& match, std::ostream *out) {
+    *out << "[" << match.start << ", " << match.end << ")";
+}
+} // namespace vextrel
 
 namespace {
 
@@ -164,6 +179,193 @@ TEST(TextSearch, CountOfARangeCountsMatchesStartingInIt) {
     EXPECT_EQ(search.count(text, 0, 3), 1u);
     EXPECT_EQ(search.count(text, 3, text.size()), 2u);
     EXPECT_EQ(search.count(text, text.lineStart(1), text.size()), 1u);
+}
+
+// A line on which a pattern needs more than PCRE2 may give it (steps at one start, or the JIT's stack)
+// is given up alone: the lines after it in the same block are still searched, and it is counted as
+// skipped, never taken for a line without a match.
+struct LimitCase {
+    const char *name;
+    std::string hardLine;
+    std::string pattern;
+    std::size_t skipped;
+};
+
+void PrintTo(const LimitCase& c, std::ostream *out) {
+    *out << c.name;
+}
+
+class TextSearchLimits : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(TextSearchLimits, OnlyTheLineOverALimitIsGivenUpAndCounted) {
+    const LimitCase& c = GetParam();
+    LogText text("xyz before\r\n");
+    text.append(c.hardLine);
+    for (int i = 0; i < 1000; ++i)
+        text.append("xyz " + std::to_string(i));
+    TextSearch search;
+    ASSERT_TRUE(search.setPattern(c.pattern, kRegexCase)) << search.error();
+    SearchControl control;
+    std::vector<std::size_t> skippedAt;
+    control.recordSkippedLines(&skippedAt);
+    EXPECT_EQ(search.count(text, 0, text.size(), &control), 1001u);
+    EXPECT_EQ(control.skippedLines(), c.skipped);
+    EXPECT_FALSE(control.stopped());
+    if (c.skipped > 0) {
+        EXPECT_EQ(skippedAt, std::vector<std::size_t>{text.lineStart(1)});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextSearchLimits,
+    testing::Values(
+        // The JIT's default stack ends at about 1,100 repeats of a group; the search's own takes these.
+        LimitCase{"LongRepeatWithinTheStack", std::string(1500, 'x'), "(x|y)*z", 0},
+        LimitCase{"RepeatOverTheStack", std::string(1'000'000, 'x'), "(x|y)*z", 1},
+        // Backtracks 2^30 ways at its first start.
+        LimitCase{"BacktrackingWithoutEnd", std::string(30, 'a') + "!", "(a+)+$|xyz", 1}),
+    [](const testing::TestParamInfo<LimitCase>& param) { return std::string(param.param.name); });
+
+// However long a single line takes, the search looks at its control every few thousand steps, and stops
+// at the first look after it was cancelled or its time ran out; a control already stopped does nothing.
+TEST(TextSearch, StopsWithinALineOnceCancelledOrOutOfTime) {
+    std::string hard;
+    for (int i = 0; i < 10000; ++i)
+        hard += "ab";
+    // (a|b)* backtracks over the whole line at every start before it finds no c; the c of the next line
+    // keeps PCRE2 from knowing beforehand that the first line has none.
+    const LogText text(hard + "\r\nc\r\n");
+    TextSearch search;
+    ASSERT_TRUE(search.setPattern("(?:a|b)*c", kRegexCase));
+    for (const bool byDeadline : {false, true}) {
+        std::atomic<bool> cancel{false};
+        SearchControl control(&cancel);
+        int looks = 0;
+        control.setCheckHook([&] {
+            if (++looks == 50) {
+                if (byDeadline)
+                    control.setDeadline(SearchControl::Clock::now());
+                else
+                    cancel = true;
+            }
+        });
+        EXPECT_EQ(search.count(text, 0, text.size(), &control), 0u);
+        EXPECT_TRUE(control.stopped());
+        EXPECT_EQ(looks, 50);
+    }
+    SearchControl late;
+    late.setDeadline(SearchControl::Clock::now() - std::chrono::seconds(1));
+    EXPECT_EQ(search.count(LogText("c\r\nc\r\n"), 0, 6, &late), 0u);
+    EXPECT_TRUE(late.stopped());
+}
+
+// One compiled search shared by threads that search at the same time, as the worker's helpers do.
+TEST(TextSearch, ThreadsShareOneCompiledSearch) {
+    LogText text;
+    for (int i = 0; i < 20000; ++i)
+        text.append("line " + std::to_string(i) + (i % 3 ? " слово" : " word 42"));
+    for (const TextSearch::Options options : {kIgnoreCase, kRegex}) {
+        TextSearch search;
+        ASSERT_TRUE(search.setPattern(options.regex ? "\\w+ \\d+" : "WORD", options));
+        const std::size_t expected = search.count(text);
+        ASSERT_GT(expected, 0u);
+        std::vector<std::size_t> counts(4);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < counts.size(); ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 5; ++round)
+                    counts[t] += search.count(text);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const std::size_t n : counts)
+            EXPECT_EQ(n, 5 * expected);
+    }
+}
+
+// Every match of a pattern searched line by line with Unicode's classes, as PCRE2 gives it: what the
+// search must find however it goes about it.
+std::vector<Match> unicodeMatchesByLine(const std::string& pattern, bool matchCase,
+                                        const std::string& bytes) {
+    std::uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_UCP | PCRE2_MULTILINE;
+    if (!matchCase)
+        flags |= PCRE2_CASELESS;
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
+                                     &error, &offset, nullptr);
+    EXPECT_NE(code, nullptr) << pattern;
+    std::vector<Match> result;
+    if (!code)
+        return result;
+    pcre2_match_data *data = pcre2_match_data_create_from_pattern(code, nullptr);
+    for (std::size_t lineStart = 0; lineStart < bytes.size();) {
+        std::size_t end = bytes.find('\n', lineStart);
+        const std::size_t next = end == std::string::npos ? bytes.size() : end + 1;
+        end = end == std::string::npos ? bytes.size() : end;
+        if (end > lineStart && bytes[end - 1] == '\r')
+            --end;
+        const auto *line = reinterpret_cast<PCRE2_SPTR>(bytes.data() + lineStart);
+        for (std::size_t from = 0;
+             pcre2_match(code, line, end - lineStart, from, PCRE2_NOTEMPTY, data, nullptr) >= 0;) {
+            const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(data);
+            result.push_back({lineStart + ovector[0], lineStart + ovector[1]});
+            from = ovector[1];
+        }
+        lineStart = next;
+    }
+    pcre2_match_data_free(data);
+    pcre2_code_free(code);
+    return result;
+}
+
+// \d, \w, \s, \b and the POSIX classes are Unicode's on every line, also where the search takes the
+// quicker ASCII classes for lines that hold nothing on which the two differ.
+TEST(TextSearch, UnicodeClassesMeanTheSameOnEveryLine) {
+    const std::vector<std::string> lines = {
+        "plain ascii 123 words_and more-text 4711",
+        "ошибка 42 Ёж слово_два",                     // Cyrillic: \w, \b and caseless, no digits
+        "\xd9\xa3\xd9\xa4\xd9\xa5 arabic digits 9",   // U+0663..U+0665, \p{Nd}
+        "\xef\xbc\x91\xef\xbc\x92 fullwidth 7",       // U+FF11 U+FF12, \p{Nd}
+        "nbsp\xc2\xa0here em\xe2\x80\x83space 5",     // U+00A0, U+2003: \s
+        "kelvin \xe2\x84\xaa and k, long \xc5\xbf s", // U+212A folds to k, U+017F to s
+        "squared x\xc2\xb2 and caf\xc3\xa9 12",       // U+00B2 is \p{No}: \w
+        "bad \xff\xd0 bytes 77 \xc3",                 // not UTF-8
+    };
+    // Lines of all kinds in runs short and long, so that both kinds of run are searched.
+    std::string bytes;
+    std::mt19937 random(5);
+    for (int i = 0; i < 400; ++i) {
+        const std::size_t kind = random() % 3 == 0 ? random() % lines.size() : 0;
+        bytes += lines[kind] + " " + std::to_string(i) + "\r\n";
+    }
+    const LogText text(bytes);
+    const char *const patterns[] = {
+        "\\d+",           "\\d{2,}",      "\\D+\\d",      "\\w+",
+        "\\W+",           "\\s\\S",       "\\S+\\s\\d",   "\\b\\w{2}\\b",
+        "\\Bа\\w",        "[[:alpha:]]+", "[[:digit:]]+", "[^\\d\\s]+",
+        "k\\w",           "[ks]\\W",      "\\d\\s\\w+",   "(?i)ЁЖ|ошибка \\d",
+        "\\Q\\d\\E|s\\b",
+    };
+    for (const char *pattern : patterns) {
+        for (const bool matchCase : {true, false}) {
+            TextSearch search;
+            ASSERT_TRUE(search.setPattern(pattern, {matchCase, true})) << pattern;
+            const std::vector<Match> found = allMatches(search, text);
+            const std::vector<Match> expected = unicodeMatchesByLine(pattern, matchCase, bytes);
+            const auto [ours, theirs] =
+                std::mismatch(found.begin(), found.end(), expected.begin(), expected.end());
+            const std::size_t at = ours != found.end()        ? ours->start
+                                   : theirs != expected.end() ? theirs->start
+                                                              : 0;
+            EXPECT_TRUE(ours == found.end() && theirs == expected.end())
+                << pattern << (matchCase ? " (match case)" : " (any case)")
+                << ", first difference in the line \"" << text.line(text.lineOf(at))
+                << "\": " << (ours != found.end() ? testing::PrintToString(*ours) : "none")
+                << " where PCRE2 has "
+                << (theirs != expected.end() ? testing::PrintToString(*theirs) : "none");
+        }
+    }
 }
 
 } // namespace
