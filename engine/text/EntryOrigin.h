@@ -36,6 +36,9 @@ struct EntryOrigin {
     std::optional<std::uint8_t> severity;
     std::string structuredData;
     std::optional<MessageFields> fields;
+    // The local connection it came on, numbered from 1 by the receiving end; 0 when not known. One
+    // connection's messages all come from the process that made it, so its sender is looked up once.
+    std::uint64_t connection = 0;
 };
 
 } // namespace vextrel

@@ -61,6 +61,7 @@ private:
 struct Receiver::Connection {
     unixsocket::Fd fd;
     std::uint32_t processId = 0; // as the kernel reported it for the peer
+    std::uint64_t serial = 0;    // this connection among all this receiver accepted, from 1
     std::uint64_t lastUse = 0;   // when accepted or when its last frame was handled
     std::uint64_t lastBytes = 0; // when bytes last arrived
     // The frame in progress, when it did not arrive whole in one read.
@@ -232,6 +233,7 @@ void Receiver::acceptWaiting() {
         auto connection = std::make_unique<Connection>();
         connection->fd = std::move(peer.fd);
         connection->processId = peer.processId;
+        connection->serial = ++m_serials;
         connection->lastUse = connection->lastBytes = ++m_clock;
         m_connections.emplace(fd, std::move(connection));
         watchChanged(fd, true);
@@ -465,6 +467,7 @@ bool Receiver::handleFrames(Connection& connection, std::span<const std::string_
     const std::uint64_t drops = m_drops;
     try {
         EntryOrigin origin(connection.processId);
+        origin.connection = connection.serial;
         origin.fields = std::move(fields);
         m_sink->takeMessages(origin, texts);
     } catch (...) {
@@ -484,6 +487,7 @@ bool Receiver::handleLongFrame(Connection& connection) {
     const int fd = connection.fd.get();
     const std::uint32_t length = connection.textLength;
     EntryOrigin origin(connection.processId);
+    origin.connection = connection.serial;
     if (vexlink_get_u32le(connection.header.data() + VEXLINK_OFFSET_DATA) & VEXLINK_DATA_FIELDS)
         origin.fields = fieldsAfterText(connection.textPieces);
     m_longPieces = std::move(connection.textPieces);

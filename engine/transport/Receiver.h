@@ -113,6 +113,7 @@ private:
     void drop(int fd);
 
     Clock m_now = &std::chrono::steady_clock::now;
+    std::uint64_t m_serials = 0; // connections accepted so far
     MessageSink *m_sink;
     bool m_midMessage = false; // a long frame is open in the sink
     int m_midMessageFd = -1;   // whose connection is owed its reply; -1 when it has gone since
