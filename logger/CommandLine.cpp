@@ -1,5 +1,6 @@
 #include "logger/CommandLine.h"
 
+#include "logger/LogFileBinding.h"
 #include "logger/SyslogBinding.h"
 #include "logger/Unit1.h"
 #include "logger/UserTexts.h"
@@ -46,7 +47,24 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
             "Accept syslog only from this network (10.0.0.0/8, fd00::/8, 192.0.2.7). Repeatable; "
             "without it every peer that reaches a listener is accepted."),
         QStringLiteral("CIDR"));
-    parser.addOptions({udpOption, tcpOption, allowOption});
+    const QCommandLineOption logFileOption(
+        QStringLiteral("log-file"),
+        QCoreApplication::translate("CommandLine",
+                                    "Append the log to FILE as it grows, from its first line, as Save "
+                                    "writes it."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption rotateOption(
+        QStringLiteral("log-rotate"),
+        QCoreApplication::translate("CommandLine",
+                                    "Rotate the file written before it grows past SIZE (bytes, or with K, M "
+                                    "or G: 10M, 1G), at a line end: FILE becomes FILE.1, FILE.1 FILE.2..."),
+        QStringLiteral("SIZE"));
+    const QCommandLineOption keepOption(
+        QStringLiteral("log-keep"),
+        QCoreApplication::translate("CommandLine", "Keep N rotated files (default %1).")
+            .arg(vextrel::LogFileSettings::kDefaultKeep),
+        QStringLiteral("N"));
+    parser.addOptions({udpOption, tcpOption, allowOption, logFileOption, rotateOption, keepOption});
 
     CommandLineResult result;
     const QString program = QStringLiteral("vextrel");
@@ -85,6 +103,39 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
         else
             result.error += program + QStringLiteral(": --syslog-allow: ") +
                             addressProblemText(value, problem) + QStringLiteral("\n");
+    }
+    result.options.logFile = parser.value(logFileOption);
+    if (parser.isSet(logFileOption) && result.options.logFile.isEmpty())
+        result.error += program + QStringLiteral(": --log-file: ") +
+                        QCoreApplication::translate("CommandLine", "the file name is empty") +
+                        QStringLiteral("\n");
+    if (parser.isSet(rotateOption)) {
+        const QString value = parser.value(rotateOption);
+        if (const std::optional<std::uint64_t> bytes = vextrel::parseByteSize(value.toStdString()))
+            result.options.logRotate = *bytes;
+        else
+            result.error += program + QStringLiteral(": --log-rotate: ") +
+                            QCoreApplication::translate(
+                                "CommandLine", "\"%1\" is not a size (bytes, or a number with K, M or G)")
+                                .arg(value) +
+                            QStringLiteral("\n");
+    }
+    if (parser.isSet(keepOption)) {
+        const QString value = parser.value(keepOption);
+        bool ok = false;
+        const uint keep = value.toUInt(&ok);
+        constexpr uint kMostKept = 1000;
+        if (ok && keep <= kMostKept && !value.startsWith(u'+'))
+            result.options.logKeep = keep;
+        else
+            result.error += program + QStringLiteral(": --log-keep: ") +
+                            QCoreApplication::translate("CommandLine", "\"%1\" is not a number from 0 to %2")
+                                .arg(value, QString::number(kMostKept)) +
+                            QStringLiteral("\n");
+        if (!parser.isSet(rotateOption))
+            result.error += program + QStringLiteral(": --log-keep: ") +
+                            QCoreApplication::translate("CommandLine", "needs --log-rotate") +
+                            QStringLiteral("\n");
     }
     if (!result.error.isEmpty()) {
         result.error += QCoreApplication::translate("CommandLine", "Try \"%1 --help\".").arg(program) +
@@ -125,4 +176,19 @@ void startSyslogListeners(TVextrel& window, const CommandLineOptions& options) {
     if (!current.isEmpty())
         failures.prepend(current);
     window.StatusBar->showMessage(failures.join(QStringLiteral("; ")));
+}
+
+void startLogFile(TVextrel& window, const CommandLineOptions& options) {
+    LogFileBinding& logFile = window.logFile();
+    logFile.setRotation(options.logRotate, options.logKeep);
+    if (options.logFile.isEmpty())
+        return;
+    const int error = logFile.start(options.logFile, 0);
+    if (error == 0)
+        return;
+    const QString text =
+        logFileStartFailedText(options.logFile, error).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    print(stderr, QStringLiteral("vextrel: ") + text + QStringLiteral("\n"));
+    const QString current = window.StatusBar->currentMessage();
+    window.StatusBar->showMessage(current.isEmpty() ? text : current + QStringLiteral("; ") + text);
 }

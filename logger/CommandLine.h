@@ -1,10 +1,12 @@
 #pragma once
 
+#include "engine/log/LogFileWriter.h"
 #include "engine/syslog/SyslogAddress.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -14,6 +16,9 @@ class TVextrel;
 struct CommandLineOptions {
     std::vector<vextrel::syslog::Endpoint> syslogEndpoints; // UDP ones first, each kind in the order given
     vextrel::syslog::AllowList allowList;
+    QString logFile;             // written as the log grows, from its first line; empty: none
+    std::uint64_t logRotate = 0; // rotated past this many bytes; 0: never
+    unsigned logKeep = vextrel::LogFileSettings::kDefaultKeep;
 };
 
 struct CommandLineResult {
@@ -24,7 +29,8 @@ struct CommandLineResult {
 };
 
 // Parses the arguments (the first is the program's name). --syslog-udp and --syslog-tcp take
-// [ADDR:]PORT and --syslog-allow a CIDR network; each may be repeated.
+// [ADDR:]PORT and --syslog-allow a CIDR network; each may be repeated. --log-file takes a file,
+// --log-rotate a size (10M, 1G) and --log-keep a count of rotated files.
 CommandLineResult parseCommandLine(const QStringList& arguments);
 
 // For main(): parses, prints help or errors, and returns the exit code when the program must end.
@@ -33,3 +39,8 @@ std::optional<int> parseCommandLineOrExit(const QStringList& arguments, CommandL
 // Starts the listeners asked for. One that cannot listen is reported on standard error and in the
 // status bar, and the program goes on without it.
 void startSyslogListeners(TVextrel& window, const CommandLineOptions& options);
+
+// Starts writing the log to the --log-file, with the rotation asked for (which also holds for files
+// chosen later from the menu). A file that cannot be opened is reported on standard error and in the
+// status bar, and the program goes on without it.
+void startLogFile(TVextrel& window, const CommandLineOptions& options);

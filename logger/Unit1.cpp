@@ -7,6 +7,7 @@
 #include "logger/FileDialog.h"
 #include "logger/FindBar.h"
 #include "logger/Icons.h"
+#include "logger/LogFileBinding.h"
 #include "logger/LogTextView.h"
 #include "logger/MessageBox.h"
 #include "logger/ReceiverBinding.h"
@@ -137,6 +138,8 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     m_releaseAfterClear->setInterval(vextrel::BlockPool::kKeepSpare);
     connect(m_releaseAfterClear, &QTimer::timeout, this, [this] { m_document->releaseSpareMemory(); });
 
+    m_logFile = std::make_unique<LogFileBinding>(*m_document, *StatusBar, *Act_LogToFile);
+
     m_aboutFrm = new TAboutFrm(this);
 
     resize(681, 297);
@@ -144,6 +147,8 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
 }
 
 TVextrel::~TVextrel() {
+    // The last lines go into the file being written, and the file is synced and closed.
+    m_logFile.reset();
     // The intake fills the log, and the view and the find bar refer to it: they go before it does, and
     // it goes with the members, before the other child widgets.
     m_intake.reset();
@@ -289,6 +294,13 @@ void TVextrel::createActions() {
         .caption = tr("Показать все"),
         .handler = &TVextrel::Act_ShowAllExecute,
     });
+    Act_LogToFile = addCommand({
+        .name = "Act_LogToFile",
+        .caption = tr("Записывать в файл…"),
+        .handler = &TVextrel::Act_LogToFileExecute,
+    });
+    // Checked while a file is written; no option of the engine's, so the command keeps its own mark.
+    Act_LogToFile->setCheckable(true);
 }
 
 QAction *TVextrel::addCommand(const Command& command) {
@@ -320,7 +332,7 @@ void TVextrel::createMenus() {
     ActionMainMenuBar->setObjectName(QStringLiteral("ActionMainMenuBar"));
     setMenuBar(ActionMainMenuBar);
 
-    addMainMenu(tr("Файл"), {Act_SaveFile, kSeparator, Act_Exit});
+    addMainMenu(tr("Файл"), {Act_SaveFile, kSeparator, Act_Exit, kSeparator, Act_LogToFile});
     addMainMenu(tr("Действия"), {Act_Clear, Act_Stop, Act_Suspend, kSeparator, Act_Find, Act_FindNext,
                                  Act_FindPrev, Act_OnlyProcess, Act_HideProcess, Act_ShowAll});
     addMainMenu(tr("Вид"), {Act_OnTop, Act_TransparentColor, Act_Trey});
@@ -410,6 +422,7 @@ void TVextrel::Act_AboutExecute() {
 }
 
 void TVextrel::Act_ClearExecute() {
+    m_logFile->handOver(); // what the log holds and the file does not yet
     m_intake->clear();
     m_releaseAfterClear->start();
 }
@@ -584,6 +597,10 @@ void TVextrel::Act_HideProcessExecute() {
 
 void TVextrel::Act_ShowAllExecute() {
     m_findBar->showAll();
+}
+
+void TVextrel::Act_LogToFileExecute() {
+    m_logFile->commandChosen(this);
 }
 
 void TVextrel::setLogViewColors(const QColor& text, const QColor& base) {

@@ -16,6 +16,7 @@
 #include <optional>
 
 class FindBar;
+class LogFileBinding;
 class LogTextView;
 class ViewFollowsDocument;
 class QAction;
@@ -68,6 +69,7 @@ public:
     QAction *Act_OnlyProcess = nullptr;
     QAction *Act_HideProcess = nullptr;
     QAction *Act_ShowAll = nullptr;
+    QAction *Act_LogToFile = nullptr;
     QFileDialog *SaveDlg = nullptr; // made by the first Save
     QList<QIcon> ImgLst;            // 0 exit, 1 save, 2 clear, 3 about
     QSystemTrayIcon *TrayIcon = nullptr;
@@ -112,6 +114,10 @@ public:
     void Act_OnlyProcessExecute();
     void Act_HideProcessExecute();
     void Act_ShowAllExecute();
+    void Act_LogToFileExecute();
+
+    // Writing the log to a file as it grows (Act_LogToFile, --log-file).
+    LogFileBinding& logFile() { return *m_logFile; }
 
     // Whether the desktop has a notification area; tests choose.
     void setTrayAvailableForTest(bool available);
@@ -142,6 +148,7 @@ private:
     std::unique_ptr<vextrel::Intake> m_intake;
     std::unique_ptr<vextrel::IntakeSink> m_intakeSink; // hands the receiver's messages to m_intake
     std::unique_ptr<ReceiverBinding> m_receiver;
+    std::unique_ptr<LogFileBinding> m_logFile; // follows the log: goes before it
     TAboutFrm *m_aboutFrm = nullptr;
     SyslogBinding *m_syslog = nullptr;
     FindBar *m_findBar = nullptr;

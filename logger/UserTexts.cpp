@@ -1,5 +1,6 @@
 #include "logger/UserTexts.h"
 
+#include "engine/log/LogFileWriter.h"
 #include "engine/syslog/SyslogAddress.h"
 #include "engine/syslog/SyslogReceiver.h"
 
@@ -16,6 +17,11 @@ namespace {
 }
 [[maybe_unused]] const char *errorMessage(const char *result, const char *) {
     return result;
+}
+
+QString systemMessage(int code) {
+    char buffer[256] = {};
+    return QString::fromLocal8Bit(errorMessage(strerror_r(code, buffer, sizeof buffer), buffer));
 }
 
 } // namespace
@@ -86,4 +92,30 @@ QString listenOutcomeText(const vextrel::syslog::ListenOutcome& outcome) {
         text += QCoreApplication::translate("TVextrel",
                                             " (ports below 1024 need privileges; try a port above 1023)");
     return text;
+}
+
+QString logFileStatusText(const QString& fileName, const vextrel::LogFileStatus& status) {
+    QString text = QCoreApplication::translate("TVextrel", "Запись в файл %1").arg(fileName);
+    if (status.error != 0) {
+        text +=
+            QCoreApplication::translate("TVextrel", ": ошибка записи: %1").arg(systemMessage(status.error));
+    } else if (status.behind()) {
+        constexpr double kMiB = 1024.0 * 1024.0;
+        text += QCoreApplication::translate("TVextrel", ": диск не успевает, в очереди %1 МБ")
+                    .arg(static_cast<double>(status.queuedBytes) / kMiB, 0, 'f', 0);
+    }
+    if (status.lostBytes > 0)
+        text += QCoreApplication::translate("TVextrel", "; не записано строк: %1 (%2 байт)")
+                    .arg(QString::number(status.lostLines), QString::number(status.lostBytes));
+    return text;
+}
+
+QString logFileLossText(const QString& fileName, const vextrel::LogFileStatus& status) {
+    return QCoreApplication::translate("TVextrel", "%1: не записано строк: %2 (%3 байт)")
+        .arg(fileName, QString::number(status.lostLines), QString::number(status.lostBytes));
+}
+
+QString logFileStartFailedText(const QString& fileName, int code) {
+    return QCoreApplication::translate("TVextrel", "Не удалось начать запись в файл %1.").arg(fileName) +
+           QStringLiteral("\r\n") + systemErrorText(code);
 }
