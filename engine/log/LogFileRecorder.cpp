@@ -17,7 +17,10 @@ LogFileRecorder::~LogFileRecorder() {
 }
 
 void LogFileRecorder::want() {
-    if (m_wantHandOver)
+    const std::size_t size = m_document.wholeText().size();
+    if (size >= m_from + kPromptBytes)
+        handOver();
+    else if (m_wantHandOver)
         m_wantHandOver();
 }
 

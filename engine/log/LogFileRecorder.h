@@ -32,6 +32,10 @@ public:
     // Goes on from the text's end, handing over nothing of what it holds now.
     void skipToEnd();
 
+    // Past this many bytes not handed over, a hand-over is made at once: a flood is written in steady
+    // pieces rather than in a few big ones.
+    static constexpr std::size_t kPromptBytes = std::size_t{4} << 20;
+
     void textAppended() override { want(); }
     void entryAdded() override { want(); }
     void textEdited() override;

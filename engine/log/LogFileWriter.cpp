@@ -298,7 +298,7 @@ void LogFileWriter::write(LogText&& text, std::size_t from, std::size_t to) {
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_finishing && m_status.queuedBytes + bytes <= kMaxQueuedBytes) {
+        if (!m_finishing && m_status.queuedBytes + bytes <= m_settings.maxQueuedBytes) {
             queued = true;
             // The writing thread waits for the first piece only; it gathers the rest by itself.
             wake = m_queue.empty() && m_inFlight == 0;

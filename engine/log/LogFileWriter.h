@@ -31,6 +31,10 @@ struct LogFileSettings {
     std::uint64_t rotateBytes = 0;
     // Rotated files kept, named as logrotate names them: path.1 (the newest) ... path.keep.
     unsigned keep = kDefaultKeep;
+    // How far the file may fall behind the log: bytes handed over and not yet written. The snapshots share
+    // the log's chunks, so what is queued costs memory only once the log lets go of it (a Clear); the
+    // default is some seconds of a slow disk under a flood.
+    std::uint64_t maxQueuedBytes = std::uint64_t{512} << 20;
 };
 
 // "10M", "1G", "512k", "4096": bytes, with K, M or G (any case) for 1024, 1024² or 1024³. Nothing for a
@@ -48,7 +52,7 @@ struct LogFileCalls {
 // What the writer has done so far, for the window to show.
 struct LogFileStatus {
     // Bytes handed over and not yet written: past this, the disk is not keeping up.
-    static constexpr std::uint64_t kBehindBytes = std::uint64_t{8} << 20;
+    static constexpr std::uint64_t kBehindBytes = std::uint64_t{64} << 20;
 
     std::uint64_t writtenBytes = 0; // over all files, since writing began
     std::uint64_t queuedBytes = 0;  // handed over, not written yet
@@ -63,16 +67,15 @@ struct LogFileStatus {
 // Appends the log to a file on a thread of its own, so that the thread that owns the log never waits for
 // the disk: it hands over snapshots of what was appended (write(), which only queues them) and the writing
 // thread writes them in order, a batch at a time, at least every kGatherTime once something is queued.
-// The queue is bounded (kMaxQueuedBytes): what would overflow it, on a disk that is slow or full, is
-// dropped and counted, never waited for. A write that fails is tried again every kRetryTime with the bytes
-// it did not take, which wait in the queue meanwhile.
+// The queue is bounded (LogFileSettings::maxQueuedBytes): what would overflow it, on a disk that is slow or
+// full, is dropped and counted, never waited for. A write that fails is tried again every kRetryTime with the
+// bytes it did not take, which wait in the queue meanwhile.
 //
 // The bytes are write()n within kGatherTime of being handed over, so they survive the program crashing;
 // they reach the disk when the kernel writes its pages back, and at the latest with the fdatasync at each
 // rotation and when writing ends.
 class LogFileWriter {
 public:
-    static constexpr std::uint64_t kMaxQueuedBytes = std::uint64_t{64} << 20;
     // Queued bytes past which the writing thread is woken at once instead of at the end of kGatherTime.
     static constexpr std::uint64_t kUrgentBytes = std::uint64_t{4} << 20;
     static constexpr std::chrono::milliseconds kGatherTime{200};

@@ -174,8 +174,8 @@ private slots:
         QTest::addColumn<QString>("text");
         const QString head = QStringLiteral("«Запись в файл /var/log/my %1.log»");
         QTest::newRow("writing") << 0 << 0ull << 0ull << 0ull << head;
-        QTest::newRow("slow disk") << 0 << (40ull << 20) << 0ull << 0ull
-                                   << head + QStringLiteral("«: диск не успевает, в очереди 40 МБ»");
+        QTest::newRow("slow disk") << 0 << (100ull << 20) << 0ull << 0ull
+                                   << head + QStringLiteral("«: диск не успевает, в очереди 100 МБ»");
         QTest::newRow("full disk, lines lost")
             << ENOSPC << (64ull << 20) << 120ull << 4000ull
             << head + QStringLiteral("«: ошибка записи: ") + QString::fromLocal8Bit(std::strerror(ENOSPC)) +

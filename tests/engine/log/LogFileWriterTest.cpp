@@ -261,7 +261,9 @@ TEST_F(LogFileWriterTest, ASlowDiskDropsWhatOverflowsTheQueueWithoutWaiting) {
     g_stalledCalls = 0;
     LogFileCalls calls;
     calls.writev = writevWhenReleased;
-    auto writer = open({path()}, calls);
+    LogFileSettings settings{path()};
+    settings.maxQueuedBytes = std::uint64_t{16} << 20;
+    auto writer = open(settings, calls);
     ASSERT_TRUE(writer);
     hand(*writer, "first\n");
     {
@@ -276,11 +278,12 @@ TEST_F(LogFileWriterTest, ASlowDiskDropsWhatOverflowsTheQueueWithoutWaiting) {
             bytes += line + "\n";
         return bytes; // 1 MiB, 1024 lines
     }();
-    const std::uint64_t blocks = LogFileWriter::kMaxQueuedBytes / block.size() + 3;
+    const std::uint64_t blocks = settings.maxQueuedBytes / block.size() + 3;
+    const LogText text(block);
     for (std::uint64_t i = 0; i < blocks; ++i)
-        hand(*writer, block); // returns although nothing is written
+        writer->write(text.snapshot(), 0, text.size()); // returns although nothing is written
     LogFileStatus status = writer->status();
-    EXPECT_TRUE(status.behind());
+    EXPECT_EQ(status.queuedBytes, 6 + (blocks - 4) * block.size());
     // "first" holds 6 bytes of the bound, so one block more than the bound's share is dropped.
     EXPECT_EQ(status.lostBytes, 4 * block.size());
     EXPECT_EQ(status.lostLines, 4u * 1024u);
@@ -288,7 +291,7 @@ TEST_F(LogFileWriterTest, ASlowDiskDropsWhatOverflowsTheQueueWithoutWaiting) {
     writer->waitUntilWritten();
     status = writer->status();
     EXPECT_EQ(status.writtenBytes, 6 + (blocks - 4) * block.size());
-    EXPECT_FALSE(status.behind());
+    EXPECT_EQ(status.queuedBytes, 0u);
     writer.reset();
     EXPECT_EQ(std::filesystem::file_size(path()), 6 + (blocks - 4) * block.size());
 }
