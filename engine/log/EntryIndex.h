@@ -35,6 +35,12 @@ public:
     // Entries of one sender beginning at base + starts[i], in order.
     void addRun(std::size_t base, std::span<const std::size_t> starts, std::uint32_t process,
                 std::optional<std::uint8_t> severity = std::nullopt);
+    // Entries beginning at starts[i] (ascending, none before the last entry's) from the senders in slots
+    // processes[i], or kNoProcess; none has a severity. For a whole log read at once.
+    void addEntries(std::span<const std::size_t> starts, std::span<const std::uint32_t> processes);
+    // Moves the slot of every entry that has a sender on by `delta`: the slots were counted from a first
+    // one that turned out to be taken.
+    void offsetProcesses(std::uint32_t delta);
     // After the user replaced [pos, pos + removed) of `text` by `inserted` bytes. An entry whose first
     // line was joined to the line above (its start deleted, or no longer at a line start) merges into
     // the entry above.
@@ -49,6 +55,8 @@ public:
     };
     // The entries beginning in (pos, pos + count]: those an edit of [pos, pos + count) may end.
     Taken entriesWithin(std::size_t pos, std::size_t count) const;
+    // The entries from `entry` (not 0) to the last, their offsets from where `entry` begins.
+    Taken entriesFrom(std::size_t entry) const;
     // After bytes holding `taken` went back in at pos: their entries begin again where they began,
     // but where an entry begins already.
     void restore(std::size_t pos, const Taken& taken);
