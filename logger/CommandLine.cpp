@@ -1,6 +1,7 @@
 #include "logger/CommandLine.h"
 
 #include "logger/LogFileBinding.h"
+#include "logger/LogOpening.h"
 #include "logger/SyslogBinding.h"
 #include "logger/Unit1.h"
 #include "logger/UserTexts.h"
@@ -65,6 +66,10 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
             .arg(vextrel::LogFileSettings::kDefaultKeep),
         QStringLiteral("N"));
     parser.addOptions({udpOption, tcpOption, allowOption, logFileOption, rotateOption, keepOption});
+    parser.addPositionalArgument(
+        QStringLiteral("FILE"),
+        QCoreApplication::translate("CommandLine", "A saved log to open: its text becomes the log."),
+        QStringLiteral("[FILE]"));
 
     CommandLineResult result;
     const QString program = QStringLiteral("vextrel");
@@ -78,11 +83,14 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
         result.exitCode = 0;
         return result;
     }
-    if (!parser.positionalArguments().isEmpty())
-        result.error += program + QStringLiteral(": ") +
-                        QCoreApplication::translate("CommandLine", "unexpected argument \"%1\"")
-                            .arg(parser.positionalArguments().constFirst()) +
-                        QStringLiteral("\n");
+    const QStringList files = parser.positionalArguments();
+    if (!files.isEmpty())
+        result.options.openFile = files.constFirst();
+    if (files.size() > 1)
+        result.error +=
+            program + QStringLiteral(": ") +
+            QCoreApplication::translate("CommandLine", "unexpected argument \"%1\"").arg(files[1]) +
+            QStringLiteral("\n");
 
     const auto add = [&](const QStringList& values, Transport transport, const QString& option) {
         for (const QString& value : values) {
@@ -191,4 +199,9 @@ void startLogFile(TVextrel& window, const CommandLineOptions& options) {
     print(stderr, QStringLiteral("vextrel: ") + text + QStringLiteral("\n"));
     const QString current = window.StatusBar->currentMessage();
     window.StatusBar->showMessage(current.isEmpty() ? text : current + QStringLiteral("; ") + text);
+}
+
+void openStartFile(TVextrel& window, const CommandLineOptions& options) {
+    if (!options.openFile.isEmpty())
+        window.logOpening().open(options.openFile, true);
 }

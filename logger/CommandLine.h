@@ -19,6 +19,7 @@ struct CommandLineOptions {
     QString logFile;             // written as the log grows, from its first line; empty: none
     std::uint64_t logRotate = 0; // rotated past this many bytes; 0: never
     unsigned logKeep = vextrel::LogFileSettings::kDefaultKeep;
+    QString openFile; // a saved log to open at start; empty: none
 };
 
 struct CommandLineResult {
@@ -30,7 +31,8 @@ struct CommandLineResult {
 
 // Parses the arguments (the first is the program's name). --syslog-udp and --syslog-tcp take
 // [ADDR:]PORT and --syslog-allow a CIDR network; each may be repeated. --log-file takes a file,
-// --log-rotate a size (10M, 1G) and --log-keep a count of rotated files.
+// --log-rotate a size (10M, 1G) and --log-keep a count of rotated files. One more argument is a file to
+// open.
 CommandLineResult parseCommandLine(const QStringList& arguments);
 
 // For main(): parses, prints help or errors, and returns the exit code when the program must end.
@@ -44,3 +46,6 @@ void startSyslogListeners(TVextrel& window, const CommandLineOptions& options);
 // chosen later from the menu). A file that cannot be opened is reported on standard error and in the
 // status bar, and the program goes on without it.
 void startLogFile(TVextrel& window, const CommandLineOptions& options);
+
+// Opens the file named on the command line, as Файл → Открыть… would.
+void openStartFile(TVextrel& window, const CommandLineOptions& options);

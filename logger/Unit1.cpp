@@ -8,6 +8,7 @@
 #include "logger/FindBar.h"
 #include "logger/Icons.h"
 #include "logger/LogFileBinding.h"
+#include "logger/LogOpening.h"
 #include "logger/LogTextView.h"
 #include "logger/MessageBox.h"
 #include "logger/ReceiverBinding.h"
@@ -32,10 +33,15 @@
 
 #include <exception>
 #include <optional>
+#include <string>
+#include <string_view>
 
 TVextrel *Vextrel = nullptr;
 
 namespace {
+
+// The first line of every log. It is part of what Save writes, so it stays the same in every language.
+constexpr std::string_view kInitialText = "Debug  message information:\r\n";
 
 // In a menu's list of commands: a separator line.
 QAction *const kSeparator = nullptr;
@@ -63,8 +69,7 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
 
     ImgLst = commandImages();
 
-    // The first line of every log is part of what Save writes, so it stays the same in every language.
-    m_document = std::make_unique<vextrel::LogDocument>("Debug  message information:\r\n");
+    m_document = std::make_unique<vextrel::LogDocument>(kInitialText);
     mmInf = new LogTextView(m_document->shownText(), this);
     m_viewFollows = std::make_unique<ViewFollowsDocument>(*m_document, *mmInf);
     mmInf->setEditHistory(&m_document->history());
@@ -139,6 +144,8 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     connect(m_releaseAfterClear, &QTimer::timeout, this, [this] { m_document->releaseSpareMemory(); });
 
     m_logFile = std::make_unique<LogFileBinding>(*m_document, *StatusBar, *Act_LogToFile);
+    m_logOpening = std::make_unique<LogOpening>(*m_document, *m_intake, m_options, *m_logFile, *StatusBar,
+                                                *Act_OpenFile, std::string(kInitialText), this);
 
     m_aboutFrm = new TAboutFrm(this);
 
@@ -147,6 +154,7 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
 }
 
 TVextrel::~TVextrel() {
+    m_logOpening.reset(); // a file still being read is not read on
     // The last lines go into the file being written, and the file is synced and closed.
     m_logFile.reset();
     // The intake fills the log, and the view and the find bar refer to it: they go before it does, and
@@ -294,6 +302,11 @@ void TVextrel::createActions() {
         .caption = tr("Показать все"),
         .handler = &TVextrel::Act_ShowAllExecute,
     });
+    Act_OpenFile = addCommand({
+        .name = "Act_OpenFile",
+        .caption = tr("Открыть…"),
+        .handler = &TVextrel::Act_OpenFileExecute,
+    });
     Act_LogToFile = addCommand({
         .name = "Act_LogToFile",
         .caption = tr("Записывать в файл…"),
@@ -332,7 +345,7 @@ void TVextrel::createMenus() {
     ActionMainMenuBar->setObjectName(QStringLiteral("ActionMainMenuBar"));
     setMenuBar(ActionMainMenuBar);
 
-    addMainMenu(tr("Файл"), {Act_SaveFile, kSeparator, Act_Exit, kSeparator, Act_LogToFile});
+    addMainMenu(tr("Файл"), {Act_SaveFile, kSeparator, Act_Exit, kSeparator, Act_OpenFile, Act_LogToFile});
     addMainMenu(tr("Действия"), {Act_Clear, Act_Stop, Act_Suspend, kSeparator, Act_Find, Act_FindNext,
                                  Act_FindPrev, Act_OnlyProcess, Act_HideProcess, Act_ShowAll});
     addMainMenu(tr("Вид"), {Act_OnTop, Act_TransparentColor, Act_Trey});
@@ -597,6 +610,10 @@ void TVextrel::Act_HideProcessExecute() {
 
 void TVextrel::Act_ShowAllExecute() {
     m_findBar->showAll();
+}
+
+void TVextrel::Act_OpenFileExecute() {
+    m_logOpening->commandChosen();
 }
 
 void TVextrel::Act_LogToFileExecute() {

@@ -17,6 +17,7 @@
 
 class FindBar;
 class LogFileBinding;
+class LogOpening;
 class LogTextView;
 class ViewFollowsDocument;
 class QAction;
@@ -69,6 +70,7 @@ public:
     QAction *Act_OnlyProcess = nullptr;
     QAction *Act_HideProcess = nullptr;
     QAction *Act_ShowAll = nullptr;
+    QAction *Act_OpenFile = nullptr;
     QAction *Act_LogToFile = nullptr;
     QFileDialog *SaveDlg = nullptr; // made by the first Save
     QList<QIcon> ImgLst;            // 0 exit, 1 save, 2 clear, 3 about
@@ -114,10 +116,13 @@ public:
     void Act_OnlyProcessExecute();
     void Act_HideProcessExecute();
     void Act_ShowAllExecute();
+    void Act_OpenFileExecute();
     void Act_LogToFileExecute();
 
     // Writing the log to a file as it grows (Act_LogToFile, --log-file).
     LogFileBinding& logFile() { return *m_logFile; }
+    // Opening a saved log (Act_OpenFile, `vextrel FILE`).
+    LogOpening& logOpening() { return *m_logOpening; }
 
     // Whether the desktop has a notification area; tests choose.
     void setTrayAvailableForTest(bool available);
@@ -149,6 +154,7 @@ private:
     std::unique_ptr<vextrel::IntakeSink> m_intakeSink; // hands the receiver's messages to m_intake
     std::unique_ptr<ReceiverBinding> m_receiver;
     std::unique_ptr<LogFileBinding> m_logFile; // follows the log: goes before it
+    std::unique_ptr<LogOpening> m_logOpening;  // and this before both
     TAboutFrm *m_aboutFrm = nullptr;
     SyslogBinding *m_syslog = nullptr;
     FindBar *m_findBar = nullptr;

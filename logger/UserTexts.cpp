@@ -119,3 +119,24 @@ QString logFileStartFailedText(const QString& fileName, int code) {
     return QCoreApplication::translate("TVextrel", "Не удалось начать запись в файл %1.").arg(fileName) +
            QStringLiteral("\r\n") + systemErrorText(code);
 }
+
+QString replaceLogQuestion(const QString& fileName) {
+    return QCoreApplication::translate("TVextrel",
+                                       "В журнале уже есть строки.\nЗаменить журнал содержимым файла %1?")
+        .arg(fileName);
+}
+
+QString openFailedText(const QString& fileName, int code) {
+    return QCoreApplication::translate("TVextrel", "Не удалось открыть файл %1.").arg(fileName) +
+           QStringLiteral("\r\n") + systemErrorText(code);
+}
+
+QString readFailedText(const QString& fileName, int code) {
+    return QCoreApplication::translate("TVextrel", "Не удалось прочитать файл %1.").arg(fileName) +
+           QStringLiteral("\r\n") + systemErrorText(code);
+}
+
+QString openingProgressText(const QString& fileName, int percent) {
+    return QCoreApplication::translate("TVextrel", "Открывается %1: %2 %")
+        .arg(fileName, QString::number(percent));
+}

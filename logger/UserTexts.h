@@ -35,3 +35,11 @@ QString logFileStatusText(const QString& fileName, const vextrel::LogFileStatus&
 QString logFileLossText(const QString& fileName, const vextrel::LogFileStatus& status);
 // The error box when writing to a file cannot begin: what failed, on what, and the system's words.
 QString logFileStartFailedText(const QString& fileName, int code);
+
+// Opening a log: the question before a log that holds anything is replaced (with overwriteCaption()),
+// the error boxes when the file cannot be opened or read (what failed, on what, and the system's words),
+// and the status bar while it is read.
+QString replaceLogQuestion(const QString& fileName);
+QString openFailedText(const QString& fileName, int code);
+QString readFailedText(const QString& fileName, int code);
+QString openingProgressText(const QString& fileName, int percent);

@@ -19,6 +19,7 @@ int main(int argc, char *argv[]) {
     Vextrel->startReceiving();
     startSyslogListeners(*Vextrel, options);
     startLogFile(*Vextrel, options);
+    openStartFile(*Vextrel, options);
     Vextrel->show();
     const int status = QApplication::exec();
     delete Vextrel; // removes the socket file, and the About window with it

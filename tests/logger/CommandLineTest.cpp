@@ -79,7 +79,8 @@ private slots:
             << QStringList{"--syslog-udp"} << "vextrel: Missing value after '--syslog-udp'.";
         QTest::newRow("unknown option")
             << QStringList{"--syslog-sctp", "1"} << "vextrel: Unknown option 'syslog-sctp'.";
-        QTest::newRow("stray argument") << QStringList{"5514"} << "vextrel: unexpected argument \"5514\"";
+        QTest::newRow("a second file")
+            << QStringList{"a.log", "b.log"} << "vextrel: unexpected argument \"b.log\"";
         QTest::newRow("size with a fraction")
             << QStringList{"--log-rotate", "1.5G"}
             << "vextrel: --log-rotate: \"1.5G\" is not a size (bytes, or a number with K, M or G)";

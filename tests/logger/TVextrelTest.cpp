@@ -78,9 +78,9 @@ private slots:
         QVERIFY(!window.TrayIcon->isVisible());
 
         const QList<QAction *> commands = window.ActionManager->findChildren<QAction *>();
-        // The fourteen commands, the syslog dialog's, the six of finding and filtering, then writing to a
-        // file, which starts off: nothing is written anywhere unless asked for.
-        QCOMPARE(commands.size(), 22);
+        // The fourteen commands, the syslog dialog's, the six of finding and filtering, then opening a
+        // file and writing to one, which starts off: nothing is written anywhere unless asked for.
+        QCOMPARE(commands.size(), 23);
         QVERIFY(window.Act_LogToFile->isCheckable());
         QVERIFY(!window.Act_LogToFile->isChecked());
         QVERIFY(!window.logFile().isWriting());
@@ -131,6 +131,7 @@ private slots:
               {"-", ""},
               {"Act_Exit", "Выход"},
               {"-", ""},
+              {"Act_OpenFile", "Открыть…"},
               {"Act_LogToFile", "Записывать в файл…"}}},
             {"Действия",
              {{"Act_Clear", "Очистить"},
