@@ -52,13 +52,9 @@ void EntryIndex::addRun(std::size_t base, std::span<const std::size_t> starts, s
     std::fill_n(m_severities.extend(n), n, severity.value_or(kNoSeverity));
 }
 
-void EntryIndex::addEntries(std::span<const std::size_t> starts, std::span<const std::uint32_t> processes) {
-    const std::size_t n = std::min(starts.size(), processes.size());
-    if (n == 0)
-        return;
-    std::copy_n(starts.data(), n, m_starts.extend(n));
-    std::copy_n(processes.data(), n, m_processes.extend(n));
-    std::fill_n(m_severities.extend(n), n, kNoSeverity);
+EntryIndex::Room EntryIndex::extend(std::size_t count) {
+    std::fill_n(m_severities.extend(count), count, kNoSeverity);
+    return {m_starts.extend(count), m_processes.extend(count)};
 }
 
 void EntryIndex::offsetProcesses(std::uint32_t delta) {

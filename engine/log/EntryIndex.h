@@ -35,9 +35,14 @@ public:
     // Entries of one sender beginning at base + starts[i], in order.
     void addRun(std::size_t base, std::span<const std::size_t> starts, std::uint32_t process,
                 std::optional<std::uint8_t> severity = std::nullopt);
-    // Entries beginning at starts[i] (ascending, none before the last entry's) from the senders in slots
-    // processes[i], or kNoProcess; none has a severity. For a whole log read at once.
-    void addEntries(std::span<const std::size_t> starts, std::span<const std::uint32_t> processes);
+    // Room for `count` more entries, of no severity, for the caller to fill in: their starts (ascending,
+    // none before the last entry's) and their senders' slots (or kNoProcess). For a whole log read at
+    // once, whose stretches several threads may fill at the same time.
+    struct Room {
+        std::size_t *starts;
+        std::uint32_t *processes;
+    };
+    Room extend(std::size_t count);
     // Moves the slot of every entry that has a sender on by `delta`: the slots were counted from a first
     // one that turned out to be taken.
     void offsetProcesses(std::uint32_t delta);

@@ -1,10 +1,12 @@
 #include "engine/log/LogFileReader.h"
 
 #include "engine/log/SavedLogFormat.h"
+#include "engine/memory/BlockPool.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -175,6 +177,42 @@ void inParallel(std::size_t count, unsigned threads, const std::function<void(st
         thread.join();
 }
 
+// The pool serves one region at a time, so threads that fill chunks at once all write into the region
+// being served: the first to touch its huge page has the kernel clear it while the others wait for it,
+// and a log of 1 GB in fresh memory is faulted in by one thread at a time (a second on a virtual machine,
+// where each 2 MiB takes milliseconds). So the blocks the file needs are taken first, every thread faults
+// in regions of its own, and they go back to the pool, which keeps them for the chunks that follow.
+void faultInChunkMemory(std::uint64_t bytes, unsigned threads) {
+    constexpr std::uint64_t kWorthIt = std::uint64_t{64} << 20;
+    if (bytes < kWorthIt || threads < 2)
+        return;
+    BlockPool& pool = BlockPool::instance();
+    std::vector<char *> blocks(static_cast<std::size_t>(bytes / LogText::kChunkBytes) + 1);
+    for (char *& block : blocks)
+        block = static_cast<char *>(pool.allocate());
+    std::sort(blocks.begin(), blocks.end());
+    // Each thread takes whole regions: blocks sorted by address lie region by region.
+    const std::size_t perThread = (blocks.size() + threads - 1) / threads;
+    inParallel(threads, threads, [&](std::size_t t) {
+        std::size_t from = std::min(blocks.size(), t * perThread);
+        std::size_t to = std::min(blocks.size(), from + perThread);
+        const auto regionOf = [](const char *block) {
+            return reinterpret_cast<std::uintptr_t>(block) / BlockPool::kRegionBytes;
+        };
+        // Moved to region boundaries, so that no two threads share a region.
+        while (from > 0 && from < blocks.size() && regionOf(blocks[from]) == regionOf(blocks[from - 1]))
+            ++from;
+        while (to < blocks.size() && to > 0 && regionOf(blocks[to]) == regionOf(blocks[to - 1]))
+            ++to;
+        constexpr std::size_t kPage = 4096;
+        for (std::size_t b = from; b < to; ++b)
+            for (std::size_t at = 0; at < pool.blockBytes(); at += kPage)
+                blocks[b][at] = 0;
+    });
+    for (char *block : blocks)
+        pool.deallocate(block);
+}
+
 unsigned threadsFor(const ReadOptions& options) {
     unsigned threads = options.threads;
     if (threads == 0)
@@ -209,6 +247,8 @@ ReadResult readLogFile(const std::string& path, const ReadOptions& options) {
         std::max<std::uint64_t>(1, (options.partBytes + LogText::kChunkBytes - 1) / LogText::kChunkBytes) *
         LogText::kChunkBytes;
     std::vector<Part> parts(sized ? static_cast<std::size_t>((size + partBytes - 1) / partBytes) : 1);
+    if (sized)
+        faultInChunkMemory(size, threadsFor(options));
     if (sized)
         inParallel(parts.size(), threadsFor(options), [&](std::size_t i) {
             const std::uint64_t from = std::uint64_t{i} * partBytes;
@@ -245,16 +285,24 @@ ReadResult readLogFile(const std::string& path, const ReadOptions& options) {
         for (const std::uint32_t pid : parts[i].pids)
             slots[i].push_back(options.processBase + numbers.number(pid));
     log.processIds = numbers.pids();
+    // The entries go into the index's room part by part on all threads, each into its own stretch.
+    std::vector<std::size_t> firstEntry(parts.size() + 1, 0);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        firstEntry[i + 1] = firstEntry[i] + parts[i].starts.size();
+    const EntryIndex::Room room = log.entries.extend(firstEntry.back());
     inParallel(parts.size(), threadsFor(options), [&](std::size_t i) {
-        for (std::uint32_t& number : parts[i].numbers)
-            number = slots[i][number];
-    });
-    for (Part& part : parts) {
-        log.text.appendText(std::move(part.text));
-        log.entries.addEntries(part.starts, part.numbers);
+        Part& part = parts[i];
+        if (!part.starts.empty())
+            std::memcpy(room.starts + firstEntry[i], part.starts.data(),
+                        part.starts.size() * sizeof(std::size_t));
+        std::uint32_t *const processes = room.processes + firstEntry[i];
+        for (std::size_t e = 0; e < part.numbers.size(); ++e)
+            processes[e] = slots[i][part.numbers[e]];
         std::vector<std::size_t>().swap(part.starts);
         std::vector<std::uint32_t>().swap(part.numbers);
-    }
+    });
+    for (Part& part : parts)
+        log.text.appendText(std::move(part.text));
     return result;
 }
 

@@ -11,7 +11,7 @@ namespace vextrel {
 
 // How a file is read, and how far it has got, for a window that shows progress and may cancel.
 struct ReadOptions {
-    static constexpr unsigned kMostThreads = 8;
+    static constexpr unsigned kMostThreads = 16;
     static constexpr std::size_t kPartBytes = std::size_t{8} << 20;
 
     unsigned threads = 0; // 0: one per core, at most kMostThreads

@@ -47,22 +47,28 @@ bool isMarker(std::string_view token) {
            std::none_of(token.begin(), token.end(), isDigit);
 }
 
-// What comes between the number and "PID: ": nothing, or the time with its marker before or after it,
-// each followed by one space.
-bool isTimePart(std::string_view part) {
-    if (part.empty())
-        return true;
-    if (part.size() > kMostTimeBytes || part.back() != ' ')
-        return false;
-    part.remove_suffix(1);
-    const std::size_t space = part.find(' ');
+bool labelAt(std::string_view line, std::size_t pos) {
+    return line.substr(pos, kPidLabel.size()) == kPidLabel;
+}
+
+// Where "PID: " begins after the number, which ends at `pos`: at once, or after the time with its marker
+// before or after it, each followed by one space. npos when the line does not go on so.
+std::size_t labelAfterTime(std::string_view line, std::size_t pos) {
+    if (labelAt(line, pos))
+        return pos;
+    const std::string_view rest = line.substr(pos, kMostTimeBytes);
+    const std::size_t space = rest.find(' ');
     if (space == std::string_view::npos)
-        return isTime(part);
-    const std::string_view first = part.substr(0, space);
-    const std::string_view second = part.substr(space + 1);
-    if (second.find(' ') != std::string_view::npos)
-        return false;
-    return (isTime(first) && isMarker(second)) || (isMarker(first) && isTime(second));
+        return std::string_view::npos;
+    const std::string_view first = rest.substr(0, space);
+    if (labelAt(line, pos + space + 1))
+        return isTime(first) ? pos + space + 1 : std::string_view::npos;
+    const std::size_t secondSpace = rest.find(' ', space + 1);
+    if (secondSpace == std::string_view::npos || !labelAt(line, pos + secondSpace + 1))
+        return std::string_view::npos;
+    const std::string_view second = rest.substr(space + 1, secondSpace - space - 1);
+    const bool timeFirst = isTime(first) && isMarker(second);
+    return timeFirst || (isMarker(first) && isTime(second)) ? pos + secondSpace + 1 : std::string_view::npos;
 }
 
 } // namespace
@@ -76,10 +82,10 @@ std::optional<EntryHead> parseEntryHead(std::string_view line, bool whole) {
     const std::size_t digits = digitsAt(line, sign);
     if (digits >= 1 && digits <= 10 && line.substr(sign + digits, 2) == ". ")
         pos = sign + digits + 2;
-    const std::size_t label = line.substr(pos, kMostTimeBytes + kPidLabel.size()).find(kPidLabel);
-    if (label == std::string_view::npos || !isTimePart(line.substr(pos, label)))
+    const std::size_t label = labelAfterTime(line, pos);
+    if (label == std::string_view::npos)
         return std::nullopt;
-    pos += label + kPidLabel.size();
+    pos = label + kPidLabel.size();
     const std::size_t pidDigits = digitsAt(line, pos);
     if (pidDigits < 1 || pidDigits > 10 || pos + pidDigits >= line.size() || line[pos + pidDigits] != ' ')
         return std::nullopt;
