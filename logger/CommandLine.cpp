@@ -1,5 +1,7 @@
 #include "logger/CommandLine.h"
 
+#include "logger/LogFileBinding.h"
+#include "logger/LogOpening.h"
 #include "logger/SyslogBinding.h"
 #include "logger/Unit1.h"
 #include "logger/UserTexts.h"
@@ -50,7 +52,29 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
             "Принимать syslog только из этой сети (10.0.0.0/8, fd00::/8, 192.0.2.7). Можно повторять; "
             "без этого принимается всякий, кому доступен порт."),
         QStringLiteral("CIDR"));
-    parser.addOptions({udpOption, tcpOption, allowOption});
+    const QCommandLineOption logFileOption(
+        QStringLiteral("log-file"),
+        QCoreApplication::translate("CommandLine",
+                                    "Дописывать журнал в ФАЙЛ по мере роста, с первой строки, так, как его "
+                                    "пишет «Сохранить»."),
+        QCoreApplication::translate("CommandLine", "ФАЙЛ"));
+    const QCommandLineOption rotateOption(
+        QStringLiteral("log-rotate"),
+        QCoreApplication::translate(
+            "CommandLine", "Начинать новый файл, пока записываемый не перерос РАЗМЕР (байты или с K, M "
+                           "или G: 10M, 1G), на конце строки: ФАЙЛ становится ФАЙЛ.1, ФАЙЛ.1 — ФАЙЛ.2…"),
+        QCoreApplication::translate("CommandLine", "РАЗМЕР"));
+    const QCommandLineOption keepOption(
+        QStringLiteral("log-keep"),
+        QCoreApplication::translate("CommandLine", "Хранить N прежних файлов (по умолчанию %1).")
+            .arg(vextrel::LogFileSettings::kDefaultKeep),
+        QStringLiteral("N"));
+    parser.addOptions({udpOption, tcpOption, allowOption, logFileOption, rotateOption, keepOption});
+    parser.addPositionalArgument(
+        QStringLiteral("FILE"),
+        QCoreApplication::translate("CommandLine",
+                                    "Сохранённый журнал, который открыть: его текст становится журналом."),
+        QStringLiteral("[FILE]"));
 
     CommandLineResult result;
     const QString program = QStringLiteral("vextrel");
@@ -69,10 +93,12 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
         result.exitCode = 0;
         return result;
     }
-    if (!parser.positionalArguments().isEmpty())
+    const QStringList files = parser.positionalArguments();
+    if (!files.isEmpty())
+        result.options.openFile = files.constFirst();
+    if (files.size() > 1)
         result.error += program + QStringLiteral(": ") +
-                        QCoreApplication::translate("CommandLine", "лишний аргумент «%1»")
-                            .arg(parser.positionalArguments().constFirst()) +
+                        QCoreApplication::translate("CommandLine", "лишний аргумент «%1»").arg(files[1]) +
                         QStringLiteral("\n");
 
     const auto add = [&](const QStringList& values, Transport transport, const QString& option) {
@@ -94,6 +120,38 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
         else
             result.error += program + QStringLiteral(": --syslog-allow: ") +
                             addressProblemText(value, problem) + QStringLiteral("\n");
+    }
+    result.options.logFile = parser.value(logFileOption);
+    if (parser.isSet(logFileOption) && result.options.logFile.isEmpty())
+        result.error += program + QStringLiteral(": --log-file: ") +
+                        QCoreApplication::translate("CommandLine", "пустое имя файла") + QStringLiteral("\n");
+    if (parser.isSet(rotateOption)) {
+        const QString value = parser.value(rotateOption);
+        if (const std::optional<std::uint64_t> bytes = vextrel::parseByteSize(value.toStdString()))
+            result.options.logRotate = *bytes;
+        else
+            result.error +=
+                program + QStringLiteral(": --log-rotate: ") +
+                QCoreApplication::translate("CommandLine", "«%1» — не размер (байты или число с K, M или G)")
+                    .arg(value) +
+                QStringLiteral("\n");
+    }
+    if (parser.isSet(keepOption)) {
+        const QString value = parser.value(keepOption);
+        bool ok = false;
+        const uint keep = value.toUInt(&ok);
+        constexpr uint kMostKept = 1000;
+        if (ok && keep <= kMostKept && !value.startsWith(u'+'))
+            result.options.logKeep = keep;
+        else
+            result.error += program + QStringLiteral(": --log-keep: ") +
+                            QCoreApplication::translate("CommandLine", "«%1» — не число от 0 до %2")
+                                .arg(value, QString::number(kMostKept)) +
+                            QStringLiteral("\n");
+        if (!parser.isSet(rotateOption))
+            result.error += program + QStringLiteral(": --log-keep: ") +
+                            QCoreApplication::translate("CommandLine", "нужен --log-rotate") +
+                            QStringLiteral("\n");
     }
     if (!result.error.isEmpty()) {
         result.error += QCoreApplication::translate("CommandLine", "Справка: %1 --help").arg(program) +
@@ -138,4 +196,24 @@ void startSyslogListeners(TVextrel& window, const CommandLineOptions& options) {
     if (!current.isEmpty())
         failures.prepend(current);
     window.StatusBar->showMessage(failures.join(QStringLiteral("; ")));
+}
+
+void startLogFile(TVextrel& window, const CommandLineOptions& options) {
+    LogFileBinding& logFile = window.logFile();
+    logFile.setRotation(options.logRotate, options.logKeep);
+    if (options.logFile.isEmpty())
+        return;
+    const int error = logFile.start(options.logFile, 0);
+    if (error == 0)
+        return;
+    const QString text =
+        logFileStartFailedText(options.logFile, error).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    print(stderr, QStringLiteral("vextrel: ") + text + QStringLiteral("\n"));
+    const QString current = window.StatusBar->currentMessage();
+    window.StatusBar->showMessage(current.isEmpty() ? text : current + QStringLiteral("; ") + text);
+}
+
+void openStartFile(TVextrel& window, const CommandLineOptions& options) {
+    if (!options.openFile.isEmpty())
+        window.logOpening().open(options.openFile, true);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "engine/log/LogFileWriter.h"
 #include "engine/syslog/SyslogAddress.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -14,6 +16,10 @@ class TVextrel;
 struct CommandLineOptions {
     std::vector<vextrel::syslog::Endpoint> syslogEndpoints; // UDP ones first, each kind in the order given
     vextrel::syslog::AllowList allowList;
+    QString logFile;             // written as the log grows, from its first line; empty: none
+    std::uint64_t logRotate = 0; // rotated past this many bytes; 0: never
+    unsigned logKeep = vextrel::LogFileSettings::kDefaultKeep;
+    QString openFile; // a saved log to open at start; empty: none
 };
 
 struct CommandLineResult {
@@ -25,8 +31,9 @@ struct CommandLineResult {
 };
 
 // Parses the arguments (the first is the program's name). --syslog-udp and --syslog-tcp take
-// [ADDR:]PORT and --syslog-allow a CIDR network; each may be repeated. --help and --version (-h, -v)
-// end the program with exit code 0.
+// [ADDR:]PORT and --syslog-allow a CIDR network; each may be repeated. --log-file takes a file,
+// --log-rotate a size (10M, 1G) and --log-keep a count of rotated files. One more argument is a file to
+// open. --help and --version (-h, -v) end the program with exit code 0.
 CommandLineResult parseCommandLine(const QStringList& arguments);
 
 // What --version prints: "vextrel <version>" and a line feed, as `vexlink --version` does.
@@ -38,3 +45,11 @@ std::optional<int> parseCommandLineOrExit(const QStringList& arguments, CommandL
 // Starts the listeners asked for. One that cannot listen is reported on standard error and in the
 // status bar, and the program goes on without it.
 void startSyslogListeners(TVextrel& window, const CommandLineOptions& options);
+
+// Starts writing the log to the --log-file, with the rotation asked for (which also holds for files
+// chosen later from the menu). A file that cannot be opened is reported on standard error and in the
+// status bar, and the program goes on without it.
+void startLogFile(TVextrel& window, const CommandLineOptions& options);
+
+// Opens the file named on the command line, as Файл → Открыть… would.
+void openStartFile(TVextrel& window, const CommandLineOptions& options);

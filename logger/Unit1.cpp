@@ -7,6 +7,8 @@
 #include "logger/FileDialog.h"
 #include "logger/FindBar.h"
 #include "logger/Icons.h"
+#include "logger/LogFileBinding.h"
+#include "logger/LogOpening.h"
 #include "logger/LogTextView.h"
 #include "logger/MessageBox.h"
 #include "logger/ReceiverBinding.h"
@@ -37,11 +39,15 @@
 #include <exception>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 TVextrel *Vextrel = nullptr;
 
 namespace {
+
+// The first line of every log. It is part of what Save writes, so it stays the same in every language.
+constexpr std::string_view kInitialText = "Debug  message information:\r\n";
 
 // In a menu's list of commands: a separator line.
 QAction *const kSeparator = nullptr;
@@ -72,8 +78,7 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
 
     ImgLst = commandImages();
 
-    // The first line of every log is part of what Save writes, so it stays the same in every language.
-    m_document = std::make_unique<vextrel::LogDocument>("Debug  message information:\r\n");
+    m_document = std::make_unique<vextrel::LogDocument>(kInitialText);
     mmInf = new LogTextView(m_document->shownText(), this);
     m_viewFollows = std::make_unique<ViewFollowsDocument>(*m_document, *mmInf);
     // A double click on a line that names its source opens it; elsewhere it selects a word.
@@ -170,6 +175,10 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     m_releaseAfterClear->setInterval(vextrel::BlockPool::kKeepSpare);
     connect(m_releaseAfterClear, &QTimer::timeout, this, [this] { m_document->releaseSpareMemory(); });
 
+    m_logFile = std::make_unique<LogFileBinding>(*m_document, *StatusBar, *Act_LogToFile);
+    m_logOpening = std::make_unique<LogOpening>(*m_document, *m_intake, m_options, *m_logFile, *StatusBar,
+                                                *Act_OpenFile, std::string(kInitialText), this);
+
     m_aboutFrm = new TAboutFrm(this);
 
     resize(681, 297);
@@ -180,6 +189,9 @@ TVextrel::~TVextrel() {
     // A save under way is finished first (its file is what the user asked for) and its snapshot of the
     // log goes before the log does.
     m_save.reset();
+    m_logOpening.reset(); // a file still being read is not read on
+    // The last lines go into the file being written, and the file is synced and closed.
+    m_logFile.reset();
     // The intake fills the log, and the view and the find bar refer to it: they go before it does, and
     // it goes with the members, before the other child widgets.
     m_intake.reset();
@@ -331,6 +343,18 @@ void TVextrel::createActions() {
         .caption = tr("Открыть исходный текст"),
         .handler = &TVextrel::Act_OpenSourceExecute,
     });
+    Act_OpenFile = addCommand({
+        .name = "Act_OpenFile",
+        .caption = tr("Открыть…"),
+        .handler = &TVextrel::Act_OpenFileExecute,
+    });
+    Act_LogToFile = addCommand({
+        .name = "Act_LogToFile",
+        .caption = tr("Записывать в файл…"),
+        .handler = &TVextrel::Act_LogToFileExecute,
+    });
+    // Checked while a file is written; no option of the engine's, so the command keeps its own mark.
+    Act_LogToFile->setCheckable(true);
 }
 
 QAction *TVextrel::addCommand(const Command& command) {
@@ -362,7 +386,7 @@ void TVextrel::createMenus() {
     ActionMainMenuBar->setObjectName(QStringLiteral("ActionMainMenuBar"));
     setMenuBar(ActionMainMenuBar);
 
-    addMainMenu(tr("Файл"), {Act_SaveFile, kSeparator, Act_Exit});
+    addMainMenu(tr("Файл"), {Act_SaveFile, kSeparator, Act_Exit, kSeparator, Act_OpenFile, Act_LogToFile});
     addMainMenu(tr("Действия"),
                 {Act_Clear, Act_Stop, Act_Suspend, kSeparator, Act_Find, Act_FindNext, Act_FindPrev,
                  Act_OnlyProcess, Act_HideProcess, Act_ShowAll, Act_OpenSource});
@@ -482,6 +506,7 @@ void TVextrel::Act_AboutExecute() {
 }
 
 void TVextrel::Act_ClearExecute() {
+    m_logFile->handOver(); // what the log holds and the file does not yet
     m_intake->clear();
     m_releaseAfterClear->start();
 }
@@ -750,6 +775,14 @@ void TVextrel::Act_HideProcessExecute() {
 
 void TVextrel::Act_ShowAllExecute() {
     m_findBar->showAll();
+}
+
+void TVextrel::Act_OpenFileExecute() {
+    m_logOpening->commandChosen();
+}
+
+void TVextrel::Act_LogToFileExecute() {
+    m_logFile->commandChosen(this);
 }
 
 void TVextrel::setLogViewColors(const QColor& text, const QColor& base) {

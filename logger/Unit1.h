@@ -22,6 +22,8 @@ class BackgroundSave;
 }
 
 class FindBar;
+class LogFileBinding;
+class LogOpening;
 class LogTextView;
 class ViewFollowsDocument;
 class SourceOpener;
@@ -82,6 +84,8 @@ public:
     QAction *Act_HideProcess = nullptr;
     QAction *Act_ShowAll = nullptr;
     QAction *Act_OpenSource = nullptr;
+    QAction *Act_OpenFile = nullptr;
+    QAction *Act_LogToFile = nullptr;
     QFileDialog *SaveDlg = nullptr; // made by the first Save
     QList<QIcon> ImgLst;            // 0 exit, 1 save, 2 clear, 3 about
     QSystemTrayIcon *TrayIcon = nullptr;
@@ -134,6 +138,13 @@ public:
     bool isSaving() const { return m_save != nullptr; }
     // Called on the saving thread once its file is open, before it writes; tests hold the save there.
     void setSaveGate(std::function<void()> gate) { m_saveGate = std::move(gate); }
+    void Act_OpenFileExecute();
+    void Act_LogToFileExecute();
+
+    // Writing the log to a file as it grows (Act_LogToFile, --log-file).
+    LogFileBinding& logFile() { return *m_logFile; }
+    // Opening a saved log (Act_OpenFile, `vextrel FILE`).
+    LogOpening& logOpening() { return *m_logOpening; }
 
     // Whether the desktop has a notification area; tests choose.
     void setTrayAvailableForTest(bool available);
@@ -167,6 +178,8 @@ private:
     std::unique_ptr<vextrel::Intake> m_intake;
     std::unique_ptr<vextrel::IntakeSink> m_intakeSink; // the one way of every message into m_intake
     std::unique_ptr<ReceiverBinding> m_receiver;
+    std::unique_ptr<LogFileBinding> m_logFile; // follows the log: goes before it
+    std::unique_ptr<LogOpening> m_logOpening;  // and this before both
     TAboutFrm *m_aboutFrm = nullptr;
     SyslogBinding *m_syslog = nullptr;
     FindBar *m_findBar = nullptr;

@@ -1,5 +1,6 @@
 #include "logger/UserTexts.h"
 
+#include "engine/log/LogFileWriter.h"
 #include "engine/syslog/SyslogAddress.h"
 #include "engine/syslog/SyslogReceiver.h"
 
@@ -16,6 +17,11 @@ namespace {
 }
 [[maybe_unused]] const char *errorMessage(const char *result, const char *) {
     return result;
+}
+
+QString systemMessage(int code) {
+    char buffer[256] = {};
+    return QString::fromLocal8Bit(errorMessage(strerror_r(code, buffer, sizeof buffer), buffer));
 }
 
 } // namespace
@@ -83,4 +89,51 @@ QString listenOutcomeText(const vextrel::syslog::ListenOutcome& outcome) {
         text += QCoreApplication::translate("TVextrel",
                                             " (для портов ниже 1024 нужны права; возьмите порт выше 1023)");
     return text;
+}
+
+QString logFileStatusText(const QString& fileName, const vextrel::LogFileStatus& status) {
+    QString text = QCoreApplication::translate("TVextrel", "Запись в файл %1").arg(fileName);
+    if (status.error != 0) {
+        text +=
+            QCoreApplication::translate("TVextrel", ": ошибка записи: %1").arg(systemMessage(status.error));
+    } else if (status.behind()) {
+        constexpr double kMiB = 1024.0 * 1024.0;
+        text += QCoreApplication::translate("TVextrel", ": диск не успевает, в очереди %1 МБ")
+                    .arg(static_cast<double>(status.queuedBytes) / kMiB, 0, 'f', 0);
+    }
+    if (status.lostBytes > 0)
+        text += QCoreApplication::translate("TVextrel", "; не записано строк: %1 (%2 байт)")
+                    .arg(QString::number(status.lostLines), QString::number(status.lostBytes));
+    return text;
+}
+
+QString logFileLossText(const QString& fileName, const vextrel::LogFileStatus& status) {
+    return QCoreApplication::translate("TVextrel", "%1: не записано строк: %2 (%3 байт)")
+        .arg(fileName, QString::number(status.lostLines), QString::number(status.lostBytes));
+}
+
+QString logFileStartFailedText(const QString& fileName, int code) {
+    return QCoreApplication::translate("TVextrel", "Не удалось начать запись в файл %1.").arg(fileName) +
+           QStringLiteral("\r\n") + systemErrorText(code);
+}
+
+QString replaceLogQuestion(const QString& fileName) {
+    return QCoreApplication::translate("TVextrel",
+                                       "В журнале уже есть строки.\nЗаменить журнал содержимым файла %1?")
+        .arg(fileName);
+}
+
+QString openFailedText(const QString& fileName, int code) {
+    return QCoreApplication::translate("TVextrel", "Не удалось открыть файл %1.").arg(fileName) +
+           QStringLiteral("\r\n") + systemErrorText(code);
+}
+
+QString readFailedText(const QString& fileName, int code) {
+    return QCoreApplication::translate("TVextrel", "Не удалось прочитать файл %1.").arg(fileName) +
+           QStringLiteral("\r\n") + systemErrorText(code);
+}
+
+QString openingProgressText(const QString& fileName, int percent) {
+    return QCoreApplication::translate("TVextrel", "Открывается %1: %2 %")
+        .arg(fileName, QString::number(percent));
 }

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+namespace vextrel {
+struct LogFileStatus;
+} // namespace vextrel
+
 namespace vextrel::syslog {
 struct AddressProblem;
 struct ListenOutcome;
@@ -23,3 +27,19 @@ QString addressProblemText(const QString& value, const vextrel::syslog::AddressP
 // What starting a syslog listener came to: "Приём syslog на udp 127.0.0.1:5514", or what failed
 // and why.
 QString listenOutcomeText(const vextrel::syslog::ListenOutcome& outcome);
+
+// The status bar while the log is written to a file: where, and how the disk keeps up (a write that
+// fails and why, the bytes waiting when it is slow, what could not be written).
+QString logFileStatusText(const QString& fileName, const vextrel::LogFileStatus& status);
+// What could not be written to a file, for standard error once writing has ended.
+QString logFileLossText(const QString& fileName, const vextrel::LogFileStatus& status);
+// The error box when writing to a file cannot begin: what failed, on what, and the system's words.
+QString logFileStartFailedText(const QString& fileName, int code);
+
+// Opening a log: the question before a log that holds anything is replaced (with overwriteCaption()),
+// the error boxes when the file cannot be opened or read (what failed, on what, and the system's words),
+// and the status bar while it is read.
+QString replaceLogQuestion(const QString& fileName);
+QString openFailedText(const QString& fileName, int code);
+QString readFailedText(const QString& fileName, int code);
+QString openingProgressText(const QString& fileName, int percent);

@@ -27,6 +27,8 @@ int main(int argc, char *argv[]) {
     Vextrel = new TVextrel;
     Vextrel->startReceiving();
     startSyslogListeners(*Vextrel, options);
+    startLogFile(*Vextrel, options);
+    openStartFile(*Vextrel, options);
     Vextrel->show();
     const int status = QApplication::exec();
     delete Vextrel; // removes the socket file, and the About window with it

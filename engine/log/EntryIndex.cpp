@@ -139,6 +139,19 @@ void EntryIndex::addRun(std::size_t base, std::span<const std::size_t> starts, s
     std::fill_n(m_severities.extend(n), n, severity.value_or(kNoSeverity));
 }
 
+EntryIndex::Room EntryIndex::extend(std::size_t count) {
+    std::fill_n(m_severities.extend(count), count, kNoSeverity);
+    return {m_starts.extend(count), m_processes.extend(count)};
+}
+
+void EntryIndex::offsetProcesses(std::uint32_t delta) {
+    if (delta == 0)
+        return;
+    for (std::uint32_t& slot : m_processes)
+        if (slot != kNoProcess)
+            slot += delta;
+}
+
 void EntryIndex::edited(const LogText& text, std::size_t pos, std::size_t removed, std::size_t inserted) {
     const std::size_t n = m_starts.size();
     // Entries starting at or before pos keep their place; entries starting inside the removed bytes
@@ -198,6 +211,21 @@ EntryIndex::Taken EntryIndex::entriesWithin(std::size_t pos, std::size_t count) 
             fields.threadName = d->threadName;
             taken.fields.emplace_back(taken.offsets.size() - 1, std::move(fields));
         }
+    }
+    return taken;
+}
+
+EntryIndex::Taken EntryIndex::entriesFrom(std::size_t entry) const {
+    Taken taken;
+    if (entry == 0 || entry >= m_starts.size())
+        return taken;
+    const std::size_t base = m_starts[entry];
+    for (std::size_t e = entry; e < m_starts.size(); ++e) {
+        taken.offsets.push_back(m_starts[e] - base);
+        taken.processes.push_back(m_processes[e]);
+        taken.severities.push_back(m_severities[e]);
+        if (const std::string_view data = structuredData(e); !data.empty())
+            taken.structuredData.emplace_back(taken.offsets.size() - 1, std::string(data));
     }
     return taken;
 }

@@ -38,6 +38,17 @@ public:
     // Entries of one sender beginning at base + starts[i], in order; the origin carries no fields.
     void addRun(std::size_t base, std::span<const std::size_t> starts, std::uint32_t process,
                 std::optional<std::uint8_t> severity = std::nullopt);
+    // Room for `count` more entries, of no severity, for the caller to fill in: their starts (ascending,
+    // none before the last entry's) and their senders' slots (or kNoProcess). For a whole log read at
+    // once, whose stretches several threads may fill at the same time.
+    struct Room {
+        std::size_t *starts;
+        std::uint32_t *processes;
+    };
+    Room extend(std::size_t count);
+    // Moves the slot of every entry that has a sender on by `delta`: the slots were counted from a first
+    // one that turned out to be taken.
+    void offsetProcesses(std::uint32_t delta);
     // After the user replaced [pos, pos + removed) of `text` by `inserted` bytes. An entry whose first
     // line was joined to the line above (its start deleted, or no longer at a line start) merges into
     // the entry above.
@@ -53,6 +64,8 @@ public:
     };
     // The entries beginning in (pos, pos + count]: those an edit of [pos, pos + count) may end.
     Taken entriesWithin(std::size_t pos, std::size_t count) const;
+    // The entries from `entry` (not 0) to the last, their offsets from where `entry` begins.
+    Taken entriesFrom(std::size_t entry) const;
     // After bytes holding `taken` went back in at pos: their entries begin again where they began,
     // but where an entry begins already.
     void restore(std::size_t pos, const Taken& taken);

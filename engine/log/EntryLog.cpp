@@ -274,6 +274,37 @@ void EntryLog::clear() {
     }
 }
 
+void EntryLog::replaceLog(OpenedLog&& log, std::size_t keptFrom) {
+    LogText text = std::move(log.text);
+    EntryIndex index = std::move(log.entries);
+    const std::uint32_t first = m_processes.addUnreadSenders(log.processIds);
+    index.offsetProcesses(first - log.processBase);
+
+    LogText& old = whole();
+    const std::size_t keptEntry = keptFrom == 0 ? 1 : m_index.entryAt(keptFrom - 1) + 1;
+    if (keptEntry < m_index.size()) {
+        const std::size_t keptStart = m_index.start(keptEntry);
+        const EntryIndex::Taken taken = m_index.entriesFrom(keptEntry);
+        text.startLine();
+        const std::size_t base = text.size();
+        text.appendText(old.extract(keptStart, old.size() - keptStart));
+        index.restore(base, taken);
+    }
+    m_index = std::move(index);
+    m_current = {};
+    // The whole text is the one observed, filtered or not.
+    text.setEditObserver(this);
+    if (m_filtered) {
+        m_whole = std::move(text);
+        setFilter(m_filter);
+        return;
+    }
+    m_display.displayText() = std::move(text);
+    m_nextEntry = m_index.size();
+    ++m_rebuildGeneration;
+    m_display.displayReplaced();
+}
+
 void EntryLog::setFilter(EntryFilter filter) {
     ++m_rebuildGeneration;
     m_filter = std::move(filter);

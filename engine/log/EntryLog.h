@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/log/EntryIndex.h"
+#include "engine/log/OpenedLog.h"
 #include "engine/log/ProcessInfo.h"
 #include "engine/search/TextSearch.h"
 #include "engine/text/LogText.h"
@@ -123,6 +124,12 @@ public:
     void appendToEntry(std::string_view bytes) override;
     void closeEntry() override;
     void abandonEntry() override;
+
+    // The log becomes an opened file's text and entries, its senders getting slots of their own. What the
+    // log holds from the first entry that begins at or after `keptFrom` on (messages that came while the
+    // file was read) stays, after it, on a line of its own; a message still arriving goes on arriving
+    // there. A filter stays and is built again over the new log.
+    void replaceLog(OpenedLog&& log, std::size_t keptFrom);
 
     // Every byte of the log, shown or not: what Save writes.
     const LogText& wholeText() const { return m_filtered ? m_whole : m_display.displayText(); }

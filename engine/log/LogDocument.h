@@ -58,6 +58,12 @@ public:
     // Empties the log and its history. The memory it held stays for the next log until
     // releaseSpareMemory().
     void clear() { m_entries.clear(); }
+    // The log becomes an opened file's (EntryLog::replaceLog keeps what came from `keptFrom` on after it);
+    // the edit history goes, as at a Clear. Observers hear textReplaced().
+    void replaceLog(OpenedLog&& log, std::size_t keptFrom) {
+        m_history.clear();
+        m_entries.replaceLog(std::move(log), keptFrom);
+    }
     // Gives back what the log has not taken again since a Clear.
     void releaseSpareMemory() { m_entries.releaseSpareMemory(); }
 

@@ -222,6 +222,16 @@ std::uint32_t ProcessTable::noteRemoteSender(std::uint32_t pid) {
     return it->second;
 }
 
+std::uint32_t ProcessTable::addUnreadSenders(std::span<const std::uint32_t> pids) {
+    const auto first = static_cast<std::uint32_t>(m_processes.size());
+    for (const std::uint32_t pid : pids) {
+        ProcessInfo info;
+        info.pid = pid;
+        m_processes.push_back(std::move(info));
+    }
+    return first;
+}
+
 void ProcessTable::clear() {
     std::vector<ProcessInfo>().swap(m_processes);
     std::unordered_map<std::uint32_t, Seen>().swap(m_latest);

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +57,9 @@ public:
     // The slot of a process id named by a syslog message. It may be a process of another machine, so
     // this machine's /proc says nothing about it: one unread slot per pid.
     std::uint32_t noteRemoteSender(std::uint32_t pid);
+    // Slots for the process ids of a log read from a file, one new slot each, in order; returns the
+    // first. They named processes of another time, so nothing is read about them.
+    std::uint32_t addUnreadSenders(std::span<const std::uint32_t> pids);
     const ProcessInfo& operator[](std::uint32_t slot) const { return m_processes[slot]; }
     std::size_t size() const { return m_processes.size(); }
     // Forgets every sender (the log that named them was cleared), giving back what they took.

@@ -3,6 +3,7 @@
 #include "tests/support/LoopbackSupport.h"
 
 #include "logger/CommandLine.h"
+#include "logger/LogFileBinding.h"
 #include "logger/SyslogBinding.h"
 
 #include "generated/Version.h"
@@ -78,7 +79,18 @@ private slots:
             << QStringList{"--syslog-udp"} << "vextrel: Missing value after '--syslog-udp'.";
         QTest::newRow("unknown option")
             << QStringList{"--syslog-sctp", "1"} << "vextrel: Unknown option 'syslog-sctp'.";
-        QTest::newRow("stray argument") << QStringList{"5514"} << "vextrel: лишний аргумент «5514»";
+        QTest::newRow("a second file") << QStringList{"a.log", "b.log"} << "vextrel: лишний аргумент «b.log»";
+        QTest::newRow("size with a fraction")
+            << QStringList{"--log-rotate", "1.5G"}
+            << "vextrel: --log-rotate: «1.5G» — не размер (байты или число с K, M или G)";
+        QTest::newRow("size zero") << QStringList{"--log-rotate", "0"}
+                                   << "vextrel: --log-rotate: «0» — не размер (байты или число с K, M или G)";
+        QTest::newRow("files kept without rotation")
+            << QStringList{"--log-keep", "3"} << "vextrel: --log-keep: нужен --log-rotate";
+        QTest::newRow("negative count") << QStringList{"--log-rotate", "1M", "--log-keep", "-1"}
+                                        << "vextrel: --log-keep: «-1» — не число от 0 до 1000";
+        QTest::newRow("empty file name")
+            << QStringList{"--log-file", ""} << "vextrel: --log-file: пустое имя файла";
     }
     void BadValuesEndWithExitCodeTwoAndSayWhy() {
         QFETCH(QStringList, arguments);
@@ -103,11 +115,63 @@ private slots:
         QVERIFY(result.error.isEmpty());
     }
 
+    void LogFileOptionsAreTaken_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<qulonglong>("rotate");
+        QTest::addColumn<uint>("keep");
+        QTest::newRow("none: nothing written") << QStringList{} << QString() << 0ull << 4u;
+        QTest::newRow("all three") << QStringList{"--log-file", "/tmp/x.log", "--log-rotate",
+                                                  "10M",        "--log-keep", "2"}
+                                   << "/tmp/x.log" << (10ull << 20) << 2u;
+        QTest::newRow("rotation for the menu's files")
+            << QStringList{"--log-rotate=1G", "--log-keep=0"} << QString() << (1ull << 30) << 0u;
+    }
+    void LogFileOptionsAreTaken() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, file);
+        QFETCH(qulonglong, rotate);
+        QFETCH(uint, keep);
+        const CommandLineResult result = parse(arguments);
+        QVERIFY2(!result.exitCode, qPrintable(result.error));
+        QCOMPARE(result.options.logFile, file);
+        QCOMPARE(result.options.logRotate, rotate);
+        QCOMPARE(result.options.logKeep, keep);
+    }
+
+    // --log-file writes from the log's first line, rotated as asked; a file that cannot be opened is
+    // reported in the status bar and the program goes on.
+    void TheLogFileStartsWithTheWindow() {
+        const TempFolder folder;
+        const QString file = QString::fromStdString(folder.file("run.log"));
+        const CommandLineResult result = parse({"--log-file", file, "--log-rotate", "40", "--log-keep", "1"});
+        QVERIFY(!result.exitCode);
+        {
+            TVextrel window;
+            startLogFile(window, result.options);
+            QVERIFY(window.Act_LogToFile->isChecked());
+            window.GetWMCopyData({1, "0123456789"});
+        }
+        QCOMPARE(readFile(folder.file("run.log")), std::string("1. PID: 1 0123456789\r\n"));
+        QCOMPARE(readFile(folder.file("run.log.1")), std::string("Debug  message information:\r\n"));
+
+        const CommandLineResult bad =
+            parse({"--log-file", QString::fromStdString(folder.file("none/run.log"))});
+        TVextrel window;
+        startLogFile(window, bad.options);
+        QVERIFY(!window.Act_LogToFile->isChecked());
+        QVERIFY2(window.StatusBar->currentMessage().startsWith(
+                     QStringLiteral("Не удалось начать запись в файл ") +
+                     QString::fromStdString(folder.file("none/run.log"))),
+                 qPrintable(window.StatusBar->currentMessage()));
+    }
+
     void HelpListsTheSyslogOptions() {
         const CommandLineResult result = parse({QStringLiteral("--help")});
         QCOMPARE(result.exitCode, std::optional<int>(0));
         for (const char *option :
-             {"--syslog-udp <[АДРЕС:]ПОРТ>", "--syslog-tcp <[АДРЕС:]ПОРТ>", "--syslog-allow <CIDR>"})
+             {"--syslog-udp <[АДРЕС:]ПОРТ>", "--syslog-tcp <[АДРЕС:]ПОРТ>", "--syslog-allow <CIDR>",
+              "--log-file <ФАЙЛ>", "--log-rotate <РАЗМЕР>", "--log-keep <N>"})
             QVERIFY2(result.output.contains(QString::fromUtf8(option)), qPrintable(result.output));
     }
 
@@ -119,8 +183,8 @@ private slots:
              {"«Показывает отладочные сообщения", "«Принимать syslog по UDP", "«Принимать syslog по TCP",
               "«Принимать syslog только из этой сети", "<«[АДРЕС:]ПОРТ»>"})
             QVERIFY2(help.output.contains(QString::fromUtf8(text)), qPrintable(help.output));
-        const CommandLineResult bad =
-            parse({QStringLiteral("--syslog-udp"), QStringLiteral("70000"), QStringLiteral("5514")});
+        const CommandLineResult bad = parse({QStringLiteral("--syslog-udp"), QStringLiteral("70000"),
+                                             QStringLiteral("a.log"), QStringLiteral("5514")});
         const QStringList lines = bad.error.split(u'\n', Qt::SkipEmptyParts);
         // The value is quoted by the code, around the translated text's %1.
         const QStringList expected = {

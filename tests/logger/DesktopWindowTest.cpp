@@ -269,13 +269,13 @@ void DesktopWindowTest::InputShapeFollowsTheRegionOnX11() {
 
     const QRegion text = QRegion(2, 0, 120, 16) + QRegion(2, 16, 40, 16);
     setInputRegion(&window, text);
-    QTRY_COMPARE(shape(), text);
+    QTRY_COMPARE_WITH_TIMEOUT(shape(), text, vextrel::test::kDeadlineMs);
     // The overlay makes a new X window: the shape goes with it.
     setOverlay(&window, true);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_COMPARE(shape(), text);
+    QTRY_COMPARE_WITH_TIMEOUT(shape(), text, vextrel::test::kDeadlineMs);
     setInputRegion(&window, QRegion());
-    QTRY_COMPARE(shape(), QRegion(0, 0, 300, 200));
+    QTRY_COMPARE_WITH_TIMEOUT(shape(), QRegion(0, 0, 300, 200), vextrel::test::kDeadlineMs);
 }
 
 QTEST_MAIN(DesktopWindowTest)

@@ -64,4 +64,54 @@ TEST(SessionEndTest, TerminationSignalsEndTheLoopAndRemoveTheSocketFile) {
     }
 }
 
+// With --log-file, every line that entered the log is in the file once the program has ended, however
+// it was ended: the writer's last bytes are written and synced on the way out.
+TEST(SessionEndTest, TheLogFileHoldsEveryLineWhenTheProgramEnds) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const struct {
+        const char *name;
+        int signal;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PrivateRuntimeDir runtime;
+        const std::string socket = runtime.socketPath();
+        const std::string logFile = runtime.file("session.log");
+        const pid_t vextrel = forkChild([&logFile] {
+            ::execl(VEXTREL_PROGRAM, VEXTREL_PROGRAM, "--log-file", logFile.c_str(),
+                    static_cast<char *>(nullptr));
+            return 127;
+        });
+        ASSERT_GT(vextrel, 0);
+        const auto deadline = Clock::now() + kDeadline;
+        bool ready = false;
+        while (!(ready = answers(socket)) && Clock::now() < deadline &&
+               ::waitpid(vextrel, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(ready) << "vextrel never answered on " << socket;
+
+        // A burst on one connection, every reply read: all of it is in the log before the signal.
+        const int fd = connectTo(socket);
+        ASSERT_GE(fd, 0);
+        constexpr int kLines = 2000;
+        std::string burst;
+        std::string expected =
+            "Debug  message information:\r\n1. PID: " + std::to_string(::getpid()) + " are you there\r\n";
+        for (int i = 0; i < kLines; ++i) {
+            burst += frame(1, "line " + std::to_string(i));
+            expected += std::to_string(i + 2) + ". PID: " + std::to_string(::getpid()) + " line " +
+                        std::to_string(i) + "\r\n";
+        }
+        ASSERT_TRUE(writeAll(fd, burst));
+        std::string replies(kLines * VEXLINK_REPLY_SIZE, '\0');
+        ASSERT_EQ(::recv(fd, replies.data(), replies.size(), MSG_WAITALL),
+                  static_cast<ssize_t>(replies.size()));
+        ::close(fd);
+
+        ASSERT_EQ(::kill(vextrel, c.signal), 0);
+        EXPECT_TRUE(exitedCleanly(waitForExit(vextrel)));
+        EXPECT_EQ(readFile(logFile), expected);
+    }
+}
+
 } // namespace

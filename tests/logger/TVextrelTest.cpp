@@ -1,4 +1,5 @@
 #include "engine/log/Options.h"
+#include "logger/LogFileBinding.h"
 #include "logger/MessageBox.h"
 #include "logger/Unit1.h"
 #include "logger/Unit2.h"
@@ -79,9 +80,13 @@ private slots:
         QVERIFY(!window.TrayIcon->isVisible());
 
         const QList<QAction *> commands = window.ActionManager->findChildren<QAction *>();
-        // The fourteen commands, the syslog dialog's, the six of finding and filtering, then opening the
-        // source.
-        QCOMPARE(commands.size(), 22);
+        // The fourteen commands, the syslog dialog's, the six of finding and filtering, opening the
+        // source, then opening a file and writing to one, which starts off: nothing is written anywhere
+        // unless asked for.
+        QCOMPARE(commands.size(), 24);
+        QVERIFY(window.Act_LogToFile->isCheckable());
+        QVERIFY(!window.Act_LogToFile->isChecked());
+        QVERIFY(!window.logFile().isWriting());
         // Each option is the check mark of its command and starts from its default.
         struct OptionCommand {
             vextrel::Option option;
@@ -124,7 +129,13 @@ private slots:
     void MainMenuHasItsMenusAndItems() {
         TVextrel window;
         const QList<std::pair<QString, QList<Item>>> table = {
-            {"Файл", {{"Act_SaveFile", "Сохранить"}, {"-", ""}, {"Act_Exit", "Выход"}}},
+            {"Файл",
+             {{"Act_SaveFile", "Сохранить"},
+              {"-", ""},
+              {"Act_Exit", "Выход"},
+              {"-", ""},
+              {"Act_OpenFile", "Открыть…"},
+              {"Act_LogToFile", "Записывать в файл…"}}},
             {"Действия",
              {{"Act_Clear", "Очистить"},
               {"Act_Stop", "Остановить"},
