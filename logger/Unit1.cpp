@@ -298,6 +298,36 @@ void TVextrel::createActions() {
         .caption = tr("Показать все"),
         .handler = &TVextrel::Act_ShowAllExecute,
     });
+    Act_TimeMs = addCommand({
+        .name = "Act_TimeMs",
+        .caption = tr("Время с миллисекундами"),
+        .option = vextrel::Option::TimeMilliseconds,
+    });
+    Act_TimeUs = addCommand({
+        .name = "Act_TimeUs",
+        .caption = tr("Время с микросекундами"),
+        .option = vextrel::Option::TimeMicroseconds,
+    });
+    Act_TimeDelta = addCommand({
+        .name = "Act_TimeDelta",
+        .caption = tr("Время от предыдущего"),
+        .option = vextrel::Option::TimeDelta,
+    });
+    Act_SenderTime = addCommand({
+        .name = "Act_SenderTime",
+        .caption = tr("Время отправителя"),
+        .option = vextrel::Option::SenderTime,
+    });
+    Act_InsrtLevel = addCommand({
+        .name = "Act_InsrtLevel",
+        .caption = tr("Вставлять уровень"),
+        .option = vextrel::Option::InsrtLevel,
+    });
+    Act_InsrtThread = addCommand({
+        .name = "Act_InsrtThread",
+        .caption = tr("Вставлять поток"),
+        .option = vextrel::Option::InsrtThread,
+    });
 }
 
 QAction *TVextrel::addCommand(const Command& command) {
@@ -333,8 +363,10 @@ void TVextrel::createMenus() {
     addMainMenu(tr("Действия"), {Act_Clear, Act_Stop, Act_Suspend, kSeparator, Act_Find, Act_FindNext,
                                  Act_FindPrev, Act_OnlyProcess, Act_HideProcess, Act_ShowAll});
     addMainMenu(tr("Вид"), {Act_OnTop, Act_TransparentColor, Act_Trey});
-    QMenu *options = addMainMenu(
-        tr("Параметры"), {Act_Numbers, Act_InsrtTime, Act_ProcId, Act_ToCaption, Act_Splitter, Act_Syslog});
+    QMenu *options =
+        addMainMenu(tr("Параметры"), {Act_Numbers, Act_InsrtTime, Act_ProcId, Act_ToCaption, Act_Splitter,
+                                      Act_Syslog, kSeparator, Act_TimeMs, Act_TimeUs, Act_TimeDelta,
+                                      Act_SenderTime, Act_InsrtLevel, Act_InsrtThread});
     addMainMenu(tr("Справка"), {Act_About});
 
     // This menu shows Act_ProcId under a caption of its own, with P as the accelerator, while the

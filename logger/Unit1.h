@@ -72,6 +72,12 @@ public:
     QAction *Act_OnlyProcess = nullptr;
     QAction *Act_HideProcess = nullptr;
     QAction *Act_ShowAll = nullptr;
+    QAction *Act_TimeMs = nullptr;
+    QAction *Act_TimeUs = nullptr;
+    QAction *Act_TimeDelta = nullptr;
+    QAction *Act_SenderTime = nullptr;
+    QAction *Act_InsrtLevel = nullptr;
+    QAction *Act_InsrtThread = nullptr;
     QFileDialog *SaveDlg = nullptr; // made by the first Save
     QList<QIcon> ImgLst;            // 0 exit, 1 save, 2 clear, 3 about
     QSystemTrayIcon *TrayIcon = nullptr;
