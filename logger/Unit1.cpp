@@ -3,6 +3,7 @@
 #include "common/AppInfo.h"
 #include "engine/log/LogSaver.h"
 #include "engine/memory/BlockPool.h"
+#include "logger/ColourMarks.h"
 #include "logger/DesktopWindow.h"
 #include "logger/FileDialog.h"
 #include "logger/FindBar.h"
@@ -121,11 +122,11 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
             Qt::QueuedConnection);
     });
 
-    // Lines of messages of severity err or worse stand out, except over the desktop, where all is red.
-    mmInf->setAlertMarker(
-        [this](std::size_t from, std::size_t to, std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
+    // Entries are coloured by their level, except over the desktop, where all is red.
+    mmInf->setColourMarker(
+        [this](std::size_t from, std::size_t to, std::vector<LogTextView::ColourRange>& ranges) {
             if (!Act_TransparentColor->isChecked())
-                m_document->entries().severeRanges(from, to, ranges);
+                markColours(from, to, ranges);
         });
 
     m_intake = std::make_unique<vextrel::Intake>(m_options, m_document->entries(), vextrel::localTimeOfDay,
@@ -425,6 +426,17 @@ bool TVextrel::startReceiving(const std::string& socketPath) {
         return false;
     }
     return true;
+}
+
+void TVextrel::markColours(std::size_t from, std::size_t to, std::vector<LogTextView::ColourRange>& ranges) {
+    m_levelRanges.clear();
+    m_document->entries().levelRanges(from, to, m_levelRanges);
+    const QColor base = mmInf->palette().color(QPalette::Base);
+    for (const vextrel::EntryLog::LevelRange& range : m_levelRanges) {
+        const QColor colour = levelColour(range.level, base);
+        if (colour.isValid())
+            ranges.push_back({range.first, range.last, colour});
+    }
 }
 
 void TVextrel::GetWMCopyData(const vextrel::LogMessage& message) {

@@ -4,6 +4,7 @@
 #include "engine/log/LogDocument.h"
 #include "engine/log/Options.h"
 #include "engine/transport/LogMessage.h"
+#include "logger/LogTextView.h"
 
 #include <QIcon>
 #include <QList>
@@ -14,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vextrel {
 class BackgroundSave;
@@ -139,6 +141,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The colour ranges of the view within [from, to): entries by level.
+    void markColours(std::size_t from, std::size_t to, std::vector<LogTextView::ColourRange>& ranges);
+    std::vector<vextrel::EntryLog::LevelRange> m_levelRanges; // reused from piece to piece
     // Shows what the intake threw, after the handler that threw has returned.
     void showIntakeError(const std::exception& error);
     struct Command;

@@ -1,0 +1,115 @@
+#include "logger/ColourMarks.h"
+#include "logger/LogTextView.h"
+#include "logger/Unit1.h"
+#include "tests/logger/VextrelTestSupport.h"
+
+#include <QTest>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace vextrel_test;
+
+namespace {
+
+vextrel::LogMessage withLevel(const char *text, std::uint8_t level) {
+    vextrel::LogMessage message(812, text);
+    message.fields = vextrel::MessageFields{};
+    message.fields->level = level;
+    return message;
+}
+
+vextrel::LogMessage withSeverity(const char *text, std::uint8_t severity) {
+    vextrel::LogMessage message(812, text);
+    message.severity = severity;
+    return message;
+}
+
+// Each colour range the view is given over its whole text, as the text it covers and its colour.
+struct Coloured {
+    QByteArray text;
+    QColor colour;
+    bool operator==(const Coloured&) const = default;
+};
+
+std::vector<Coloured> colouredText(const TVextrel& window) {
+    const std::string bytes = viewBytes(window);
+    std::vector<Coloured> coloured;
+    for (const LogTextView::ColourRange& range : window.mmInf->colourRanges(0, bytes.size()))
+        coloured.push_back(
+            {QByteArray(bytes.data() + range.first, static_cast<qsizetype>(range.last - range.first)),
+             range.foreground});
+    return coloured;
+}
+
+char *toString(const std::vector<Coloured>& coloured) {
+    QString text;
+    for (const Coloured& c : coloured)
+        text += QString::fromUtf8(c.text) + " in " + c.colour.name() + "; ";
+    return qstrdup(qPrintable(text));
+}
+
+} // namespace
+
+class ColourMarksTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Error and worse in the alert colour, warning in amber, debug dimmer, info and messages without a
+    // level as the text; a syslog severity on the same scale.
+    void EntriesAreColouredByTheirLevel() {
+        TVextrel window;
+        const QColor base = window.mmInf->palette().color(QPalette::Base);
+        const QColor alert = LogTextView::alertColor(base);
+        const QColor amber = levelColour(2, base);
+        const QColor grey = levelColour(0, base);
+        QVERIFY(amber.isValid() && grey.isValid() && amber != alert && grey != amber);
+        QVERIFY(!levelColour(1, base).isValid());
+
+        window.GetWMCopyData({812, "plain"});
+        window.GetWMCopyData(withLevel("debug", 0));
+        window.GetWMCopyData(withLevel("info", 1));
+        window.GetWMCopyData(withLevel("warning", 2));
+        window.GetWMCopyData(withLevel("error", 3));
+        window.GetWMCopyData(withLevel("fatal", 4));
+        window.GetWMCopyData(withSeverity("syslog crit", 2));
+        window.GetWMCopyData(withSeverity("syslog warning", 4));
+        window.GetWMCopyData(withSeverity("syslog notice", 5));
+        window.GetWMCopyData(withSeverity("syslog debug", 7));
+        const std::vector<Coloured> expected = {
+            {"2. PID: 812 debug\r\n", grey},         {"4. PID: 812 warning\r\n", amber},
+            {"5. PID: 812 error\r\n", alert},        {"6. PID: 812 fatal\r\n", alert},
+            {"7. PID: 812 syslog crit\r\n", alert},  {"8. PID: 812 syslog warning\r\n", amber},
+            {"10. PID: 812 syslog debug\r\n", grey},
+        };
+        QCOMPARE(colouredText(window), expected);
+
+        // Over the desktop all text is red: no colours of its own.
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        QCOMPARE(colouredText(window), std::vector<Coloured>{});
+        QVERIFY(triggerAction(window, "Act_TransparentColor"));
+        QCOMPARE(colouredText(window), expected);
+    }
+
+    // In the filtered view the ranges are those of the entries it shows, where it shows them.
+    void TheFilteredViewIsColouredByItsOwnEntries() {
+        TVextrel window;
+        window.GetWMCopyData(withLevel("keep warning", 2));
+        window.GetWMCopyData(withLevel("drop error", 3));
+        window.GetWMCopyData(withLevel("keep error", 3));
+        vextrel::EntryFilter filter;
+        filter.minimumLevel = std::uint8_t{3};
+        window.document().entries().setFilter(filter);
+        while (!window.document().entries().rebuildStep()) {
+        }
+        const QColor alert = LogTextView::alertColor(window.mmInf->palette().color(QPalette::Base));
+        const std::vector<Coloured> expected = {{"2. PID: 812 drop error\r\n", alert},
+                                                {"3. PID: 812 keep error\r\n", alert}};
+        QCOMPARE(colouredText(window), expected);
+    }
+};
+
+QTEST_MAIN(ColourMarksTest)
+#include "ColourMarksTest.moc"
