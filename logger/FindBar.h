@@ -20,6 +20,7 @@
 
 class LogTextView;
 class QCheckBox;
+class QComboBox;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
@@ -89,6 +90,8 @@ public:
     QToolButton *PreviousButton = nullptr;
     QCheckBox *OnlyMatching = nullptr;
     QCheckBox *HideMatching = nullptr;
+    // Every level, warnings and worse, or errors and worse: combines with the other filters.
+    QComboBox *LevelFilter = nullptr;
     QLabel *CountLabel = nullptr;
     QLabel *StatusLabel = nullptr;
     QLabel *ShownLabel = nullptr;
@@ -124,6 +127,7 @@ private:
     void patternChanged();
     void patternFilterToggled(QCheckBox *box, bool checked);
     void applyFilter(vextrel::EntryFilter filter);
+    void levelFilterChosen(int index);
     // What the document tells.
     void textAppended() override;
     void textEdited() override;
@@ -169,6 +173,8 @@ private:
 
     static constexpr int kSpacing = 6;
     static constexpr int kFieldMinimumChars = 18;
+    // Characters the level filter shows of its choice; its list shows them whole.
+    static constexpr int kLevelFilterChars = 8;
 
     LogTextView *m_view;
     QWidget *m_options = nullptr; // the check boxes and the filter's count
