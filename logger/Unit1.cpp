@@ -437,6 +437,7 @@ void TVextrel::markColours(std::size_t from, std::size_t to, std::vector<LogText
         if (colour.isValid())
             ranges.push_back({range.first, range.last, colour});
     }
+    markSenderColours(m_document->shownText(), from, to, ranges);
 }
 
 void TVextrel::GetWMCopyData(const vextrel::LogMessage& message) {

@@ -1,4 +1,6 @@
 #include "logger/ColourMarks.h"
+#include "engine/text/AnsiColours.h"
+#include "logger/LineLayoutCache.h"
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"
 #include "tests/logger/VextrelTestSupport.h"
@@ -108,6 +110,30 @@ private slots:
         const std::vector<Coloured> expected = {{"2. PID: 812 drop error\r\n", alert},
                                                 {"3. PID: 812 keep error\r\n", alert}};
         QCOMPARE(colouredText(window), expected);
+    }
+
+    // A sender's colour sequences are drawn as colours, not as their bytes, which the log keeps as sent;
+    // other controls show as escapes.
+    void SenderColoursAreDrawnAndTheirBytesKept() {
+        TVextrel window;
+        window.GetWMCopyData({812, "\x1b[0m\x1b[01;34mdir\x1b[0m  \x1b[38;2;10;20;30mfile\x1b[2Kend"});
+        const std::string bytes = viewBytes(window);
+        QVERIFY(bytes.ends_with(
+            "1. PID: 812 \x1b[0m\x1b[01;34mdir\x1b[0m  \x1b[38;2;10;20;30mfile\x1b[2Kend\r\n"));
+        const std::vector<Coloured> expected = {{"dir", QColor::fromRgb(vextrel::indexedColour(12))},
+                                                {"file\x1b[2Kend", QColor(10, 20, 30)}};
+        QCOMPARE(colouredText(window), expected);
+
+        LineLayoutCache layouts(window.mmInf->logText());
+        layouts.setFont(window.mmInf->font());
+        layouts.setWidth(2000);
+        const LineLayoutCache::Piece& piece = layouts.piece(1, 0);
+        QCOMPARE(piece.text, QStringLiteral("1. PID: 812 dir  file\\x1B[2Kend"));
+        // Positions map to the characters shown: the first of "dir" is where its sequence begins.
+        const std::size_t start = bytes.find("\x1b[0m\x1b[01");
+        QCOMPARE(piece.textIndex(start), 12);
+        QCOMPARE(piece.position(12), bytes.find("dir"));
+        QCOMPARE(piece.position(15), bytes.find("\x1b[0m  ") + 4);
     }
 };
 
