@@ -44,3 +44,52 @@ void markSenderColours(const vextrel::LogText& text, std::size_t from, std::size
         }
     }
 }
+
+std::optional<HighlightRule> makeHighlightRule(const QString& pattern, bool matchCase, bool regex,
+                                               const QColor& colour) {
+    if (pattern.isEmpty() || !colour.isValid())
+        return std::nullopt;
+    auto search = std::make_shared<vextrel::TextSearch>();
+    const QByteArray utf8 = pattern.toUtf8();
+    if (!search->setPattern(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+                            {matchCase, regex}))
+        return std::nullopt;
+    return HighlightRule{pattern, matchCase, regex, colour, std::move(search)};
+}
+
+std::optional<HighlightRule> highlightRuleFrom(const QString& spec) {
+    const qsizetype equals = spec.lastIndexOf(u'=');
+    if (equals <= 0)
+        return std::nullopt;
+    return makeHighlightRule(spec.left(equals), false, false, QColor::fromString(spec.mid(equals + 1)));
+}
+
+void markHighlights(const vextrel::LogText& text, std::size_t from, std::size_t to,
+                    const std::vector<HighlightRule>& rules, std::vector<LogTextView::ColourRange>& ranges) {
+    if (rules.empty() || from >= to)
+        return;
+    // A match that reaches into [from, to) from a little way off still counts.
+    constexpr std::size_t kMargin = 1024;
+    for (std::size_t line = text.lineOf(from); line < text.lineCount(); ++line) {
+        const std::size_t start = text.lineStart(line);
+        if (start >= to)
+            break;
+        const std::size_t lo = std::max(start, from - std::min(from, kMargin));
+        const std::size_t hi = std::min(text.lineEnd(line), to + kMargin);
+        if (hi <= lo)
+            continue;
+        const std::string bytes = text.copy(lo, hi - lo);
+        for (const HighlightRule& rule : rules) {
+            const QColor ink = rule.colour.lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black);
+            for (std::optional<vextrel::TextSearch::Match> match = rule.search->findIn(bytes); match;
+                 match = rule.search->findIn(bytes, std::max(match->end, match->start + 1))) {
+                const std::size_t first = lo + match->start;
+                const std::size_t last = lo + match->end;
+                if (first >= to)
+                    break;
+                if (last > from && last > first)
+                    ranges.push_back({std::max(first, from), std::min(last, to), ink, rule.colour});
+            }
+        }
+    }
+}

@@ -46,7 +46,13 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
             "Accept syslog only from this network (10.0.0.0/8, fd00::/8, 192.0.2.7). Repeatable; "
             "without it every peer that reaches a listener is accepted."),
         QStringLiteral("CIDR"));
-    parser.addOptions({udpOption, tcpOption, allowOption});
+    const QCommandLineOption highlightOption(
+        QStringLiteral("highlight"),
+        QCoreApplication::translate("CommandLine",
+                                    "Highlight the text PATTERN (any case) on COLOUR (a name such as yellow, "
+                                    "or #RRGGBB) for this session. Repeatable."),
+        QStringLiteral("PATTERN=COLOUR"));
+    parser.addOptions({udpOption, tcpOption, allowOption, highlightOption});
 
     CommandLineResult result;
     const QString program = QStringLiteral("vextrel");
@@ -85,6 +91,16 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
         else
             result.error += program + QStringLiteral(": --syslog-allow: ") +
                             addressProblemText(value, problem) + QStringLiteral("\n");
+    }
+    for (const QString& value : parser.values(highlightOption)) {
+        if (std::optional<HighlightRule> rule = highlightRuleFrom(value))
+            result.options.highlightRules.push_back(std::move(*rule));
+        else
+            result.error += program + QStringLiteral(": --highlight: ") +
+                            QCoreApplication::translate(
+                                "CommandLine", "\"%1\" is not PATTERN=COLOUR with a colour name or #RRGGBB")
+                                .arg(value) +
+                            QStringLiteral("\n");
     }
     if (!result.error.isEmpty()) {
         result.error += QCoreApplication::translate("CommandLine", "Try \"%1 --help\".").arg(program) +
@@ -125,4 +141,9 @@ void startSyslogListeners(TVextrel& window, const CommandLineOptions& options) {
     if (!current.isEmpty())
         failures.prepend(current);
     window.StatusBar->showMessage(failures.join(QStringLiteral("; ")));
+}
+
+void applyHighlightRules(TVextrel& window, const CommandLineOptions& options) {
+    if (!options.highlightRules.empty())
+        window.setHighlightRules(options.highlightRules);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/syslog/SyslogAddress.h"
+#include "logger/ColourMarks.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,7 @@ class TVextrel;
 struct CommandLineOptions {
     std::vector<vextrel::syslog::Endpoint> syslogEndpoints; // UDP ones first, each kind in the order given
     vextrel::syslog::AllowList allowList;
+    std::vector<HighlightRule> highlightRules; // in the order given
 };
 
 struct CommandLineResult {
@@ -24,7 +26,7 @@ struct CommandLineResult {
 };
 
 // Parses the arguments (the first is the program's name). --syslog-udp and --syslog-tcp take
-// [ADDR:]PORT and --syslog-allow a CIDR network; each may be repeated.
+// [ADDR:]PORT, --syslog-allow a CIDR network and --highlight PATTERN=COLOUR; each may be repeated.
 CommandLineResult parseCommandLine(const QStringList& arguments);
 
 // For main(): parses, prints help or errors, and returns the exit code when the program must end.
@@ -33,3 +35,5 @@ std::optional<int> parseCommandLineOrExit(const QStringList& arguments, CommandL
 // Starts the listeners asked for. One that cannot listen is reported on standard error and in the
 // status bar, and the program goes on without it.
 void startSyslogListeners(TVextrel& window, const CommandLineOptions& options);
+// Gives the window the highlight rules asked for.
+void applyHighlightRules(TVextrel& window, const CommandLineOptions& options);

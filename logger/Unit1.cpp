@@ -7,6 +7,7 @@
 #include "logger/DesktopWindow.h"
 #include "logger/FileDialog.h"
 #include "logger/FindBar.h"
+#include "logger/HighlightDialog.h"
 #include "logger/Icons.h"
 #include "logger/LogTextView.h"
 #include "logger/MessageBox.h"
@@ -329,6 +330,11 @@ void TVextrel::createActions() {
         .caption = tr("Вставлять поток"),
         .option = vextrel::Option::InsrtThread,
     });
+    Act_Highlight = addCommand({
+        .name = "Act_Highlight",
+        .caption = tr("Подсветка…"),
+        .handler = &TVextrel::Act_HighlightExecute,
+    });
 }
 
 QAction *TVextrel::addCommand(const Command& command) {
@@ -363,7 +369,7 @@ void TVextrel::createMenus() {
     addMainMenu(tr("Файл"), {Act_SaveFile, kSeparator, Act_Exit});
     addMainMenu(tr("Действия"), {Act_Clear, Act_Stop, Act_Suspend, kSeparator, Act_Find, Act_FindNext,
                                  Act_FindPrev, Act_OnlyProcess, Act_HideProcess, Act_ShowAll});
-    addMainMenu(tr("Вид"), {Act_OnTop, Act_TransparentColor, Act_Trey});
+    addMainMenu(tr("Вид"), {Act_OnTop, Act_TransparentColor, Act_Trey, kSeparator, Act_Highlight});
     QMenu *options =
         addMainMenu(tr("Параметры"), {Act_Numbers, Act_InsrtTime, Act_ProcId, Act_ToCaption, Act_Splitter,
                                       Act_Syslog, kSeparator, Act_TimeMs, Act_TimeUs, Act_TimeDelta,
@@ -438,6 +444,16 @@ void TVextrel::markColours(std::size_t from, std::size_t to, std::vector<LogText
             ranges.push_back({range.first, range.last, colour});
     }
     markSenderColours(m_document->shownText(), from, to, ranges);
+    markHighlights(m_document->shownText(), from, to, m_highlightRules, ranges);
+}
+
+void TVextrel::setHighlightRules(std::vector<HighlightRule> rules) {
+    m_highlightRules = std::move(rules);
+    mmInf->viewport()->update();
+}
+
+void TVextrel::Act_HighlightExecute() {
+    HighlightDialog::showFor(*this);
 }
 
 void TVextrel::GetWMCopyData(const vextrel::LogMessage& message) {

@@ -4,6 +4,7 @@
 #include "engine/log/LogDocument.h"
 #include "engine/log/Options.h"
 #include "engine/transport/LogMessage.h"
+#include "logger/ColourMarks.h"
 #include "logger/LogTextView.h"
 
 #include <QIcon>
@@ -80,6 +81,7 @@ public:
     QAction *Act_SenderTime = nullptr;
     QAction *Act_InsrtLevel = nullptr;
     QAction *Act_InsrtThread = nullptr;
+    QAction *Act_Highlight = nullptr;
     QFileDialog *SaveDlg = nullptr; // made by the first Save
     QList<QIcon> ImgLst;            // 0 exit, 1 save, 2 clear, 3 about
     QSystemTrayIcon *TrayIcon = nullptr;
@@ -125,6 +127,11 @@ public:
     void Act_OnlyProcessExecute();
     void Act_HideProcessExecute();
     void Act_ShowAllExecute();
+    void Act_HighlightExecute();
+
+    // The user's highlight rules, drawn in the view in order, each over those before it; for the session.
+    const std::vector<HighlightRule>& highlightRules() const { return m_highlightRules; }
+    void setHighlightRules(std::vector<HighlightRule> rules);
 
     // Save writes on a thread of its own; meanwhile the command is disabled, and closing the window waits
     // until the file is written.
@@ -141,9 +148,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // The colour ranges of the view within [from, to): entries by level.
+    // The colour ranges of the view within [from, to): entries by level, then the senders' colours, then
+    // the user's highlight rules.
     void markColours(std::size_t from, std::size_t to, std::vector<LogTextView::ColourRange>& ranges);
     std::vector<vextrel::EntryLog::LevelRange> m_levelRanges; // reused from piece to piece
+    std::vector<HighlightRule> m_highlightRules;
     // Shows what the intake threw, after the handler that threw has returned.
     void showIntakeError(const std::exception& error);
     struct Command;

@@ -18,6 +18,7 @@ int main(int argc, char *argv[]) {
     Vextrel = new TVextrel;
     Vextrel->startReceiving();
     startSyslogListeners(*Vextrel, options);
+    applyHighlightRules(*Vextrel, options);
     Vextrel->show();
     const int status = QApplication::exec();
     delete Vextrel; // removes the socket file, and the About window with it

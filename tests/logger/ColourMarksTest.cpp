@@ -1,10 +1,17 @@
 #include "logger/ColourMarks.h"
 #include "engine/text/AnsiColours.h"
+#include "logger/HighlightDialog.h"
 #include "logger/LineLayoutCache.h"
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"
 #include "tests/logger/VextrelTestSupport.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 
 #include <cstdint>
@@ -134,6 +141,56 @@ private slots:
         QCOMPARE(piece.textIndex(start), 12);
         QCOMPARE(piece.position(12), bytes.find("dir"));
         QCOMPARE(piece.position(15), bytes.find("\x1b[0m  ") + 4);
+    }
+
+    // The user's rules: each rule's matches on its colour, over the level's colour, later rules over
+    // earlier ones; the dialog adds and removes them.
+    void HighlightRulesColourTheirMatches() {
+        TVextrel window;
+        window.GetWMCopyData(withLevel("disk error on sda", 3));
+        const QColor alert = LogTextView::alertColor(window.mmInf->palette().color(QPalette::Base));
+        HighlightDialog *dialog = HighlightDialog::showFor(window);
+        QVERIFY(dialog->RemoveButton->isEnabled() == false);
+        dialog->PatternEdit->setText(QStringLiteral("ERROR"));
+        dialog->ColourBox->setCurrentIndex(0);
+        dialog->AddButton->click();
+        dialog->PatternEdit->setText(QStringLiteral("s[a-z]+"));
+        dialog->Regex->setChecked(true);
+        dialog->ColourBox->setCurrentIndex(2);
+        dialog->AddButton->click();
+        dialog->PatternEdit->setText(QStringLiteral("(unclosed"));
+        dialog->AddButton->click();
+        QVERIFY(!dialog->ErrorLabel->text().isEmpty());
+        QCOMPARE(dialog->RuleList->count(), 2);
+        QCOMPARE(window.highlightRules().size(), std::size_t{2});
+
+        const QColor yellow = dialog->ColourBox->itemData(0).value<QColor>();
+        const QColor blue = dialog->ColourBox->itemData(2).value<QColor>();
+        const std::string bytes = viewBytes(window);
+        std::vector<std::pair<QByteArray, QColor>> got;
+        for (const LogTextView::ColourRange& range : window.mmInf->colourRanges(0, bytes.size()))
+            got.emplace_back(
+                QByteArray(bytes.data() + range.first, static_cast<qsizetype>(range.last - range.first)),
+                range.background.isValid() ? range.background : range.foreground);
+        const std::vector<std::pair<QByteArray, QColor>> expected = {
+            {"1. PID: 812 disk error on sda\r\n", alert},
+            {"ssage", blue},
+            {"error", yellow},
+            {"sk", blue},
+            {"sda", blue}};
+        QCOMPARE(got, expected);
+
+        // A part of the line alone: only what lies in it.
+        const std::size_t at = bytes.find("rror");
+        const std::vector<LogTextView::ColourRange> part = window.mmInf->colourRanges(at, at + 2);
+        QCOMPARE(part.size(), std::size_t{2});
+        QCOMPARE(part[1].first, at);
+        QCOMPARE(part[1].last, at + 2);
+
+        dialog->RuleList->setCurrentRow(0);
+        dialog->RemoveButton->click();
+        QCOMPARE(window.highlightRules().size(), std::size_t{1});
+        QCOMPARE(window.highlightRules()[0].pattern, QStringLiteral("s[a-z]+"));
     }
 };
 

@@ -79,6 +79,14 @@ private slots:
         QTest::newRow("unknown option")
             << QStringList{"--syslog-sctp", "1"} << "vextrel: Unknown option 'syslog-sctp'.";
         QTest::newRow("stray argument") << QStringList{"5514"} << "vextrel: unexpected argument \"5514\"";
+        QTest::newRow("highlight without colour")
+            << QStringList{"--highlight", "error"}
+            << "vextrel: --highlight: \"error\" is not PATTERN=COLOUR with a colour name or #RRGGBB";
+        QTest::newRow("highlight with a bad colour")
+            << QStringList{"--highlight", "error=notacolour"}
+            << "vextrel: --highlight: \"error=notacolour\" is not PATTERN=COLOUR";
+        QTest::newRow("highlight with an empty pattern")
+            << QStringList{"--highlight", "=red"} << "vextrel: --highlight: \"=red\" is not PATTERN=COLOUR";
     }
     void BadValuesEndWithExitCodeTwoAndSayWhy() {
         QFETCH(QStringList, arguments);
@@ -89,11 +97,31 @@ private slots:
         QVERIFY(result.output.isEmpty());
     }
 
+    // Each --highlight is a rule, in the order given; the pattern runs to the last "=".
+    void HighlightRulesAreTakenFromTheOptions() {
+        const CommandLineResult result =
+            parse({"--highlight", "error=red", "--highlight=a=b=#00ff80", "--highlight", "Timeout=yellow"});
+        QVERIFY2(!result.exitCode, qPrintable(result.error));
+        const std::vector<HighlightRule>& rules = result.options.highlightRules;
+        QCOMPARE(rules.size(), std::size_t{3});
+        QCOMPARE(rules[0].pattern, QStringLiteral("error"));
+        QCOMPARE(rules[0].colour, QColor(Qt::red));
+        QCOMPARE(rules[1].pattern, QStringLiteral("a=b"));
+        QCOMPARE(rules[1].colour, QColor(0, 255, 128));
+        QCOMPARE(rules[2].colour, QColor(Qt::yellow));
+        // Any case, as the find bar's default.
+        QVERIFY(rules[2].search->matchesIn("a timeout here\n"));
+
+        TVextrel window;
+        applyHighlightRules(window, result.options);
+        QCOMPARE(window.highlightRules().size(), std::size_t{3});
+    }
+
     void HelpListsTheSyslogOptions() {
         const CommandLineResult result = parse({QStringLiteral("--help")});
         QCOMPARE(result.exitCode, std::optional<int>(0));
-        for (const char *option :
-             {"--syslog-udp <[ADDR:]PORT>", "--syslog-tcp <[ADDR:]PORT>", "--syslog-allow <CIDR>"})
+        for (const char *option : {"--syslog-udp <[ADDR:]PORT>", "--syslog-tcp <[ADDR:]PORT>",
+                                   "--syslog-allow <CIDR>", "--highlight <PATTERN=COLOUR>"})
             QVERIFY2(result.output.contains(QLatin1String(option)), qPrintable(result.output));
     }
 

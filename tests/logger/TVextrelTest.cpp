@@ -78,8 +78,8 @@ private slots:
 
         const QList<QAction *> commands = window.ActionManager->findChildren<QAction *>();
         // The fourteen commands, the syslog dialog's, the six of finding and filtering, then the six
-        // options of the head.
-        QCOMPARE(commands.size(), 27);
+        // options of the head and the highlight rules'.
+        QCOMPARE(commands.size(), 28);
         // Each option is the check mark of its command and starts from its default.
         struct OptionCommand {
             vextrel::Option option;
@@ -143,7 +143,9 @@ private slots:
             {"Вид",
              {{"Act_OnTop", "Поверх окон"},
               {"Act_TransparentColor", "Прозрачный"},
-              {"Act_Trey", "Свернуть в трей"}}},
+              {"Act_Trey", "Свернуть в трей"},
+              {"-", ""},
+              {"Act_Highlight", "Подсветка…"}}},
             {"Параметры",
              {{"Act_Numbers", "Нумеровать"},
               {"Act_InsrtTime", "Вставлять время"},
