@@ -1,9 +1,11 @@
 #include "logger/ColourMarks.h"
 #include "engine/text/AnsiColours.h"
+#include "logger/FindBar.h"
 #include "logger/HighlightDialog.h"
 #include "logger/LineLayoutCache.h"
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"
+#include "tests/logger/MarkingTranslator.h"
 #include "tests/logger/VextrelTestSupport.h"
 
 #include <QCheckBox>
@@ -149,8 +151,10 @@ private slots:
         TVextrel window;
         window.GetWMCopyData(withLevel("disk error on sda", 3));
         const QColor alert = LogTextView::alertColor(window.mmInf->palette().color(QPalette::Base));
-        HighlightDialog *dialog = HighlightDialog::showFor(window);
-        QVERIFY(dialog->RemoveButton->isEnabled() == false);
+        QVERIFY(triggerAction(window, "Act_Highlight"));
+        auto *dialog = window.findChild<HighlightDialog *>();
+        QVERIFY(dialog != nullptr && dialog->isVisible());
+        QVERIFY(!dialog->RemoveButton->isEnabled());
         dialog->PatternEdit->setText(QStringLiteral("ERROR"));
         dialog->ColourBox->setCurrentIndex(0);
         dialog->AddButton->click();
@@ -191,6 +195,25 @@ private slots:
         dialog->RemoveButton->click();
         QCOMPARE(window.highlightRules().size(), std::size_t{1});
         QCOMPARE(window.highlightRules()[0].pattern, QStringLiteral("s[a-z]+"));
+    }
+
+    // The dialog's texts and the level filter's choices go through the translator.
+    void TheNewTextsAreTranslated() {
+        MarkingTranslator translator;
+        TVextrel window;
+        HighlightDialog *dialog = HighlightDialog::showFor(window);
+        QVERIFY(MarkingTranslator::isMarked(dialog->windowTitle()));
+        for (const QString& text :
+             {dialog->AddButton->text(), dialog->RemoveButton->text(), dialog->MatchCase->text(),
+              dialog->Regex->text(), dialog->PatternEdit->placeholderText()})
+            QVERIFY2(MarkingTranslator::isMarked(text), qPrintable(text));
+        for (int i = 0; i < dialog->ColourBox->count(); ++i)
+            QVERIFY(MarkingTranslator::isMarked(dialog->ColourBox->itemText(i)));
+        dialog->AddButton->click();
+        QVERIFY(MarkingTranslator::isMarked(dialog->ErrorLabel->text()));
+        QComboBox *levels = window.findBar()->LevelFilter;
+        for (int i = 0; i < levels->count(); ++i)
+            QVERIFY(MarkingTranslator::isMarked(levels->itemText(i)));
     }
 };
 
