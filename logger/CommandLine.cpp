@@ -52,6 +52,12 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
             "Принимать syslog только из этой сети (10.0.0.0/8, fd00::/8, 192.0.2.7). Можно повторять; "
             "без этого принимается всякий, кому доступен порт."),
         QStringLiteral("CIDR"));
+    const QCommandLineOption highlightOption(
+        QStringLiteral("highlight"),
+        QCoreApplication::translate("CommandLine",
+                                    "Подсвечивать текст ОБРАЗЕЦ (без учёта регистра) цветом ЦВЕТ (имя, "
+                                    "например yellow, или #RRGGBB) в этом сеансе. Можно повторять."),
+        QCoreApplication::translate("CommandLine", "ОБРАЗЕЦ=ЦВЕТ"));
     const QCommandLineOption logFileOption(
         QStringLiteral("log-file"),
         QCoreApplication::translate("CommandLine",
@@ -69,7 +75,8 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
         QCoreApplication::translate("CommandLine", "Хранить N прежних файлов (по умолчанию %1).")
             .arg(vextrel::LogFileSettings::kDefaultKeep),
         QStringLiteral("N"));
-    parser.addOptions({udpOption, tcpOption, allowOption, logFileOption, rotateOption, keepOption});
+    parser.addOptions(
+        {udpOption, tcpOption, allowOption, highlightOption, logFileOption, rotateOption, keepOption});
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QCoreApplication::translate("CommandLine",
@@ -153,6 +160,16 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
                             QCoreApplication::translate("CommandLine", "нужен --log-rotate") +
                             QStringLiteral("\n");
     }
+    for (const QString& value : parser.values(highlightOption)) {
+        if (std::optional<HighlightRule> rule = highlightRuleFrom(value))
+            result.options.highlightRules.push_back(std::move(*rule));
+        else
+            result.error += program + QStringLiteral(": --highlight: ") +
+                            QCoreApplication::translate("CommandLine",
+                                                        "«%1» — не ОБРАЗЕЦ=ЦВЕТ с именем цвета или #RRGGBB")
+                                .arg(value) +
+                            QStringLiteral("\n");
+    }
     if (!result.error.isEmpty()) {
         result.error += QCoreApplication::translate("CommandLine", "Справка: %1 --help").arg(program) +
                         QStringLiteral("\n");
@@ -216,4 +233,9 @@ void startLogFile(TVextrel& window, const CommandLineOptions& options) {
 void openStartFile(TVextrel& window, const CommandLineOptions& options) {
     if (!options.openFile.isEmpty())
         window.logOpening().open(options.openFile, true);
+}
+
+void applyHighlightRules(TVextrel& window, const CommandLineOptions& options) {
+    if (!options.highlightRules.empty())
+        window.setHighlightRules(options.highlightRules);
 }

@@ -2,6 +2,7 @@
 
 #include "engine/log/LogFileWriter.h"
 #include "engine/syslog/SyslogAddress.h"
+#include "logger/ColourMarks.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,7 +20,8 @@ struct CommandLineOptions {
     QString logFile;             // written as the log grows, from its first line; empty: none
     std::uint64_t logRotate = 0; // rotated past this many bytes; 0: never
     unsigned logKeep = vextrel::LogFileSettings::kDefaultKeep;
-    QString openFile; // a saved log to open at start; empty: none
+    QString openFile;                          // a saved log to open at start; empty: none
+    std::vector<HighlightRule> highlightRules; // in the order given
 };
 
 struct CommandLineResult {
@@ -31,9 +33,9 @@ struct CommandLineResult {
 };
 
 // Parses the arguments (the first is the program's name). --syslog-udp and --syslog-tcp take
-// [ADDR:]PORT and --syslog-allow a CIDR network; each may be repeated. --log-file takes a file,
-// --log-rotate a size (10M, 1G) and --log-keep a count of rotated files. One more argument is a file to
-// open. --help and --version (-h, -v) end the program with exit code 0.
+// [ADDR:]PORT, --syslog-allow a CIDR network and --highlight PATTERN=COLOUR; each may be repeated.
+// --log-file takes a file, --log-rotate a size (10M, 1G) and --log-keep a count of rotated files. One
+// more argument is a file to open. --help and --version (-h, -v) end the program with exit code 0.
 CommandLineResult parseCommandLine(const QStringList& arguments);
 
 // What --version prints: "vextrel <version>" and a line feed, as `vexlink --version` does.
@@ -53,3 +55,5 @@ void startLogFile(TVextrel& window, const CommandLineOptions& options);
 
 // Opens the file named on the command line, as Файл → Открыть… would.
 void openStartFile(TVextrel& window, const CommandLineOptions& options);
+// Gives the window the highlight rules asked for.
+void applyHighlightRules(TVextrel& window, const CommandLineOptions& options);

@@ -3,6 +3,7 @@
 #include "logger/LogTextView.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -108,6 +109,17 @@ FindBar::FindBar(vextrel::LogDocument& document, LogTextView *view, QWidget *par
     //: The filter that hides the entries holding a match: the reverse of "only matches".
     HideMatching = new QCheckBox(tr("Кроме совпадений"), this);
     HideMatching->setObjectName(QStringLiteral("HideMatching"));
+    LevelFilter = new QComboBox(this);
+    LevelFilter->setObjectName(QStringLiteral("LevelFilter"));
+    // Each item's data is the least level it shows (EntryIndex::level); none for every level.
+    LevelFilter->addItem(tr("Все уровни"));
+    LevelFilter->addItem(tr("Предупреждения и ошибки"), 2);
+    LevelFilter->addItem(tr("Только ошибки"), 3);
+    // As narrow as a short choice, so that the field's row keeps room; the list shows all.
+    LevelFilter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    LevelFilter->setMinimumContentsLength(kLevelFilterChars);
+    // No taller than the field, so that the row of options beside it keeps its height.
+    LevelFilter->setMaximumHeight(Field->sizeHint().height());
     CountLabel = new QLabel(this);
     CountLabel->setObjectName(QStringLiteral("FindCount"));
     StatusLabel = new ElidedLabel(this);
@@ -144,6 +156,7 @@ FindBar::FindBar(vextrel::LogDocument& document, LogTextView *view, QWidget *par
     m_firstRow->addWidget(PreviousButton);
     m_firstRow->addWidget(NextButton);
     m_firstRow->addWidget(CountLabel);
+    m_firstRow->addWidget(LevelFilter);
     m_firstRow->addWidget(m_options);
     m_firstRow->addWidget(StatusLabel, 1);
     m_firstRow->addWidget(CloseButton);
@@ -164,6 +177,7 @@ FindBar::FindBar(vextrel::LogDocument& document, LogTextView *view, QWidget *par
             [this](bool checked) { patternFilterToggled(OnlyMatching, checked); });
     connect(HideMatching, &QCheckBox::toggled, this,
             [this](bool checked) { patternFilterToggled(HideMatching, checked); });
+    connect(LevelFilter, &QComboBox::currentIndexChanged, this, &FindBar::levelFilterChosen);
     connect(CloseButton, &QToolButton::clicked, this, &FindBar::close);
 
     m_work.setSingleShot(true);
@@ -417,6 +431,16 @@ void FindBar::patternFilterToggled(QCheckBox *box, bool checked) {
     applyFilter(filter);
 }
 
+void FindBar::levelFilterChosen(int index) {
+    EntryFilter filter = m_log->filter();
+    const QVariant least = LevelFilter->itemData(index);
+    if (least.isValid())
+        filter.minimumLevel = static_cast<std::uint8_t>(least.toUInt());
+    else
+        filter.minimumLevel.reset();
+    applyFilter(filter);
+}
+
 void FindBar::applyFilter(EntryFilter filter) {
     const bool wasFiltered = m_log->isFiltered();
     const std::size_t wholePos = m_log->wholePosition(m_view->cursorPosition());
@@ -465,8 +489,10 @@ void FindBar::showAll() {
     {
         const QSignalBlocker blockOnly(OnlyMatching);
         const QSignalBlocker blockHide(HideMatching);
+        const QSignalBlocker blockLevel(LevelFilter);
         OnlyMatching->setChecked(false);
         HideMatching->setChecked(false);
+        LevelFilter->setCurrentIndex(0);
     }
     applyFilter({});
 }
@@ -771,8 +797,8 @@ int FindBar::optionsWidth(bool twoRows) const {
 int FindBar::fieldRowWidth() const {
     int width = 0;
     int items = 0;
-    const std::initializer_list<const QWidget *> row = {Field, PreviousButton, NextButton, CountLabel,
-                                                        CloseButton};
+    const std::initializer_list<const QWidget *> row = {Field,      PreviousButton, NextButton,
+                                                        CountLabel, LevelFilter,    CloseButton};
     for (const QWidget *item : row) {
         if (item->isHidden())
             continue;
@@ -806,7 +832,7 @@ void FindBar::arrangeRows() {
         return;
     if (oneRow) {
         m_secondRow->removeWidget(m_options);
-        m_firstRow->insertWidget(m_firstRow->indexOf(CountLabel) + 1, m_options);
+        m_firstRow->insertWidget(m_firstRow->indexOf(LevelFilter) + 1, m_options);
     } else {
         m_firstRow->removeWidget(m_options);
         m_secondRow->addWidget(m_options, 0, Qt::AlignLeft);

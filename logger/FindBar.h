@@ -21,6 +21,7 @@
 
 class LogTextView;
 class QCheckBox;
+class QComboBox;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
@@ -93,6 +94,8 @@ public:
     QToolButton *PreviousButton = nullptr;
     QCheckBox *OnlyMatching = nullptr;
     QCheckBox *HideMatching = nullptr;
+    // Every level, warnings and worse, or errors and worse: combines with the other filters.
+    QComboBox *LevelFilter = nullptr;
     QLabel *CountLabel = nullptr;
     QLabel *StatusLabel = nullptr;
     QLabel *ShownLabel = nullptr;
@@ -131,6 +134,7 @@ private:
     void patternChanged();
     void patternFilterToggled(QCheckBox *box, bool checked);
     void applyFilter(vextrel::EntryFilter filter);
+    void levelFilterChosen(int index);
     // What the document tells.
     void textAppended() override;
     void textEdited() override;
@@ -185,6 +189,8 @@ private:
 
     static constexpr int kSpacing = 6;
     static constexpr int kFieldMinimumChars = 18;
+    // Characters the level filter shows of its choice; its list shows them whole.
+    static constexpr int kLevelFilterChars = 8;
 
     LogTextView *m_view;
     QWidget *m_options = nullptr; // the check boxes and the filter's count

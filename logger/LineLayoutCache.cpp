@@ -1,5 +1,6 @@
 #include "logger/LineLayoutCache.h"
 
+#include "engine/text/AnsiColours.h"
 #include "engine/text/DisplayDecoder.h"
 
 #include <QFontInfo>
@@ -8,6 +9,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 int LineLayoutCache::Piece::textIndex(std::size_t pos) const {
     const auto relative = static_cast<std::uint32_t>(std::clamp(pos, start, end) - start);
@@ -386,11 +390,41 @@ void LineLayoutCache::showMarksOf(Piece& piece, std::size_t units, int marks) co
     piece.offsets.shrink_to_fit();
 }
 
+// The colour sequences of a sender's terminal output are drawn as the colours they set (the view's
+// colour marker), not as their bytes: their units go from the decoded text. Returns the units left.
+std::size_t LineLayoutCache::hideColourSequences(std::string_view bytes, std::size_t units) const {
+    std::vector<std::pair<std::size_t, std::size_t>> hidden;
+    for (std::size_t pos = bytes.find('\x1b'); pos != std::string_view::npos;) {
+        const std::size_t length = vextrel::sgrLength(bytes, pos);
+        if (length)
+            hidden.emplace_back(pos, pos + length);
+        pos = bytes.find('\x1b', pos + std::max<std::size_t>(1, length));
+    }
+    if (hidden.empty())
+        return units;
+    // Offsets only grow from unit to unit.
+    std::size_t kept = 0;
+    std::size_t range = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        const std::uint32_t offset = m_decodedOffsets[i];
+        while (range < hidden.size() && hidden[range].second <= offset)
+            ++range;
+        if (range < hidden.size() && hidden[range].first <= offset)
+            continue;
+        m_decoded[kept] = m_decoded[i];
+        m_decodedOffsets[kept] = offset;
+        ++kept;
+    }
+    m_decodedOffsets[kept] = m_decodedOffsets[units];
+    return kept;
+}
+
 void LineLayoutCache::layOut(Piece& piece, std::size_t lineStart) const {
     const std::string bytes = m_text.copy(piece.start, piece.end - piece.start);
     m_decoded.resize(vextrel::kDisplayUnitsPerByte * bytes.size());
     m_decodedOffsets.resize(m_decoded.size() + 1);
-    const std::size_t units = vextrel::decodeForDisplay(bytes, m_decoded.data(), m_decodedOffsets.data());
+    std::size_t units = vextrel::decodeForDisplay(bytes, m_decoded.data(), m_decodedOffsets.data());
+    units = hideColourSequences(bytes, units);
 
     // Marks start at U+0300: most pieces have none, and go as they are.
     if (std::none_of(m_decoded.begin(), m_decoded.begin() + static_cast<std::ptrdiff_t>(units),

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -179,6 +180,7 @@ private:
     bool m_pieceIsWholeRows = false; // pieceBytes() is a whole number of rows of single-byte characters
     std::unordered_map<Key, std::unique_ptr<Piece>, KeyHash> m_pieces;
     mutable std::unordered_map<std::size_t, RowCuts> m_rowCuts; // by line
+    std::size_t hideColourSequences(std::string_view bytes, std::size_t units) const;
     // What a piece decodes to before its marks are counted; kept between layouts.
     mutable std::u16string m_decoded;
     mutable std::vector<std::uint32_t> m_decodedOffsets;

@@ -650,8 +650,6 @@ void LogTextView::paintEvent(QPaintEvent *) {
     QTextCharFormat matchFormat;
     matchFormat.setBackground(QColor(255, 225, 80));
     matchFormat.setForeground(QColor(Qt::black));
-    QTextCharFormat alertFormat;
-    alertFormat.setForeground(alertColor(palette().color(QPalette::Base)));
     // Escapes sit on a tint of the text's colour, apart from text that reads the same; in the overlay,
     // whose base is transparent, that is a faint box of the text's colour too.
     QTextCharFormat escapeFormat;
@@ -661,6 +659,7 @@ void LogTextView::paintEvent(QPaintEvent *) {
     std::vector<std::pair<std::size_t, std::size_t>> highlights;
     if (m_highlighter && m_highlightFrameStarts)
         m_highlightFrameStarts();
+    std::vector<ColourRange> colours;
     // What a piece draws stays on its rows: a font stacks combining marks above or below their letter
     // as far as they go, over other lines. Accents over capitals (Vietnamese) and some fallback fonts'
     // glyphs reach a little past a row, as in any editor, so a piece may draw into the descent of the
@@ -686,10 +685,21 @@ void LogTextView::paintEvent(QPaintEvent *) {
         };
         for (const auto& [from, to] : piece.escapes)
             formats.append({from, to - from, escapeFormat});
-        if (m_alertMarker) {
-            highlights.clear();
-            m_alertMarker(piece.start, piece.end, highlights);
-            addFormat(alertFormat);
+        if (m_colourMarker) {
+            colours.clear();
+            m_colourMarker(piece.start, piece.end, colours);
+            for (const ColourRange& range : colours) {
+                const int from = piece.textIndex(std::max(range.first, piece.start));
+                const int to = piece.textIndex(std::min(range.last, piece.end));
+                if (to <= from)
+                    continue;
+                QTextCharFormat format;
+                if (range.foreground.isValid())
+                    format.setForeground(range.foreground);
+                if (range.background.isValid())
+                    format.setBackground(range.background);
+                formats.append({from, to - from, format});
+            }
         }
         if (m_highlighter) {
             highlights.clear();
@@ -1238,9 +1248,16 @@ QColor LogTextView::alertColor(const QColor& background) {
     return background.lightness() < 128 ? QColor(255, 123, 99) : QColor(192, 28, 40);
 }
 
-void LogTextView::setAlertMarker(Highlighter marker) {
-    m_alertMarker = std::move(marker);
+void LogTextView::setColourMarker(ColourMarker marker) {
+    m_colourMarker = std::move(marker);
     viewport()->update();
+}
+
+std::vector<LogTextView::ColourRange> LogTextView::colourRanges(std::size_t from, std::size_t to) const {
+    std::vector<ColourRange> ranges;
+    if (m_colourMarker)
+        m_colourMarker(from, to, ranges);
+    return ranges;
 }
 
 std::size_t LogTextView::textPositionAt(QPoint viewportPos) const {

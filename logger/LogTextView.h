@@ -165,9 +165,21 @@ public:
     using Highlighter = std::function<void(std::size_t from, std::size_t to,
                                            std::vector<std::pair<std::size_t, std::size_t>>& ranges)>;
     void setHighlighter(Highlighter highlighter, std::function<void()> frameStarts = {});
-    // Byte ranges within [from, to) drawn in the alert colour (the entries of severe messages); matches
-    // and the selection are drawn over them.
-    void setAlertMarker(Highlighter marker);
+    // A byte range [first, last) drawn in a colour of its own: an entry by its level, a sender's colour
+    // escapes, a highlight rule of the user's. An invalid colour leaves that part as it is.
+    struct ColourRange {
+        std::size_t first;
+        std::size_t last;
+        QColor foreground;
+        QColor background = {};
+    };
+    // The colour ranges within [from, to), in the order they are drawn, each over those before it;
+    // matches and the selection are drawn over them all.
+    using ColourMarker =
+        std::function<void(std::size_t from, std::size_t to, std::vector<ColourRange>& ranges)>;
+    void setColourMarker(ColourMarker marker);
+    // What the marker gives for [from, to): the ranges the view draws there.
+    std::vector<ColourRange> colourRanges(std::size_t from, std::size_t to) const;
     // The alert colour on a background: a red that stands out from the text on a light one as on a dark one.
     static QColor alertColor(const QColor& background);
     // The tooltip for the character at a text position; empty for none.
@@ -284,7 +296,7 @@ private:
     bool m_readOnly = false;
     Highlighter m_highlighter;
     std::function<void()> m_highlightFrameStarts;
-    Highlighter m_alertMarker;
+    ColourMarker m_colourMarker;
     std::function<QString(std::size_t)> m_toolTipProvider;
 
     QBasicTimer m_frameTimer;

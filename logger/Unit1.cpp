@@ -3,9 +3,11 @@
 #include "common/AppInfo.h"
 #include "engine/log/LogSaver.h"
 #include "engine/memory/BlockPool.h"
+#include "logger/ColourMarks.h"
 #include "logger/DesktopWindow.h"
 #include "logger/FileDialog.h"
 #include "logger/FindBar.h"
+#include "logger/HighlightDialog.h"
 #include "logger/Icons.h"
 #include "logger/LogFileBinding.h"
 #include "logger/LogOpening.h"
@@ -153,11 +155,11 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
         setInputRegion(this, region.translated(mmInf->viewport()->mapTo(this, QPoint(0, 0))));
     });
 
-    // Lines of messages of severity err or worse stand out, except over the desktop, where all is red.
-    mmInf->setAlertMarker(
-        [this](std::size_t from, std::size_t to, std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
+    // Entries are coloured by their level, except over the desktop, where all is red.
+    mmInf->setColourMarker(
+        [this](std::size_t from, std::size_t to, std::vector<LogTextView::ColourRange>& ranges) {
             if (!Act_TransparentColor->isChecked())
-                m_document->entries().severeRanges(from, to, ranges);
+                markColours(from, to, ranges);
         });
 
     m_intake = std::make_unique<vextrel::Intake>(m_options, m_document->entries(), vextrel::localTimeOfDay,
@@ -355,6 +357,41 @@ void TVextrel::createActions() {
     });
     // Checked while a file is written; no option of the engine's, so the command keeps its own mark.
     Act_LogToFile->setCheckable(true);
+    Act_TimeMs = addCommand({
+        .name = "Act_TimeMs",
+        .caption = tr("Время с миллисекундами"),
+        .option = vextrel::Option::TimeMilliseconds,
+    });
+    Act_TimeUs = addCommand({
+        .name = "Act_TimeUs",
+        .caption = tr("Время с микросекундами"),
+        .option = vextrel::Option::TimeMicroseconds,
+    });
+    Act_TimeDelta = addCommand({
+        .name = "Act_TimeDelta",
+        .caption = tr("Время от предыдущего"),
+        .option = vextrel::Option::TimeDelta,
+    });
+    Act_SenderTime = addCommand({
+        .name = "Act_SenderTime",
+        .caption = tr("Время отправителя"),
+        .option = vextrel::Option::SenderTime,
+    });
+    Act_InsrtLevel = addCommand({
+        .name = "Act_InsrtLevel",
+        .caption = tr("Вставлять уровень"),
+        .option = vextrel::Option::InsrtLevel,
+    });
+    Act_InsrtThread = addCommand({
+        .name = "Act_InsrtThread",
+        .caption = tr("Вставлять поток"),
+        .option = vextrel::Option::InsrtThread,
+    });
+    Act_Highlight = addCommand({
+        .name = "Act_Highlight",
+        .caption = tr("Подсветка…"),
+        .handler = &TVextrel::Act_HighlightExecute,
+    });
 }
 
 QAction *TVextrel::addCommand(const Command& command) {
@@ -390,9 +427,11 @@ void TVextrel::createMenus() {
     addMainMenu(tr("Действия"),
                 {Act_Clear, Act_Stop, Act_Suspend, kSeparator, Act_Find, Act_FindNext, Act_FindPrev,
                  Act_OnlyProcess, Act_HideProcess, Act_ShowAll, Act_OpenSource});
-    addMainMenu(tr("Вид"), {Act_OnTop, Act_TransparentColor, Act_Trey});
-    QMenu *options = addMainMenu(
-        tr("Параметры"), {Act_Numbers, Act_InsrtTime, Act_ProcId, Act_ToCaption, Act_Splitter, Act_Syslog});
+    addMainMenu(tr("Вид"), {Act_OnTop, Act_TransparentColor, Act_Trey, kSeparator, Act_Highlight});
+    QMenu *options =
+        addMainMenu(tr("Параметры"), {Act_Numbers, Act_InsrtTime, Act_ProcId, Act_ToCaption, Act_Splitter,
+                                      Act_Syslog, kSeparator, Act_TimeMs, Act_TimeUs, Act_TimeDelta,
+                                      Act_SenderTime, Act_InsrtLevel, Act_InsrtThread});
     addMainMenu(tr("Справка"), {Act_About});
 
     // This menu shows Act_ProcId under a caption of its own, with P as the accelerator, while the
@@ -485,6 +524,28 @@ QPoint TVextrel::secondWindowPosition(const QRect& first, const QRect& available
     if (beside.x() + first.width() + kFrame / 2 <= available.right() + 1)
         return beside;
     return first.topLeft() + QPoint(kFrame, kFrame);
+}
+
+void TVextrel::markColours(std::size_t from, std::size_t to, std::vector<LogTextView::ColourRange>& ranges) {
+    m_levelRanges.clear();
+    m_document->entries().levelRanges(from, to, m_levelRanges);
+    const QColor base = mmInf->palette().color(QPalette::Base);
+    for (const vextrel::EntryLog::LevelRange& range : m_levelRanges) {
+        const QColor colour = levelColour(range.level, base);
+        if (colour.isValid())
+            ranges.push_back({range.first, range.last, colour});
+    }
+    markSenderColours(m_document->shownText(), from, to, ranges);
+    markHighlights(m_document->shownText(), from, to, m_highlightRules, ranges);
+}
+
+void TVextrel::setHighlightRules(std::vector<HighlightRule> rules) {
+    m_highlightRules = std::move(rules);
+    mmInf->viewport()->update();
+}
+
+void TVextrel::Act_HighlightExecute() {
+    HighlightDialog::showFor(*this);
 }
 
 void TVextrel::GetWMCopyData(const vextrel::LogMessage& message) {

@@ -4,6 +4,8 @@
 #include "engine/log/LogDocument.h"
 #include "engine/log/Options.h"
 #include "engine/transport/LogMessage.h"
+#include "logger/ColourMarks.h"
+#include "logger/LogTextView.h"
 
 #include <QIcon>
 #include <QList>
@@ -16,6 +18,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vextrel {
 class BackgroundSave;
@@ -86,6 +89,13 @@ public:
     QAction *Act_OpenSource = nullptr;
     QAction *Act_OpenFile = nullptr;
     QAction *Act_LogToFile = nullptr;
+    QAction *Act_TimeMs = nullptr;
+    QAction *Act_TimeUs = nullptr;
+    QAction *Act_TimeDelta = nullptr;
+    QAction *Act_SenderTime = nullptr;
+    QAction *Act_InsrtLevel = nullptr;
+    QAction *Act_InsrtThread = nullptr;
+    QAction *Act_Highlight = nullptr;
     QFileDialog *SaveDlg = nullptr; // made by the first Save
     QList<QIcon> ImgLst;            // 0 exit, 1 save, 2 clear, 3 about
     QSystemTrayIcon *TrayIcon = nullptr;
@@ -132,6 +142,11 @@ public:
     void Act_HideProcessExecute();
     void Act_ShowAllExecute();
     void Act_OpenSourceExecute();
+    void Act_HighlightExecute();
+
+    // The user's highlight rules, drawn in the view in order, each over those before it; for the session.
+    const std::vector<HighlightRule>& highlightRules() const { return m_highlightRules; }
+    void setHighlightRules(std::vector<HighlightRule> rules);
 
     // Save writes on a thread of its own; meanwhile the command is disabled, and closing the window waits
     // until the file is written.
@@ -155,6 +170,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The colour ranges of the view within [from, to): entries by level, then the senders' colours, then
+    // the user's highlight rules.
+    void markColours(std::size_t from, std::size_t to, std::vector<LogTextView::ColourRange>& ranges);
+    std::vector<vextrel::EntryLog::LevelRange> m_levelRanges; // reused from piece to piece
+    std::vector<HighlightRule> m_highlightRules;
     // Shows what the intake threw, after the handler that threw has returned.
     void showIntakeError(const std::exception& error);
     struct Command;

@@ -29,6 +29,7 @@ int main(int argc, char *argv[]) {
     startSyslogListeners(*Vextrel, options);
     startLogFile(*Vextrel, options);
     openStartFile(*Vextrel, options);
+    applyHighlightRules(*Vextrel, options);
     Vextrel->show();
     const int status = QApplication::exec();
     delete Vextrel; // removes the socket file, and the About window with it

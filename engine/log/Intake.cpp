@@ -13,15 +13,35 @@ Intake::Intake(const Options& options, LogView& view, Clock clock, TimeFormat ti
         m_clock = localTimeOfDay;
 }
 
-bool Intake::startMessage(std::uint32_t processId) {
+bool Intake::startMessage(const LogView::EntryOrigin& origin) {
     if (m_options[Option::Stop])
         return false;
     m_messageCount = nextMessageCount(m_messageCount);
+    const bool withTime = showsTime(m_options);
+    const bool withDelta = m_options[Option::TimeDelta];
     std::string timeText;
-    if (m_options[Option::InsrtTime])
-        timeText = m_timeFormat.format(m_clock());
-    composeHead(m_head, m_options, m_messageCount, processId, timeText);
+    std::string delta;
+    if (withTime || withDelta) {
+        const TimeOfDay time = headTime(m_options, m_clock(), origin);
+        if (withTime)
+            timeText = headTimeText(m_options, m_timeFormat, time);
+        if (withDelta)
+            delta = deltaText(sincePrevious(time));
+        m_previousTime = time;
+    }
+    composeHeadFrom(m_head, m_options, m_messageCount, origin, timeText, delta);
     return true;
+}
+
+std::int64_t Intake::sincePrevious(const TimeOfDay& time) const {
+    if (!m_previousTime)
+        return 0;
+    // Times of day: a step back of more than half a day is a step over midnight.
+    constexpr std::int64_t kDay = 86'400'000'000;
+    std::int64_t delta = time.sinceMidnight() - m_previousTime->sinceMidnight();
+    if (delta < -kDay / 2)
+        delta += kDay;
+    return delta;
 }
 
 void Intake::accept(const LogMessage& message) {
@@ -34,7 +54,7 @@ void Intake::accept(const LogView::EntryOrigin& origin, std::string_view text) {
         m_waiting.push_back({origin, std::string(text)});
         return;
     }
-    if (!startMessage(origin.processId))
+    if (!startMessage(origin))
         return;
     const bool separator = m_options[Option::Splitter];
     if (m_options[Option::Suspend]) {
@@ -55,7 +75,9 @@ void Intake::accept(const LogView::EntryOrigin& origin, std::string_view text) {
 
 void Intake::acceptRun(const LogView::EntryOrigin& origin, std::span<const std::string_view> texts) {
     // Queued behind a message in progress, held while paused, dropped while stopped: one at a time.
-    if (m_stream.active || m_options[Option::Suspend] || m_options[Option::Stop] || texts.size() < 2) {
+    // So are heads composed from each message's origin.
+    if (m_stream.active || m_options[Option::Suspend] || m_options[Option::Stop] || texts.size() < 2 ||
+        composesFromOrigin(m_options)) {
         for (const std::string_view text : texts)
             accept(origin, text);
         return;
@@ -71,8 +93,11 @@ void Intake::acceptRun(const LogView::EntryOrigin& origin, std::span<const std::
     for (const std::string_view text : texts) {
         count.advance();
         m_messageCount = count.value();
-        if (withTime)
-            timeText = m_timeFormat.format(m_clock());
+        if (withTime) {
+            const TimeOfDay time = m_clock();
+            timeText = m_timeFormat.format(time);
+            m_previousTime = time;
+        }
         // m_run only grows: its bytes past `used` are written before they are read.
         const std::size_t need = used + HeadComposer::maxEntryBytes(timeText.size(), text.size(), separator);
         if (m_run.size() < need)
@@ -94,7 +119,7 @@ void Intake::acceptRun(const LogView::EntryOrigin& origin, std::span<const std::
 
 bool Intake::openMessage(const LogView::EntryOrigin& origin, std::size_t length) {
     closeMessage();
-    if (!startMessage(origin.processId))
+    if (!startMessage(origin))
         return false;
     m_stream.active = true;
     m_stream.separator = m_options[Option::Splitter];
@@ -170,6 +195,7 @@ void Intake::clear() {
     std::vector<std::string>().swap(m_heldLines);
     std::vector<LogView::EntryStart>().swap(m_heldEntries);
     m_messageCount = 0;
+    m_previousTime.reset();
 }
 
 void IntakeSink::takeMessages(const LogView::EntryOrigin& origin, std::span<const std::string_view> texts) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,7 +37,8 @@ public:
     using Clock = std::function<TimeOfDay()>;
 
     // `options` and `view` must outlive the intake. The clock is called only for lines that show the
-    // time; an empty clock means the system's local time (localTimeOfDay).
+    // time (or the time since the previous one); an empty clock means the system's local time
+    // (localTimeOfDay).
     Intake(const Options& options, LogView& view, Clock clock, TimeFormat timeFormat = {});
 
     // One received message (the body of the copy-data handler).
@@ -73,7 +75,9 @@ public:
 
 private:
     // The head of the next line into m_head; false when reception is stopped.
-    bool startMessage(std::uint32_t processId);
+    bool startMessage(const LogView::EntryOrigin& origin);
+    // Microseconds from the time of the previous message whose time was read to `time`.
+    std::int64_t sincePrevious(const TimeOfDay& time) const;
     void finishMessage();
 
     struct Stream {
@@ -87,7 +91,8 @@ private:
     Clock m_clock;
     TimeFormat m_timeFormat;
     std::int32_t m_messageCount = 0;
-    std::string m_head; // reused for every line's head
+    std::optional<TimeOfDay> m_previousTime; // of the last message whose head read a time
+    std::string m_head;                      // reused for every line's head
     // A run of messages composed for the view: room reused from run to run, filled from the start.
     std::string m_run;
     std::vector<std::size_t> m_runStarts;

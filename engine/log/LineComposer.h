@@ -1,11 +1,14 @@
 #pragma once
 
 #include "engine/log/Options.h"
+#include "engine/log/TimeFormat.h"
+#include "engine/text/EntryOrigin.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +42,40 @@ constexpr std::int32_t nextMessageCount(std::int32_t count) {
 // spares an allocation per message.
 void composeHead(std::string& head, const Options& options, std::int32_t count, std::uint32_t processId,
                  std::string_view timeText);
+
+// Whether a time part is written: Act_InsrtTime, or one of the finer times that imply it.
+inline bool showsTime(const Options& options) {
+    return options[Option::InsrtTime] || options[Option::TimeMilliseconds] ||
+           options[Option::TimeMicroseconds];
+}
+// Whether the options ask for more than a plain head (a finer or sender's time, the time since the
+// previous message, the level, the thread): such heads are composed one message at a time, from the
+// message's origin, by composeHeadFrom().
+inline bool composesFromOrigin(const Options& options) {
+    return options[Option::TimeMilliseconds] || options[Option::TimeMicroseconds] ||
+           options[Option::TimeDelta] || options[Option::SenderTime] || options[Option::InsrtLevel] ||
+           options[Option::InsrtThread];
+}
+// The time a message's head shows: when it arrived, or with Act_SenderTime the sender's clock where the
+// message carries it.
+TimeOfDay headTime(const Options& options, const TimeOfDay& arrival, const EntryOrigin& origin);
+// That time as the head writes it, with milliseconds or microseconds when the options ask for them.
+std::string headTimeText(const Options& options, const TimeFormat& format, const TimeOfDay& time);
+// The time since the previous message as the head writes it, in seconds with microseconds: "+0.004213".
+std::string deltaText(std::int64_t microseconds);
+// The level a message says it has on the senders' scale (0 debug ... 4 fatal): a local sender's, or a
+// syslog severity mapped onto it.
+std::optional<std::uint8_t> originLevel(const EntryOrigin& origin);
+// The word for a level in the head, padded to one width: "DEBUG", "INFO ", "WARN ", "ERROR", "FATAL".
+std::string_view levelWord(std::uint8_t level);
+
+// The head of a message composed from its origin, in this order: [CR LF] ["count. "] ["time "]
+// ["+delta "] ["PID: pid "] ["LEVEL "] ["[thread] "] [CR LF]. The level and thread parts appear only for
+// messages that carry them. `timeText` is used only when showsTime(), `delta` only with Act_TimeDelta.
+// With none of the options of composesFromOrigin() on, the head is composeHead()'s, byte for byte.
+void composeHeadFrom(std::string& head, const Options& options, std::int32_t count, const EntryOrigin& origin,
+                     std::string_view timeText, std::string_view delta);
+
 // The message counter and its decimal text, counted on in place: for the next message a digit or a few
 // change instead of the number being converted afresh.
 class CountText {

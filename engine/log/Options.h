@@ -18,6 +18,12 @@ enum class Option : std::uint8_t {
     Suspend,
     OnTop,
     TransparentColor,
+    TimeMilliseconds,
+    TimeMicroseconds,
+    TimeDelta,
+    SenderTime,
+    InsrtLevel,
+    InsrtThread,
 };
 
 struct OptionInfo {
@@ -26,7 +32,7 @@ struct OptionInfo {
 };
 
 // Every option once, with its state at start.
-inline constexpr std::array<OptionInfo, 9> kOptionTable{{
+inline constexpr std::array<OptionInfo, 15> kOptionTable{{
     {Option::Numbers, true},
     {Option::InsrtTime, false},
     {Option::ProcId, true},
@@ -36,6 +42,12 @@ inline constexpr std::array<OptionInfo, 9> kOptionTable{{
     {Option::Suspend, false},
     {Option::OnTop, false},
     {Option::TransparentColor, false},
+    {Option::TimeMilliseconds, false},
+    {Option::TimeMicroseconds, false},
+    {Option::TimeDelta, false},
+    {Option::SenderTime, false},
+    {Option::InsrtLevel, false},
+    {Option::InsrtThread, false},
 }};
 inline constexpr std::size_t kOptionCount = kOptionTable.size();
 

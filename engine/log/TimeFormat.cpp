@@ -1,8 +1,11 @@
 #include "engine/log/TimeFormat.h"
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
 #include <utility>
+
+#include <time.h>
 
 namespace vextrel {
 
@@ -123,7 +126,7 @@ LocaleTimeInfo LocaleTimeInfo::fromPattern(std::string_view pattern, std::string
     return info;
 }
 
-std::string TimeFormat::format(const TimeOfDay& time) const {
+std::string TimeFormat::format(const TimeOfDay& time, int fractionDigits) const {
     int hour = time.hour;
     const std::string *marker = nullptr;
     if (m_info.twelveHour) {
@@ -144,6 +147,14 @@ std::string TimeFormat::format(const TimeOfDay& time) const {
     appendNumber(out, time.minute, true);
     out += m_info.separator;
     appendNumber(out, time.second, true);
+    if (fractionDigits > 0) {
+        char digits[6];
+        int value = time.microsecond;
+        for (int i = 5; i >= 0; --i, value /= 10)
+            digits[i] = static_cast<char>('0' + value % 10);
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(std::min(fractionDigits, 6)));
+    }
     if (marker && !m_info.markerFirst) {
         out += ' ';
         out += *marker;
@@ -152,11 +163,21 @@ std::string TimeFormat::format(const TimeOfDay& time) const {
 }
 
 TimeOfDay localTimeOfDay() {
-    const std::time_t now = std::time(nullptr);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
-    if (!localtime_r(&now, &local))
+    if (!localtime_r(&now.tv_sec, &local))
         return {};
-    return {local.tm_hour, local.tm_min, local.tm_sec};
+    return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 1000)};
+}
+
+TimeOfDay localTimeOfDayAt(std::uint64_t nanoseconds) {
+    const auto seconds = static_cast<std::time_t>(nanoseconds / 1'000'000'000u);
+    std::tm local{};
+    if (!localtime_r(&seconds, &local))
+        return {};
+    return {local.tm_hour, local.tm_min, local.tm_sec,
+            static_cast<int>(nanoseconds % 1'000'000'000u / 1000u)};
 }
 
 } // namespace vextrel

@@ -1,16 +1,24 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace vextrel {
 
-// A local time of day, as the intake's clock hands it over. Hours 0..23, minutes and seconds 0..59.
+// A local time of day, as the intake's clock hands it over. Hours 0..23, minutes and seconds 0..59,
+// microseconds 0..999999.
 struct TimeOfDay {
     int hour = 0;
     int minute = 0;
     int second = 0;
+    int microsecond = 0;
+
+    // Microseconds since midnight.
+    constexpr std::int64_t sinceMidnight() const {
+        return ((std::int64_t{hour} * 60 + minute) * 60 + second) * 1'000'000 + microsecond;
+    }
 };
 
 // What the long time format needs to know about the user's locale. The window fills it from the
@@ -43,7 +51,8 @@ public:
     TimeFormat() = default;
     explicit TimeFormat(LocaleTimeInfo info) : m_info(std::move(info)) {}
 
-    std::string format(const TimeOfDay& time) const;
+    // `fractionDigits` (0, 3 or 6) digits of the second follow the seconds after a full stop.
+    std::string format(const TimeOfDay& time, int fractionDigits = 0) const;
     const LocaleTimeInfo& info() const { return m_info; }
 
 private:
@@ -53,5 +62,7 @@ private:
 // The current local time of day from the system clock and time zone: the clock the program hands to
 // the intake. Tests hand it a fixed clock instead.
 TimeOfDay localTimeOfDay();
+// The local time of day of an instant given in nanoseconds since 1970 (a sender's clock).
+TimeOfDay localTimeOfDayAt(std::uint64_t nanoseconds);
 
 } // namespace vextrel

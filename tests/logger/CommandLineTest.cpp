@@ -91,6 +91,14 @@ private slots:
                                         << "vextrel: --log-keep: «-1» — не число от 0 до 1000";
         QTest::newRow("empty file name")
             << QStringList{"--log-file", ""} << "vextrel: --log-file: пустое имя файла";
+        QTest::newRow("highlight without colour")
+            << QStringList{"--highlight", "error"}
+            << "vextrel: --highlight: «error» — не ОБРАЗЕЦ=ЦВЕТ с именем цвета или #RRGGBB";
+        QTest::newRow("highlight with a bad colour")
+            << QStringList{"--highlight", "error=notacolour"}
+            << "vextrel: --highlight: «error=notacolour» — не ОБРАЗЕЦ=ЦВЕТ";
+        QTest::newRow("highlight with an empty pattern")
+            << QStringList{"--highlight", "=red"} << "vextrel: --highlight: «=red» — не ОБРАЗЕЦ=ЦВЕТ";
     }
     void BadValuesEndWithExitCodeTwoAndSayWhy() {
         QFETCH(QStringList, arguments);
@@ -166,12 +174,32 @@ private slots:
                  qPrintable(window.StatusBar->currentMessage()));
     }
 
+    // Each --highlight is a rule, in the order given; the pattern runs to the last "=".
+    void HighlightRulesAreTakenFromTheOptions() {
+        const CommandLineResult result =
+            parse({"--highlight", "error=red", "--highlight=a=b=#00ff80", "--highlight", "Timeout=yellow"});
+        QVERIFY2(!result.exitCode, qPrintable(result.error));
+        const std::vector<HighlightRule>& rules = result.options.highlightRules;
+        QCOMPARE(rules.size(), std::size_t{3});
+        QCOMPARE(rules[0].pattern, QStringLiteral("error"));
+        QCOMPARE(rules[0].colour, QColor(Qt::red));
+        QCOMPARE(rules[1].pattern, QStringLiteral("a=b"));
+        QCOMPARE(rules[1].colour, QColor(0, 255, 128));
+        QCOMPARE(rules[2].colour, QColor(Qt::yellow));
+        // Any case, as the find bar's default.
+        QVERIFY(rules[2].search->matchesIn("a timeout here\n"));
+
+        TVextrel window;
+        applyHighlightRules(window, result.options);
+        QCOMPARE(window.highlightRules().size(), std::size_t{3});
+    }
+
     void HelpListsTheSyslogOptions() {
         const CommandLineResult result = parse({QStringLiteral("--help")});
         QCOMPARE(result.exitCode, std::optional<int>(0));
         for (const char *option :
              {"--syslog-udp <[АДРЕС:]ПОРТ>", "--syslog-tcp <[АДРЕС:]ПОРТ>", "--syslog-allow <CIDR>",
-              "--log-file <ФАЙЛ>", "--log-rotate <РАЗМЕР>", "--log-keep <N>"})
+              "--highlight <ОБРАЗЕЦ=ЦВЕТ>", "--log-file <ФАЙЛ>", "--log-rotate <РАЗМЕР>", "--log-keep <N>"})
             QVERIFY2(result.output.contains(QString::fromUtf8(option)), qPrintable(result.output));
     }
 

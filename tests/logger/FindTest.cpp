@@ -10,6 +10,7 @@
 #include "tests/logger/VextrelTestSupport.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -315,6 +316,71 @@ private slots:
         QVERIFY(!window.findBar()->HideMatching->isChecked());
         QCOMPARE(viewBytes(window), all + entry(4, "drop d") + entry(5, "keep e"));
         QVERIFY(window.findBar()->ShownLabel->text().isEmpty());
+    }
+
+    // The level filter shows the entries of at least its level, with the pattern and process filters.
+    void LevelFilterCombinesWithTheOthers_data() {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("onlyMatching");
+        QTest::addColumn<bool>("hide813");
+        QTest::addColumn<QList<int>>("shown");
+        QTest::newRow("warnings and errors") << 1 << QString() << false << QList<int>{2, 3, 4, 6};
+        QTest::newRow("only errors") << 2 << QString() << false << QList<int>{3, 4};
+        QTest::newRow("only errors, matching keep") << 2 << QStringLiteral("keep") << false << QList<int>{4};
+        QTest::newRow("warnings, a process hidden") << 1 << QString() << true << QList<int>{2, 3, 6};
+        QTest::newRow("matching keep, every level")
+            << 0 << QStringLiteral("keep") << false << QList<int>{1, 2, 4, 5, 6};
+    }
+
+    void LevelFilterCombinesWithTheOthers() {
+        QFETCH(int, choice);
+        QFETCH(QString, onlyMatching);
+        QFETCH(bool, hide813);
+        QFETCH(QList<int>, shown);
+        TVextrel window;
+        const auto withLevel = [](const char *text, std::uint32_t pid, std::uint8_t level) {
+            vextrel::LogMessage message(pid, text);
+            message.fields = vextrel::MessageFields{};
+            message.fields->level = level;
+            return message;
+        };
+        window.GetWMCopyData(withLevel("keep debug", kPid, 0));
+        window.GetWMCopyData(withLevel("keep warning", kPid, 2));
+        window.GetWMCopyData(withLevel("drop error", kPid, 3));
+        window.GetWMCopyData(withLevel("keep fatal", 813, 4));
+        send(window, "keep plain");
+        vextrel::LogMessage syslogWarning(kPid, "keep syslog warning");
+        syslogWarning.severity = 4;
+        window.GetWMCopyData(syslogWarning);
+        const QStringList texts = {"keep debug", "keep warning", "drop error",
+                                   "keep fatal", "keep plain",   "keep syslog warning"};
+        const std::string all = viewBytes(window);
+
+        FindBar *bar = window.findBar();
+        QCOMPARE(bar->LevelFilter->count(), 3);
+        QCOMPARE(bar->LevelFilter->itemText(0), QStringLiteral("Все уровни"));
+        QCOMPARE(bar->LevelFilter->itemText(1), QStringLiteral("Предупреждения и ошибки"));
+        QCOMPARE(bar->LevelFilter->itemText(2), QStringLiteral("Только ошибки"));
+        if (!onlyMatching.isEmpty()) {
+            find(window, onlyMatching);
+            bar->OnlyMatching->setChecked(true);
+        }
+        if (hide813)
+            QVERIFY(bar->hideProcess(viewBytes(window).find("keep fatal")));
+        bar->LevelFilter->setCurrentIndex(2);
+        bar->LevelFilter->setCurrentIndex(choice);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.document().entries().isRebuilding(), kDeadlineMs);
+
+        std::string expected;
+        for (const int n : shown)
+            expected += std::to_string(n) + ". PID: " + (n == 4 ? "813 " : "812 ") +
+                        texts[n - 1].toStdString() + "\r\n";
+        QCOMPARE(viewBytes(window), expected);
+
+        // Show all takes the level filter back too.
+        QVERIFY(triggerAction(window, "Act_ShowAll"));
+        QCOMPARE(bar->LevelFilter->currentIndex(), 0);
+        QCOMPARE(viewBytes(window), all);
     }
 
     void OnlyOrHideAProcess_data() {

@@ -81,9 +81,9 @@ private slots:
 
         const QList<QAction *> commands = window.ActionManager->findChildren<QAction *>();
         // The fourteen commands, the syslog dialog's, the six of finding and filtering, opening the
-        // source, then opening a file and writing to one, which starts off: nothing is written anywhere
-        // unless asked for.
-        QCOMPARE(commands.size(), 24);
+        // source, opening a file and writing to one, which starts off (nothing is written anywhere unless
+        // asked for), then the six options of the head and the highlight rules'.
+        QCOMPARE(commands.size(), 31);
         QVERIFY(window.Act_LogToFile->isCheckable());
         QVERIFY(!window.Act_LogToFile->isChecked());
         QVERIFY(!window.logFile().isWriting());
@@ -103,6 +103,12 @@ private slots:
             {vextrel::Option::Suspend, "Act_Suspend", false},
             {vextrel::Option::OnTop, "Act_OnTop", false},
             {vextrel::Option::TransparentColor, "Act_TransparentColor", false},
+            {vextrel::Option::TimeMilliseconds, "Act_TimeMs", false},
+            {vextrel::Option::TimeMicroseconds, "Act_TimeUs", false},
+            {vextrel::Option::TimeDelta, "Act_TimeDelta", false},
+            {vextrel::Option::SenderTime, "Act_SenderTime", false},
+            {vextrel::Option::InsrtLevel, "Act_InsrtLevel", false},
+            {vextrel::Option::InsrtThread, "Act_InsrtThread", false},
         };
         QCOMPARE(std::size_t(optionCommands.size()), vextrel::kOptionCount);
         for (const OptionCommand& option : optionCommands) {
@@ -151,14 +157,23 @@ private slots:
             {"Вид",
              {{"Act_OnTop", "Поверх окон"},
               {"Act_TransparentColor", "Прозрачный"},
-              {"Act_Trey", "Свернуть в трей"}}},
+              {"Act_Trey", "Свернуть в трей"},
+              {"-", ""},
+              {"Act_Highlight", "Подсветка…"}}},
             {"Параметры",
              {{"Act_Numbers", "Нумеровать"},
               {"Act_InsrtTime", "Вставлять время"},
               {"Act_ProcId", "Вставлять &ProcessID"},
               {"Act_ToCaption", "Вид заголовком"},
               {"Act_Splitter", "Разделитель"},
-              {"Act_Syslog", "Принимать syslog…"}}},
+              {"Act_Syslog", "Принимать syslog…"},
+              {"-", ""},
+              {"Act_TimeMs", "Время с миллисекундами"},
+              {"Act_TimeUs", "Время с микросекундами"},
+              {"Act_TimeDelta", "Время от предыдущего"},
+              {"Act_SenderTime", "Время отправителя"},
+              {"Act_InsrtLevel", "Вставлять уровень"},
+              {"Act_InsrtThread", "Вставлять поток"}}},
             {"Справка", {{"Act_About", "О Программе"}}},
         };
 
@@ -372,6 +387,46 @@ private slots:
 
         window.GetWMCopyData({kPid, "b"});
         QCOMPARE(viewBytes(window), before + bytesOf(secondLine));
+    }
+
+    // A message with fields, after a plain one: each option of the head from the menu shows its part.
+    void HeadOptionFromTheMenuShowsItsPart_data() {
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QString>("secondLine");
+        const QString time = QStringLiteral("\\d\\d?:\\d\\d:\\d\\d");
+        QTest::newRow("milliseconds") << QStringList{"Act_TimeMs"} << "2\\. " + time + "\\.\\d{3} PID: 812 b";
+        QTest::newRow("microseconds") << QStringList{"Act_TimeUs"} << "2\\. " + time + "\\.\\d{6} PID: 812 b";
+        QTest::newRow("delta") << QStringList{"Act_TimeDelta"}
+                               << QStringLiteral("2\\. \\+\\d+\\.\\d{6} PID: 812 b");
+        QTest::newRow("sender's time")
+            << QStringList{"Act_SenderTime", "Act_InsrtTime"} << "2\\. " + time + " PID: 812 b";
+        QTest::newRow("level") << QStringList{"Act_InsrtLevel"} << QStringLiteral("2\\. PID: 812 WARN  b");
+        QTest::newRow("thread") << QStringList{"Act_InsrtThread"}
+                                << QStringLiteral("2\\. PID: 812 \\[main\\] b");
+    }
+
+    void HeadOptionFromTheMenuShowsItsPart() {
+        QFETCH(QStringList, commands);
+        QFETCH(QString, secondLine);
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.GetWMCopyData({kPid, "a"});
+        const std::string before = viewBytes(window);
+        for (const QString& name : commands)
+            QVERIFY(chooseFromMainMenu(window, QStringLiteral("Параметры"), findAction(window, name)));
+        QCOMPARE(viewBytes(window), before);
+
+        vextrel::LogMessage message(kPid, "b");
+        vextrel::MessageFields fields;
+        fields.level = 2;
+        fields.threadName = "main";
+        fields.time = 1'699'957'230'123'456'789u;
+        message.fields = fields;
+        window.GetWMCopyData(message);
+        const QString added = QString::fromStdString(viewBytes(window).substr(before.size()));
+        const QRegularExpression line(QRegularExpression::anchoredPattern(secondLine + "\r\n"));
+        QVERIFY2(line.match(added).hasMatch(), qPrintable(added));
     }
 
     void StopPauseClearFromBothMenus_data() {
