@@ -114,7 +114,8 @@ void EntryScanner::remember(std::string_view bytes) {
     }
     char joined[6];
     std::memcpy(joined, m_recent, 3);
-    std::memcpy(joined + 3, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(joined + 3, bytes.data(), bytes.size());
     std::memcpy(m_recent, joined + bytes.size(), 3);
 }
 
