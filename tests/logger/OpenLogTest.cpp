@@ -44,31 +44,6 @@ const std::string kSaved = std::string(kInitialView) +
                            "\r\n3. PID: 5 \r\n"
                            "header layout\r\n";
 
-// Root passes permission checks through CAP_DAC_OVERRIDE. Lowering it in this thread's effective set,
-// which threads started from it inherit, lets a file of mode 0 refuse root as it refuses everybody else.
-class WithoutPermissionOverride {
-public:
-    WithoutPermissionOverride() {
-        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
-        lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
-        lowered[0].effective &= ~(1u << CAP_DAC_READ_SEARCH);
-        m_lowered = ::syscall(SYS_capset, &m_header, lowered) == 0;
-    }
-    ~WithoutPermissionOverride() {
-        if (m_lowered)
-            ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
-    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_lowered = false;
-};
-
 // Chooses Открыть… with the dialog answering `name`; the read is waited for.
 [[nodiscard]] bool openFile(TVextrel& window, const std::string& name) {
     FileDialog::setNextAnswer(FileDialog::Answer{QString::fromStdString(name), 3});

@@ -56,33 +56,6 @@ QString errorBoxText(int code) {
         .arg(QString::fromLocal8Bit(std::strerror(code)));
 }
 
-// Root passes permission checks through CAP_DAC_OVERRIDE. Lowering it in this thread's effective set
-// lets a read-only folder refuse root as it refuses everybody else; the saving thread, started from this
-// one, starts with the same set.
-class WithoutPermissionOverride {
-public:
-    WithoutPermissionOverride() {
-        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
-        lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
-        m_lowered = ::syscall(SYS_capset, &m_header, lowered) == 0;
-    }
-    ~WithoutPermissionOverride() {
-        if (m_lowered)
-            ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
-    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
-
-    bool lowered() const { return m_lowered; }
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_lowered = false;
-};
-
 // Chooses Save through the dialog seam: the dialog answers `name` and file type `type` at once. The file
 // is then being written.
 [[nodiscard]] bool chooseSave(TVextrel& window, const std::string& name, int type) {

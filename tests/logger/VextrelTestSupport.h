@@ -28,6 +28,8 @@
 #include <string>
 #include <thread>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vextrel_test {
@@ -186,5 +188,33 @@ inline std::uint32_t ownProcessId() {
 }
 
 inline constexpr char kInitialView[] = "Debug  message information:\r\n";
+
+// Root passes permission checks through CAP_DAC_OVERRIDE (and reads through CAP_DAC_READ_SEARCH).
+// Lowering them in this thread's effective set, which threads started from it inherit, lets a read-only
+// folder or a file of mode 0 refuse root as they refuse everybody else.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride() {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        lowered[0].effective &= ~(1u << CAP_DAC_READ_SEARCH);
+        m_lowered = ::syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~WithoutPermissionOverride() {
+        if (m_lowered)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+    bool lowered() const { return m_lowered; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_lowered = false;
+};
 
 } // namespace vextrel_test
