@@ -57,11 +57,11 @@ std::optional<HighlightRule> makeHighlightRule(const QString& pattern, bool matc
     return HighlightRule{pattern, matchCase, regex, colour, std::move(search)};
 }
 
-std::optional<HighlightRule> highlightRuleFrom(const QString& spec) {
-    const qsizetype equals = spec.lastIndexOf(u'=');
+std::optional<HighlightRule> highlightRuleFrom(const QString& option) {
+    const qsizetype equals = option.lastIndexOf(u'=');
     if (equals <= 0)
         return std::nullopt;
-    return makeHighlightRule(spec.left(equals), false, false, QColor::fromString(spec.mid(equals + 1)));
+    return makeHighlightRule(option.left(equals), false, false, QColor::fromString(option.mid(equals + 1)));
 }
 
 void markHighlights(const vextrel::LogText& text, std::size_t from, std::size_t to,

@@ -39,7 +39,7 @@ std::optional<HighlightRule> makeHighlightRule(const QString& pattern, bool matc
                                                const QColor& colour);
 // A rule from "PATTERN=COLOUR" (the command line's): plain text, any case, up to the last "=", and a
 // colour by name or #RRGGBB.
-std::optional<HighlightRule> highlightRuleFrom(const QString& spec);
+std::optional<HighlightRule> highlightRuleFrom(const QString& option);
 
 // The matches of the rules within [from, to) of `text`, each rule's after those of the rules before it,
 // on the rule's colour, in black or white text, whichever reads on it.
