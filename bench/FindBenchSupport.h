@@ -3,6 +3,8 @@
 // What the parts of find_bench share: the log's lines, and timing grep or ripgrep on a file that holds
 // the same bytes.
 
+#include "engine/text/EntryOrigin.h"
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -20,6 +22,14 @@
 extern char **environ;
 
 namespace vextrel::bench {
+
+// A local sender's origin as the receiving end hands it on: on a connection of its own, whose sender the
+// log looks up once.
+inline EntryOrigin onConnection(std::uint32_t pid) {
+    EntryOrigin origin(pid);
+    origin.connection = pid;
+    return origin;
+}
 
 inline double seconds(const std::function<void()>& body) {
     const auto start = std::chrono::steady_clock::now();

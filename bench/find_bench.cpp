@@ -33,6 +33,7 @@ using namespace vextrel;
 using vextrel::bench::best;
 using vextrel::bench::commandSeconds;
 using vextrel::bench::kWords;
+using vextrel::bench::onConnection;
 using vextrel::bench::seconds;
 
 namespace {
@@ -89,7 +90,7 @@ int hugeLog() {
         EntryLog huge(big, madeUpSenders());
         std::mt19937 r(7);
         for (int i = 1; i <= 10'000'000; ++i) {
-            huge.beginEntry(800 + static_cast<std::uint32_t>(i % 8));
+            huge.beginEntry(onConnection(800 + static_cast<std::uint32_t>(i % 8)));
             huge.append(std::to_string(i) + ". PID: 80" + std::to_string(i % 8) + " " +
                         kWords[r() % std::size(kWords)]);
         }
@@ -160,7 +161,7 @@ int main(int argc, char **argv) {
         lines.push_back(makeLine(i, random));
     lines.back() += " farneedle"; // only in the last line
     for (const std::string& line : lines) {
-        log.beginEntry(800 + static_cast<std::uint32_t>(line.size() % 8));
+        log.beginEntry(onConnection(800 + static_cast<std::uint32_t>(line.size() % 8)));
         log.append(line);
     }
     const LogText& text = log.wholeText();
@@ -242,7 +243,7 @@ int main(int argc, char **argv) {
             }
             return seconds([&] {
                 for (int i = 0; i < 200'000; ++i) {
-                    l.beginEntry(800);
+                    l.beginEntry(onConnection(800));
                     l.append(lines[static_cast<std::size_t>(i)]);
                 }
             });

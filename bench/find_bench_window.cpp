@@ -4,6 +4,7 @@
 // window is idle. Goal: at most 2 times the idle median.
 
 #include "bench/BareSocket.h"
+#include "bench/FindBenchSupport.h"
 #include "logger/FindBar.h"
 #include "logger/Unit1.h"
 #include "tests/support/TestSupport.h"
@@ -92,7 +93,7 @@ int windowRoundTrips() {
         std::mt19937 random(11);
         vextrel::EntryLog& log = window->document().entries();
         for (int i = 1; i <= kEntries; ++i) {
-            log.beginEntry(800 + static_cast<std::uint32_t>(i % 8));
+            log.beginEntry(vextrel::bench::onConnection(800 + static_cast<std::uint32_t>(i % 8)));
             log.append(std::to_string(i) + ". PID: 80" + std::to_string(i % 8) + " " +
                        kWords[random() % std::size(kWords)] + " " + std::to_string(random() % 1000));
         }
