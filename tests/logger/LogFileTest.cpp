@@ -140,6 +140,7 @@ private slots:
 
         FileDialog::setNextAnswer(FileDialog::Answer{QString::fromStdString(path("saved")), 3});
         QVERIFY(triggerAction(window, "Act_SaveFile"));
+        QVERIFY(waitForSave(window)); // Save writes on a thread of its own
         window.logFile().waitUntilWritten();
         const std::optional<std::string> saved = readFile(path("saved"));
         QVERIFY(saved && saved->size() > 1000000);

@@ -102,6 +102,7 @@ private slots:
 
         FileDialog::setNextAnswer(FileDialog::Answer{QString::fromStdString(path("again")), 3});
         QVERIFY(triggerAction(window, "Act_SaveFile"));
+        QVERIFY(waitForSave(window)); // Save writes on a thread of its own
         QCOMPARE(readFile(path("again")), withNew);
     }
 
@@ -117,6 +118,7 @@ private slots:
         window.GetWMCopyData({kPid, "after"});
         FileDialog::setNextAnswer(FileDialog::Answer{QString::fromStdString(path("saved")), 3});
         QVERIFY(triggerAction(window, "Act_SaveFile"));
+        QVERIFY(waitForSave(window)); // Save writes on a thread of its own
         QCOMPARE(readFile(path("saved")), odd + "\r\n" + defaultLine(1, kPid, "after"));
     }
 
