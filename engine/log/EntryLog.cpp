@@ -562,15 +562,6 @@ void EntryLog::levelRanges(std::size_t from, std::size_t to, std::vector<LevelRa
             k + 1 < m_shownStart.size() ? m_shownStart[k + 1] : displaySize);
 }
 
-void EntryLog::severeRanges(std::size_t from, std::size_t to,
-                            std::vector<std::pair<std::size_t, std::size_t>>& ranges) const {
-    std::vector<LevelRange> levels;
-    levelRanges(from, to, levels);
-    for (const LevelRange& range : levels)
-        if (range.level >= kSevereLevel)
-            ranges.emplace_back(range.first, range.last);
-}
-
 std::optional<std::uint8_t> EntryLog::levelAt(std::size_t displayPos) const {
     return m_index.level(entryAtDisplay(displayPos));
 }

@@ -180,10 +180,6 @@ public:
         std::uint8_t level;
     };
     void levelRanges(std::size_t from, std::size_t to, std::vector<LevelRange>& ranges) const;
-    // Those of them of level error or worse (syslog's err and worse among them).
-    static constexpr std::uint8_t kSevereLevel = 3;
-    void severeRanges(std::size_t from, std::size_t to,
-                      std::vector<std::pair<std::size_t, std::size_t>>& ranges) const;
     // The level and the details (time, place, thread) of the entry shown at a position.
     std::optional<std::uint8_t> levelAt(std::size_t displayPos) const;
     std::optional<EntryIndex::Details> detailsAt(std::size_t displayPos) const;

@@ -186,10 +186,21 @@ TEST_F(EntryLogTest, TypedLinesBelongToTheEntryAboveAndEditsMoveEntries) {
     EXPECT_EQ(log.entries().start(log.entries().size() - 1), text.lineStart(2));
 }
 
-// The text of each range that severeRanges gives for the whole display.
-std::vector<std::string> severeTexts(const EntryLog& log, const LogText& display) {
+// The ranges of entries of level error or worse (syslog's err and worse) within [from, to).
+std::vector<std::pair<std::size_t, std::size_t>> severeRanges(const EntryLog& log, std::size_t from,
+                                                              std::size_t to) {
+    std::vector<EntryLog::LevelRange> levels;
+    log.levelRanges(from, to, levels);
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    log.severeRanges(0, display.size(), ranges);
+    for (const EntryLog::LevelRange& range : levels)
+        if (range.level >= 3)
+            ranges.emplace_back(range.first, range.last);
+    return ranges;
+}
+
+// The text of each severe range of the whole display.
+std::vector<std::string> severeTexts(const EntryLog& log, const LogText& display) {
+    const std::vector<std::pair<std::size_t, std::size_t>> ranges = severeRanges(log, 0, display.size());
     std::vector<std::string> texts;
     for (const auto& [first, last] : ranges)
         texts.push_back(display.copy(first, last - first));
@@ -220,9 +231,9 @@ TEST_F(EntryLogTest, SyslogDetailsStayWithTheirEntries) {
     EXPECT_EQ(severeTexts(log, display.text), severe);
 
     // A part of the display gives only what lies inside it.
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
     const std::size_t errLine = display.text.lineStart(5);
-    log.severeRanges(errLine + 3, errLine + 6, ranges);
+    const std::vector<std::pair<std::size_t, std::size_t>> ranges =
+        severeRanges(log, errLine + 3, errLine + 6);
     ASSERT_EQ(ranges.size(), 1u);
     EXPECT_EQ(display.text.copy(ranges[0].first, 3), "PID");
 
