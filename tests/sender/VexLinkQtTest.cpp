@@ -159,10 +159,14 @@ private slots:
     void eachMessageGoesToVextrelFormattedAndOnToThePreviousHandler_data() {
         QTest::addColumn<int>("type");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("qDebug") << int(QtDebugMsg) << QStringLiteral("[debug] Init done");
-        QTest::newRow("qInfo") << int(QtInfoMsg) << QStringLiteral("[info] Init done");
-        QTest::newRow("qWarning") << int(QtWarningMsg) << QStringLiteral("[warning] Init done");
-        QTest::newRow("qCritical") << int(QtCriticalMsg) << QStringLiteral("[critical] Init done");
+        QTest::addColumn<int>("level"); // what the message carries as its level
+        QTest::newRow("qDebug") << int(QtDebugMsg) << QStringLiteral("[debug] Init done")
+                                << VEXLINK_LEVEL_DEBUG;
+        QTest::newRow("qInfo") << int(QtInfoMsg) << QStringLiteral("[info] Init done") << VEXLINK_LEVEL_INFO;
+        QTest::newRow("qWarning") << int(QtWarningMsg) << QStringLiteral("[warning] Init done")
+                                  << VEXLINK_LEVEL_WARNING;
+        QTest::newRow("qCritical") << int(QtCriticalMsg) << QStringLiteral("[critical] Init done")
+                                   << VEXLINK_LEVEL_ERROR;
     }
     void eachMessageGoesToVextrelFormattedAndOnToThePreviousHandler() {
         QFETCH(int, type);
@@ -171,6 +175,15 @@ private slots:
         // The send waits for Vextrel's reply, so the message is there when the call returns.
         QCOMPARE(m_end->texts(), QStringList{expected});
         QCOMPARE(m_end->received()[0].processId, static_cast<std::uint32_t>(::getpid()));
+        // The type is the level; the context (this test is built with QT_MESSAGELOGCONTEXT) the place.
+        QFETCH(int, level);
+        const std::optional<vextrel::MessageFields> fields = m_end->received()[0].fields;
+        QVERIFY(fields);
+        QCOMPARE(int(fields->level.value_or(99)), level);
+        QCOMPARE(QString::fromStdString(fields->file), QStringLiteral(__FILE__));
+        QVERIFY(fields->line > 0);
+        QVERIFY(QString::fromStdString(fields->function).contains(QStringLiteral("logAs")));
+        QVERIFY(fields->time && fields->threadId);
         const auto toPrevious = passed();
         QCOMPARE(toPrevious.size(), std::size_t(1));
         QCOMPARE(int(toPrevious[0].type), type);
@@ -180,6 +193,7 @@ private slots:
     void categoriesAndNonAsciiTextArriveAsUtf8() {
         qCWarning(lcProbe) << "Сообщение" << 42;
         QCOMPARE(m_end->texts(), QStringList{QStringLiteral("[warning] probe.category: Сообщение 42")});
+        QCOMPARE(m_end->received()[0].fields->category, std::string("probe.category"));
     }
 
     void qFatalArrivesBeforeTheProgramAborts() {
