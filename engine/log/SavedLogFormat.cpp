@@ -100,13 +100,16 @@ std::optional<EntryHead> parseEntryHead(std::string_view line, bool whole) {
 
 EntryScanner::EntryScanner(std::size_t offset, std::string_view before) : m_pos(offset) {
     before = before.substr(before.size() - std::min<std::size_t>(before.size(), 3));
-    std::memcpy(m_recent + (3 - before.size()), before.data(), before.size());
+    if (!before.empty())
+        std::memcpy(m_recent + (3 - before.size()), before.data(), before.size());
     // The first byte begins a line at the text's start and after a line break; otherwise the line it
     // continues is someone else's to look at.
     m_inLine = !before.empty() && before.back() != '\n';
 }
 
 void EntryScanner::remember(std::string_view bytes) {
+    if (bytes.empty())
+        return;
     if (bytes.size() >= 3) {
         std::memcpy(m_recent, bytes.data() + bytes.size() - 3, 3);
         return;
