@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -54,6 +55,8 @@ std::optional<std::uint64_t> parseByteSize(std::string_view text) {
 }
 
 namespace {
+
+constexpr int kNice = 10;
 
 int lastError() {
     return errno != 0 ? errno : EIO;
@@ -377,6 +380,8 @@ void LogFileWriter::run() {
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    // Behind the window and the senders when cores are scarce: the queue gives the file room to catch up.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
 
     std::unique_lock lock(m_mutex);
     bool failing = false;

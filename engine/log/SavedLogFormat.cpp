@@ -108,14 +108,15 @@ EntryScanner::EntryScanner(std::size_t offset, std::string_view before) : m_pos(
 }
 
 void EntryScanner::remember(std::string_view bytes) {
+    if (bytes.empty())
+        return;
     if (bytes.size() >= 3) {
         std::memcpy(m_recent, bytes.data() + bytes.size() - 3, 3);
         return;
     }
     char joined[6];
     std::memcpy(joined, m_recent, 3);
-    if (!bytes.empty())
-        std::memcpy(joined + 3, bytes.data(), bytes.size());
+    std::memcpy(joined + 3, bytes.data(), bytes.size());
     std::memcpy(m_recent, joined + bytes.size(), 3);
 }
 
