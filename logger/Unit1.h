@@ -113,8 +113,10 @@ public:
     // The log: its text, entries and filter.
     vextrel::LogDocument& document() { return *m_document; }
     const vextrel::LogDocument& document() const { return *m_document; }
-    // The find bar under the log view; it also keeps the entries and the filter of the log.
+    // The find bar under the log view; it searches and filters the document.
     FindBar *findBar() const { return m_findBar; }
+    // What opens a line's source in the editor; tests give one that records what it is asked.
+    void setSourceOpener(std::unique_ptr<SourceOpener> opener);
     bool InTray() const { return m_inTray; }
 
     // The copy-data handler: hands one received message to the intake through the sink that the
@@ -216,11 +218,6 @@ private:
     bool openSourceAt(std::size_t pos);
     // What starts the editor; tests give one that records the arguments.
     std::unique_ptr<SourceOpener> m_sourceOpener;
-
-public:
-    void setSourceOpener(std::unique_ptr<SourceOpener> opener);
-
-private:
     bool m_inTray = false;
     bool m_trayAvailable = false;
     // The tray icon is shown only because the window is minimised without a taskbar button.
