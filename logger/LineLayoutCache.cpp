@@ -391,11 +391,12 @@ void LineLayoutCache::showMarksOf(Piece& piece, std::size_t units, int marks) co
 }
 
 // The colour sequences of a sender's terminal output are drawn as the colours they set (the view's
-// colour marker), not as their bytes: their units go from the decoded text. Returns the units left.
+// colour marker), not as their bytes, and so are the erases that come with them: their units go from the
+// decoded text. Returns the units left.
 std::size_t LineLayoutCache::hideColourSequences(std::string_view bytes, std::size_t units) const {
     std::vector<std::pair<std::size_t, std::size_t>> hidden;
     for (std::size_t pos = bytes.find('\x1b'); pos != std::string_view::npos;) {
-        const std::size_t length = vextrel::sgrLength(bytes, pos);
+        const std::size_t length = vextrel::hiddenSequenceLength(bytes, pos);
         if (length)
             hidden.emplace_back(pos, pos + length);
         pos = bytes.find('\x1b', pos + std::max<std::size_t>(1, length));

@@ -32,6 +32,17 @@ std::size_t sgrLength(std::string_view bytes, std::size_t pos) {
     return 0;
 }
 
+std::size_t hiddenSequenceLength(std::string_view bytes, std::size_t pos) {
+    if (const std::size_t length = sgrLength(bytes, pos))
+        return length;
+    const std::string_view rest = bytes.substr(std::min(pos, bytes.size()));
+    if (rest.starts_with("\x1b[K"))
+        return 3;
+    if (rest.starts_with("\x1b[0K"))
+        return 4;
+    return 0;
+}
+
 std::uint32_t indexedColour(std::uint8_t index) {
     if (index < 16)
         return kNamed[index];

@@ -16,6 +16,12 @@ inline constexpr std::size_t kMaxSgrBytes = 64;
 // Bytes of the SGR sequence that starts at pos (ESC '[', digits and ';' or ':', 'm'), or 0 when none does.
 std::size_t sgrLength(std::string_view bytes, std::size_t pos);
 
+// Bytes of the sequence at pos that the view hides: an SGR sequence, or an erase to the end of the line
+// (ESC '[' 'K' or ESC '[' '0' 'K'), which gcc and grep write after every colour change so that a
+// terminal's background colour stops there; in output that only ever grows to the right there is nothing
+// after it to erase. 0 when neither starts at pos.
+std::size_t hiddenSequenceLength(std::string_view bytes, std::size_t pos);
+
 // Bytes [first, last) drawn in a colour (0xRRGGBB) that a sequence before them set.
 struct SgrSpan {
     std::size_t first;

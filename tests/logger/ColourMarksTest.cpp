@@ -22,6 +22,7 @@
 #include <vector>
 
 using namespace vextrel_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -143,6 +144,24 @@ private slots:
         QCOMPARE(piece.textIndex(start), 12);
         QCOMPARE(piece.position(12), bytes.find("dir"));
         QCOMPARE(piece.position(15), bytes.find("\x1b[0m  ") + 4);
+    }
+
+    // gcc's diagnostics: each colour change is followed by an erase to the end of the line, which shows
+    // nothing either; the bytes stay as sent.
+    void CompilerColoursShowWithoutTheirErases() {
+        TVextrel window;
+        const char *const line =
+            "\x1b[01m\x1b[Kb.c:9:9:\x1b[m\x1b[K \x1b[01;35m\x1b[Kwarning: \x1b[m\x1b[Kunused";
+        window.GetWMCopyData({812, line});
+        QVERIFY(viewBytes(window).ends_with("1. PID: 812 "s + line + "\r\n"));
+        const std::vector<Coloured> expected = {
+            {"\x1b[Kwarning: ", QColor::fromRgb(vextrel::indexedColour(13))}};
+        QCOMPARE(colouredText(window), expected);
+
+        LineLayoutCache layouts(window.mmInf->logText());
+        layouts.setFont(window.mmInf->font());
+        layouts.setWidth(2000);
+        QCOMPARE(layouts.piece(1, 0).text, QStringLiteral("1. PID: 812 b.c:9:9: warning: unused"));
     }
 
     // The user's rules: each rule's matches on its colour, over the level's colour, later rules over

@@ -63,6 +63,19 @@ TEST(SgrLength, OnlyWholeSgrSequences) {
         EXPECT_EQ(sgrLength(bytes, 0), length) << bytes;
 }
 
+// gcc and grep follow each colour change with ESC [ K; an erase that changes what a log shows (of the
+// whole line, or to its start) is not hidden.
+TEST(HiddenSequenceLength, ColoursAndTheEraseToTheLineEnd) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"\x1b[01;31m", 8}, {"\x1b[m", 3},  {"\x1b[K", 3},   {"\x1b[0K", 4},
+        {"\x1b[2K", 0},     {"\x1b[1K", 0}, {"\x1b[00K", 0}, {"\x1b[", 0},
+    };
+    for (const auto& [bytes, length] : cases)
+        EXPECT_EQ(hiddenSequenceLength(bytes, 0), length) << bytes;
+    EXPECT_EQ(hiddenSequenceLength("a\x1b[K", 1), 3u);
+    EXPECT_EQ(hiddenSequenceLength("\x1b[K", 3), 0u);
+}
+
 TEST(IndexedColour, NamedCubeAndGreys) {
     EXPECT_EQ(indexedColour(16), 0x000000u);
     EXPECT_EQ(indexedColour(231), 0xffffffu);
