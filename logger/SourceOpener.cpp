@@ -70,7 +70,7 @@ SourceOpener::Outcome SourceOpener::open(const Source& source) const {
         return Outcome::NoFile;
     const QString editor = m_template ? *m_template : qEnvironmentVariable("VEXTREL_EDITOR");
     if (editor.trimmed().isEmpty())
-        return m_desktop(file) ? Outcome::OpenedWithoutLine : Outcome::NoFile;
+        return m_desktop(file) ? Outcome::OpenedWithoutLine : Outcome::NoHandler;
     QStringList words = arguments(editor, file, source.line);
     if (words.isEmpty())
         return Outcome::BadTemplate;

@@ -18,6 +18,7 @@ public:
     enum class Outcome {
         Opened,            // in the editor, at the line
         OpenedWithoutLine, // by the desktop's handler: VEXTREL_EDITOR is not set
+        NoHandler,         // VEXTREL_EDITOR is not set, and the desktop has no program for the file
         Remote,            // the message came through syslog, from a machine whose files are not here
         NoFile,            // the message names no file, or no such regular file exists here
         BadTemplate,       // VEXTREL_EDITOR is empty after splitting, or its program could not start

@@ -806,6 +806,12 @@ bool TVextrel::openSourceAt(std::size_t pos) {
                                   "сообщения, задайте редактор в VEXTREL_EDITOR, например: code -g %f:%l"),
                                shown);
         break;
+    case SourceOpener::Outcome::NoHandler:
+        StatusBar->showMessage(tr("Для файла «%1» нет приложения по умолчанию. Задайте редактор в "
+                                  "VEXTREL_EDITOR, например: code -g %f:%l")
+                                   .arg(source.file.left(200)),
+                               shown);
+        break;
     case SourceOpener::Outcome::Remote:
         StatusBar->showMessage(tr("Сообщение пришло по syslog: его файл на другой машине"), shown);
         break;

@@ -1,6 +1,7 @@
 #include "logger/LogTextView.h"
 #include "logger/SourceOpener.h"
 #include "logger/Unit1.h"
+#include "tests/logger/MarkingTranslator.h"
 #include "tests/logger/VextrelTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -26,15 +27,17 @@ struct Launches {
     QStringList desktop;
 };
 
-std::unique_ptr<SourceOpener> recordingOpener(Launches& launches, std::optional<QString> editorTemplate) {
+// desktopHasHandler: whether the desktop has a program for the file (a bare window manager has none).
+std::unique_ptr<SourceOpener> recordingOpener(Launches& launches, std::optional<QString> editorTemplate,
+                                              bool desktopHasHandler = true) {
     return std::make_unique<SourceOpener>(
         [&launches](const QString& program, const QStringList& arguments) {
             launches.editor.push_back(QStringList{program} + arguments);
             return true;
         },
-        [&launches](const QString& file) {
+        [&launches, desktopHasHandler](const QString& file) {
             launches.desktop.append(file);
-            return true;
+            return desktopHasHandler;
         },
         std::move(editorTemplate));
 }
@@ -127,6 +130,34 @@ private slots:
                  SourceOpener::Outcome::OpenedWithoutLine);
         QCOMPARE(launches.desktop, QStringList{main});
         QVERIFY(launches.editor.empty());
+        // A desktop with no program for it: the file is there all the same.
+        QCOMPARE(recordingOpener(launches, QString(), false)->open({main, 3, {}, false}),
+                 SourceOpener::Outcome::NoHandler);
+    }
+
+    // Without VEXTREL_EDITOR, on a desktop that has no program for the file, the status bar says that
+    // VEXTREL_EDITOR is what opens it, not that the file is missing.
+    void withoutAnEditorOrADesktopHandlerTheStatusBarNamesVextrelEditor() {
+        TempFolder folder;
+        const std::string file = folder.file("main.c");
+        writeFile(file);
+        const MarkingTranslator translator;
+        TVextrel window;
+        Launches launches;
+        window.setSourceOpener(recordingOpener(launches, QString(), false));
+        vextrel::LogMessage located(ownProcessId(), "located");
+        located.fields = vextrel::MessageFields{};
+        located.fields->file = file;
+        located.fields->line = 12;
+        window.GetWMCopyData(located);
+        window.mmInf->setCursorPosition(window.mmInf->logText().lineStart(1));
+        QVERIFY(triggerAction(window, "Act_OpenSource"));
+        QCOMPARE(launches.desktop, QStringList{QString::fromStdString(file)});
+        const QString message = window.StatusBar->currentMessage();
+        QVERIFY2(message.contains(QStringLiteral("VEXTREL_EDITOR")) &&
+                     !message.contains(QStringLiteral("не найден")),
+                 qPrintable(message));
+        QVERIFY2(MarkingTranslator::isMarked(message), qPrintable(message));
     }
 
     // In the window: a double click on a line that names its source opens it there, and so does the
