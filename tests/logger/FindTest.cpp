@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -181,6 +182,108 @@ private slots:
         QVERIFY(window.width() < 420);
         for (QWidget *item : row)
             QVERIFY2(inside(item), qPrintable(item->objectName()));
+    }
+
+    // The status has a row of its own under the field, there only while it has something to say: at the
+    // window's first size a long error in the pattern, the note of a search that went round and that of
+    // lines given up read whole, on one row; without a status the bar is no higher than before.
+    void TheStatusReadsWholeOnARowOfItsOwn_data() {
+        QTest::addColumn<QByteArrayList>("texts");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("nexts"); // Find Next after typing
+        QTest::addColumn<QString>("status");
+        QTest::newRow("an error in the pattern")
+            << QByteArrayList{"a(b"} << "a(b" << 0
+            << "Ошибка в выражении: missing closing parenthesis (позиция 3)";
+        QTest::newRow("a longer error") << QByteArrayList{"ab"} << "(?<=a+)b" << 0 << "Ошибка в выражении: ";
+        QTest::newRow("the search went round") << QByteArrayList{"needle", "needle"} << "needle" << 2
+                                               << "Достигнут конец журнала, продолжено с начала";
+        QTest::newRow("went round, with a line given up")
+            << QByteArrayList{QByteArray(30, 'a') + "!", "xyz", "xyz"} << "(a+)+$|xyz" << 2
+            << "Достигнут конец журнала, продолжено с начала; Поиск неполон, пропущено строк: 1";
+    }
+
+    void TheStatusReadsWholeOnARowOfItsOwn() {
+        QFETCH(QByteArrayList, texts);
+        QFETCH(QString, pattern);
+        QFETCH(int, nexts);
+        QFETCH(QString, status);
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QSize size = window.size();
+        for (const QByteArray& text : texts)
+            send(window, text.toStdString());
+        FindBar *bar = window.findBar();
+        QLabel *label = bar->StatusLabel;
+        QVERIFY(triggerAction(window, "Act_Find"));
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible() && !bar->isCounting(), kDeadlineMs);
+        QCoreApplication::processEvents();
+        const int barHeight = bar->height();
+        QVERIFY(!label->isVisible());
+
+        find(window, pattern, false, true);
+        for (int i = 0; i < nexts; ++i) {
+            QVERIFY(triggerAction(window, "Act_FindNext"));
+            QTRY_VERIFY_WITH_TIMEOUT(!bar->isCounting() && !bar->isWorkerBusy(), kDeadlineMs);
+        }
+        QVERIFY2(label->text().startsWith(status),
+                 qPrintable(label->text() + QStringLiteral(" / ") + countText(window)));
+        const auto wholeInView = [&] {
+            const QRect inBar(label->mapTo(bar, QPoint(0, 0)), label->size());
+            const QRect inWindow(bar->mapTo(&window, QPoint(0, 0)), bar->size());
+            return label->isVisible() && bar->rect().contains(inBar) && window.rect().contains(inWindow) &&
+                   label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width() &&
+                   label->heightForWidth(label->width()) <= label->height();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(wholeInView(), kDeadlineMs);
+        QVERIFY(label->geometry().top() > bar->Field->geometry().bottom());
+        QCOMPARE(window.size(), size);
+
+        // In a window too narrow for it, the status wraps and still shows whole.
+        window.resize(360, window.height());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            label->width() < 360 && label->heightForWidth(label->width()) <= label->height() &&
+                window.rect().contains(QRect(bar->mapTo(&window, QPoint(0, 0)), bar->size())),
+            kDeadlineMs);
+        window.resize(size);
+
+        // Nothing to say: the row goes.
+        bar->Regex->setChecked(false);
+        bar->Field->setText(QStringLiteral("zebra"));
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isCounting(), kDeadlineMs);
+        QVERIFY(label->text().isEmpty());
+        QVERIFY(!label->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(bar->height(), barHeight, kDeadlineMs);
+    }
+
+    // The field takes the room its row has, the buttons and check boxes beside it keep their size.
+    void TheFieldTakesTheRoomOfItsRow() {
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(triggerAction(window, "Act_Find"));
+        FindBar *bar = window.findBar();
+        for (const int width : {window.width(), 1600}) {
+            window.resize(width, window.height());
+            QTRY_COMPARE_WITH_TIMEOUT(bar->width(), window.centralWidget()->width(), kDeadlineMs);
+            QCoreApplication::processEvents();
+            // What is on the field's row besides it, at the size each asks for.
+            int others = 0;
+            int items = 0;
+            for (QWidget *item : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                if (item == bar->Field || !item->isVisible() || item == bar->StatusLabel ||
+                    item->geometry().top() > bar->Field->geometry().bottom())
+                    continue;
+                QCOMPARE(item->width(), item->sizeHint().width());
+                others += item->width();
+                ++items;
+            }
+            const QMargins margins = bar->layout()->contentsMargins();
+            QVERIFY2(bar->Field->width() >=
+                         bar->width() - margins.left() - margins.right() - others - items * 6 - 1,
+                     qPrintable(QString::number(bar->Field->width())));
+        }
     }
 
     void NextAndPreviousGoRoundTheEnds() {
