@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <string>
 
 using vextrel::EntryFilter;
@@ -843,6 +844,11 @@ void FindBar::updateLabels() {
                                                        static_cast<double>(size))));
     } else if (m_total == 0)
         showText(CountLabel, tr("Не найдено"));
+    else if (m_index == 0)
+        //: Matches counted while none of them is the current one: they arrived after the pattern found
+        //: none. Next or Previous goes to one.
+        showText(CountLabel,
+                 tr("%n совпадений", nullptr, static_cast<int>(std::min<std::size_t>(m_total, INT_MAX))));
     else
         showText(CountLabel, tr("%1 из %2").arg(m_index).arg(m_total));
 

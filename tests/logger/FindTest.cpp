@@ -21,9 +21,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 using namespace vextrel_test;
@@ -57,6 +59,8 @@ class FindTest : public QObject {
     static constexpr std::uint32_t kPid = 812;
 
     const PrivateRuntimeDir m_runtimeDir; // made before any window: every default address here is private
+    // The plural forms of the texts, as the program has them built in.
+    QTranslator m_russian;
 
     static void send(TVextrel& window, const std::string& text, std::uint32_t pid = kPid) {
         window.GetWMCopyData({pid, text});
@@ -77,7 +81,11 @@ class FindTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_runtimeDir.isValid()); }
+    void initTestCase() {
+        QVERIFY(m_runtimeDir.isValid());
+        QVERIFY(m_russian.load(QStringLiteral(":/translations/vextrel_ru.qm")));
+        QCoreApplication::installTranslator(&m_russian);
+    }
     void init() { MessageBox::resetForTest(); }
 
     void CountsMatchesInTheWholeLog_data() {
@@ -319,6 +327,56 @@ private slots:
         // New messages join the count; the place of the current match stays.
         send(window, "needle four");
         QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("2 из 4"), kDeadlineMs);
+    }
+
+    // Matches that arrive after the pattern found none are counted with no place among them, until Next
+    // or Previous goes to one; then the place is right. The same whether the count ran here or on the
+    // worker, and whether they came after the count or while the search was out on the worker.
+    void MatchesThatArriveLaterAreCountedWithoutAPlace_data() {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("after the count, here") << "here";
+        QTest::newRow("after the count, on the worker") << "worker";
+        QTest::newRow("while the search is held on the worker") << "held";
+    }
+
+    void MatchesThatArriveLaterAreCountedWithoutAPlace() {
+        QFETCH(QString, when);
+        TVextrel window;
+        FindBar *bar = window.findBar();
+        std::optional<HeldWorker> worker;
+        if (when != QStringLiteral("here"))
+            worker.emplace(bar);
+        send(window, "hay 1");
+        send(window, "hay 2");
+        QVERIFY(triggerAction(window, "Act_Find"));
+        bar->Field->setText(QStringLiteral("needle"));
+        const auto arrive = [&] {
+            send(window, "needle a");
+            send(window, "hay 3");
+            send(window, "needle b, needle c");
+        };
+        if (worker) {
+            QTRY_VERIFY_WITH_TIMEOUT(worker->arrived() == 1, kDeadlineMs); // the far search, at the gate
+            if (when == QStringLiteral("held"))
+                arrive();
+            worker->release();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isCounting() && !bar->isWorkerBusy(), kDeadlineMs);
+        if (when != QStringLiteral("held")) {
+            QCOMPARE(countText(window), QStringLiteral("Не найдено"));
+            arrive();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("3 совпадения"), kDeadlineMs);
+        QVERIFY(!bar->currentMatch());
+        QVERIFY(!window.mmInf->hasSelection());
+
+        const LogTextViewPositions at{window};
+        QVERIFY(triggerAction(window, "Act_FindNext"));
+        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("1 из 3"), kDeadlineMs);
+        QCOMPARE(window.mmInf->anchorPosition(), at.lineStart(3) + 12);
+        QVERIFY(triggerAction(window, "Act_FindPrev"));
+        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("3 из 3"), kDeadlineMs);
+        QCOMPARE(window.mmInf->anchorPosition(), at.lineStart(5) + 22);
     }
 
     void KeysOfTheBar() {
@@ -964,7 +1022,7 @@ private slots:
         QCOMPARE(jobs->load(), 1);
         // A match that comes later is counted: the far search's answer covered only what was there.
         send(window, "needle");
-        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("0 из 1"), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("1 совпадение"), kDeadlineMs);
     }
 
     void EscapeInTheLogClosesTheBar() {
