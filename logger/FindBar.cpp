@@ -264,8 +264,10 @@ void FindBar::patternChanged() {
     search->setPattern(std::string_view(pattern.constData(), static_cast<std::size_t>(pattern.size())),
                        {MatchCase->isChecked(), Regex->isChecked()});
     m_search = search;
-    const std::size_t origin =
-        m_current ? m_current->start : std::min(m_view->cursorPosition(), m_view->anchorPosition());
+    // Typing on from a match looks again from where it starts; once the user placed the caret, from there.
+    const std::size_t origin = selectionIsCurrentMatch()
+                                   ? m_current->start
+                                   : std::min(m_view->cursorPosition(), m_view->anchorPosition());
     m_current.reset();
     if (m_log->filter().pattern != EntryFilter::Pattern::Off) {
         EntryFilter filter = m_log->filter();

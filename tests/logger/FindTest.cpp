@@ -379,6 +379,54 @@ private slots:
         QCOMPARE(window.mmInf->anchorPosition(), at.lineStart(5) + 22);
     }
 
+    // Once the user has put the caret somewhere, typing a pattern finds the first match at or after the
+    // caret, Next the same and Previous the last one before it, going round either end; the match found
+    // earlier no longer counts.
+    void FindStartsFromTheCaret_data() {
+        QTest::addColumn<QString>("command"); // type, next or previous
+        QTest::addColumn<int>("caretLine");
+        QTest::addColumn<int>("caretColumn"); // in the message's text
+        QTest::addColumn<int>("matchLine");
+        // Lines 1 to 5: needle 1, hay, needle 2, hay, needle 3.
+        QTest::newRow("typing at the log's start") << "type" << 0 << 0 << 1;
+        QTest::newRow("typing below the last match found") << "type" << 4 << 1 << 5;
+        QTest::newRow("typing on a line between") << "type" << 2 << 0 << 3;
+        QTest::newRow("typing at a match's start") << "type" << 3 << 0 << 3;
+        QTest::newRow("typing just past a match's start") << "type" << 3 << 1 << 5;
+        QTest::newRow("typing after the last match goes round") << "type" << 5 << 3 << 1;
+        QTest::newRow("next from a line between") << "next" << 4 << 0 << 5;
+        QTest::newRow("next at a match's start") << "next" << 3 << 0 << 3;
+        QTest::newRow("next after the last match goes round") << "next" << 5 << 1 << 1;
+        QTest::newRow("previous at a match's start") << "previous" << 3 << 0 << 1;
+        QTest::newRow("previous from a line between") << "previous" << 4 << 2 << 3;
+        QTest::newRow("previous at the log's start goes round") << "previous" << 0 << 0 << 5;
+    }
+
+    void FindStartsFromTheCaret() {
+        QFETCH(QString, command);
+        QFETCH(int, caretLine);
+        QFETCH(int, caretColumn);
+        QFETCH(int, matchLine);
+        TVextrel window;
+        for (const char *text : {"needle 1", "hay", "needle 2", "hay", "needle 3"})
+            send(window, text);
+        const LogTextViewPositions at{window};
+        // A match found before the caret moved: hay on line 2, or needle on line 1.
+        find(window, command == QStringLiteral("type") ? QStringLiteral("hay") : QStringLiteral("needle"));
+        QVERIFY(window.mmInf->hasSelection());
+        const std::size_t column = caretLine == 0 ? 0 : 12 + static_cast<std::size_t>(caretColumn);
+        window.mmInf->setCursorPosition(at.lineStart(static_cast<std::size_t>(caretLine)) + column);
+        if (command == QStringLiteral("type"))
+            window.findBar()->Field->setText(QStringLiteral("needle"));
+        else
+            QVERIFY(
+                triggerAction(window, command == QStringLiteral("next") ? "Act_FindNext" : "Act_FindPrev"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.findBar()->isCounting(), kDeadlineMs);
+        QCOMPARE(selected(window), std::string("needle"));
+        QCOMPARE(window.mmInf->anchorPosition(), at.lineStart(static_cast<std::size_t>(matchLine)) + 12);
+        QCOMPARE(countText(window), QStringLiteral("%1 из 3").arg((matchLine + 1) / 2));
+    }
+
     void KeysOfTheBar() {
         TVextrel window;
         window.show();
