@@ -284,8 +284,7 @@ void FindBar::patternChanged() {
 
 void FindBar::select(const TextSearch::Match& match) {
     m_current = match;
-    m_view->setCursorPosition(match.start);
-    m_view->setCursorPosition(match.end, true);
+    m_view->selectCentred(match.start, match.end);
 }
 
 bool FindBar::selectionIsCurrentMatch() const {

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include <QTranslator>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -425,6 +427,76 @@ private slots:
         QCOMPARE(selected(window), std::string("needle"));
         QCOMPARE(window.mmInf->anchorPosition(), at.lineStart(static_cast<std::size_t>(matchLine)) + 12);
         QCOMPARE(countText(window), QStringLiteral("%1 из 3").arg((matchLine + 1) / 2));
+    }
+
+    // What a search finds goes to the middle of the view, with the lines after it in view, unless it is
+    // already well inside the view; at the log's end the view shows the end.
+    void AMatchIsShownInTheMiddleOfTheView_data() {
+        QTest::addColumn<QString>("place"); // of the match, against the view before the search
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("below the view") << "below" << true;
+        QTest::newRow("above the view, going round") << "above" << true;
+        QTest::newRow("on the view's last row") << "last row" << true;
+        QTest::newRow("on the view's first row") << "first row" << true;
+        QTest::newRow("in the middle of the view") << "middle" << false;
+        QTest::newRow("a few rows below the top") << "near the top" << false;
+        QTest::newRow("the log's last line") << "end" << false;
+    }
+
+    void AMatchIsShownInTheMiddleOfTheView() {
+        QFETCH(QString, place);
+        QFETCH(bool, moves);
+        constexpr std::size_t kLines = 300;
+        constexpr std::size_t kTop = 100;
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (std::size_t i = 1; i <= kLines; ++i)
+            send(window, "item " + std::to_string(i) + " end");
+        QVERIFY(triggerAction(window, "Act_Find"));
+        QCoreApplication::processEvents(); // the bar takes its room from the view
+        LogTextView *view = window.mmInf;
+        view->applyPendingChanges();
+        const vextrel::LogText& text = view->logText();
+        if (place == QStringLiteral("end")) {
+            view->setCursorPosition(text.size());
+        } else {
+            view->verticalScrollBar()->setValue(static_cast<int>(text.lineStart(kTop)));
+            view->setCursorPosition(text.lineStart(kTop));
+        }
+        const std::size_t top = view->firstVisibleLine();
+        const std::size_t rows = view->lastVisibleLine() - top + 1;
+        QVERIFY(rows >= 8);
+        // At the end, the last row is the empty line after the last message.
+        const std::size_t lastLine = text.lineCount() - 1;
+        QCOMPARE(place == QStringLiteral("end") ? view->lastVisibleLine() : top,
+                 place == QStringLiteral("end") ? lastLine : kTop);
+        const std::size_t target = place == QStringLiteral("below")          ? kTop + rows + 50
+                                   : place == QStringLiteral("above")        ? 20
+                                   : place == QStringLiteral("last row")     ? kTop + rows - 1
+                                   : place == QStringLiteral("first row")    ? kTop
+                                   : place == QStringLiteral("middle")       ? kTop + rows / 2
+                                   : place == QStringLiteral("near the top") ? kTop + 2
+                                                                             : kLines;
+
+        window.findBar()->Field->setText(QStringLiteral("item %1 end").arg(target));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.findBar()->isCounting(), kDeadlineMs);
+        QCOMPARE(text.lineOf(view->anchorPosition()), target);
+        const std::size_t first = view->firstVisibleLine();
+        const std::size_t last = view->lastVisibleLine();
+        QVERIFY(first <= target && target <= last);
+        QCOMPARE(last - first + 1, rows);
+        if (place == QStringLiteral("end")) {
+            QCOMPARE(last, lastLine);
+        } else {
+            QVERIFY2(target < last - 1,
+                     qPrintable(QStringLiteral("%1 of %2..%3").arg(target).arg(first).arg(last)));
+            if (moves)
+                QVERIFY2(std::abs(static_cast<long>(target - first) - static_cast<long>(last - target)) <= 1,
+                         qPrintable(QStringLiteral("%1 of %2..%3").arg(target).arg(first).arg(last)));
+        }
+        if (!moves)
+            QCOMPARE(first, top);
     }
 
     void KeysOfTheBar() {
