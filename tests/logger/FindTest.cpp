@@ -385,7 +385,8 @@ private slots:
     // caret, Next the same and Previous the last one before it, going round either end; the match found
     // earlier no longer counts.
     void FindStartsFromTheCaret_data() {
-        QTest::addColumn<QString>("command"); // type, next or previous
+        QTest::addColumn<QString>(
+            "command"); // type, next, previous, or reopen (close the bar, open it again)
         QTest::addColumn<int>("caretLine");
         QTest::addColumn<int>("caretColumn"); // in the message's text
         QTest::addColumn<int>("matchLine");
@@ -402,6 +403,7 @@ private slots:
         QTest::newRow("previous at a match's start") << "previous" << 3 << 0 << 1;
         QTest::newRow("previous from a line between") << "previous" << 4 << 2 << 3;
         QTest::newRow("previous at the log's start goes round") << "previous" << 0 << 0 << 5;
+        QTest::newRow("opening the bar again") << "reopen" << 4 << 0 << 5;
     }
 
     void FindStartsFromTheCaret() {
@@ -416,10 +418,14 @@ private slots:
         // A match found before the caret moved: hay on line 2, or needle on line 1.
         find(window, command == QStringLiteral("type") ? QStringLiteral("hay") : QStringLiteral("needle"));
         QVERIFY(window.mmInf->hasSelection());
+        if (command == QStringLiteral("reopen"))
+            window.findBar()->close();
         const std::size_t column = caretLine == 0 ? 0 : 12 + static_cast<std::size_t>(caretColumn);
         window.mmInf->setCursorPosition(at.lineStart(static_cast<std::size_t>(caretLine)) + column);
         if (command == QStringLiteral("type"))
             window.findBar()->Field->setText(QStringLiteral("needle"));
+        else if (command == QStringLiteral("reopen"))
+            QVERIFY(triggerAction(window, "Act_Find"));
         else
             QVERIFY(
                 triggerAction(window, command == QStringLiteral("next") ? "Act_FindNext" : "Act_FindPrev"));
