@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -19,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <string>
 
 using vextrel::EntryFilter;
@@ -56,20 +56,6 @@ void showText(QLabel *label, const QString& text) {
         label->setText(text);
 }
 
-// A plain-text label that, given less room than its text needs, ends what it shows with "…" instead of
-// cutting it off mid-word; its text stays whole, for the tooltip and for whoever reads it.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        const QRect room = contentsRect();
-        painter.drawText(room, static_cast<int>(alignment()),
-                         fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
-    }
-};
 } // namespace
 
 // A piece of a filter's rebuild, as a job of the worker.
@@ -122,9 +108,14 @@ FindBar::FindBar(vextrel::LogDocument& document, LogTextView *view, QWidget *par
     LevelFilter->setMaximumHeight(Field->sizeHint().height());
     CountLabel = new QLabel(this);
     CountLabel->setObjectName(QStringLiteral("FindCount"));
-    StatusLabel = new ElidedLabel(this);
+    StatusLabel = new QLabel(this);
     StatusLabel->setTextFormat(Qt::PlainText);
     StatusLabel->setObjectName(QStringLiteral("FindStatus"));
+    // The status (an error in the pattern can be long) has a row of its own under the field, shown
+    // while there is something to say; in a window narrower than its text it wraps, so that it is read
+    // whole and never widens the window.
+    StatusLabel->setWordWrap(true);
+    StatusLabel->hide();
     ShownLabel = new QLabel(this);
     ShownLabel->setObjectName(QStringLiteral("FilterShown"));
     CloseButton = new QToolButton(this);
@@ -135,9 +126,6 @@ FindBar::FindBar(vextrel::LogDocument& document, LogTextView *view, QWidget *par
     CloseButton->setAutoRaise(true);
     CloseButton->setToolTip(tr("Закрыть (Esc)"));
 
-    // The status (an error in the pattern can be long) takes what room is left, shortened with "…" where
-    // it does not fit, and shows all of itself in its tooltip: it never widens the window.
-    StatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     Field->setMinimumWidth(Field->fontMetrics().averageCharWidth() * kFieldMinimumChars);
 
     m_options = new QWidget(this);
@@ -152,18 +140,19 @@ FindBar::FindBar(vextrel::LogDocument& document, LogTextView *view, QWidget *par
     rows->setSpacing(2);
     m_firstRow = new QHBoxLayout;
     m_firstRow->setSpacing(kSpacing);
-    m_firstRow->addWidget(Field, 2);
+    // The field takes whatever room the row has; buttons and options keep their size.
+    m_firstRow->addWidget(Field, 1);
     m_firstRow->addWidget(PreviousButton);
     m_firstRow->addWidget(NextButton);
     m_firstRow->addWidget(CountLabel);
     m_firstRow->addWidget(LevelFilter);
     m_firstRow->addWidget(m_options);
-    m_firstRow->addWidget(StatusLabel, 1);
     m_firstRow->addWidget(CloseButton);
     m_secondRow = new QHBoxLayout;
     m_secondRow->setSpacing(kSpacing);
     rows->addLayout(m_firstRow);
     rows->addLayout(m_secondRow);
+    rows->addWidget(StatusLabel);
 
     for (QWidget *child : findChildren<QWidget *>())
         child->installEventFilter(this);
@@ -275,8 +264,10 @@ void FindBar::patternChanged() {
     search->setPattern(std::string_view(pattern.constData(), static_cast<std::size_t>(pattern.size())),
                        {MatchCase->isChecked(), Regex->isChecked()});
     m_search = search;
-    const std::size_t origin =
-        m_current ? m_current->start : std::min(m_view->cursorPosition(), m_view->anchorPosition());
+    // Typing on from a match looks again from where it starts; once the user placed the caret, from there.
+    const std::size_t origin = selectionIsCurrentMatch()
+                                   ? m_current->start
+                                   : std::min(m_view->cursorPosition(), m_view->anchorPosition());
     m_current.reset();
     if (m_log->filter().pattern != EntryFilter::Pattern::Off) {
         EntryFilter filter = m_log->filter();
@@ -293,8 +284,7 @@ void FindBar::patternChanged() {
 
 void FindBar::select(const TextSearch::Match& match) {
     m_current = match;
-    m_view->setCursorPosition(match.start);
-    m_view->setCursorPosition(match.end, true);
+    m_view->selectCentred(match.start, match.end);
 }
 
 bool FindBar::selectionIsCurrentMatch() const {
@@ -792,8 +782,7 @@ int FindBar::optionsWidth(bool twoRows) const {
     return width;
 }
 
-// The field's row without the options: the field at its narrowest, the status left out (it takes what
-// is left).
+// The field's row without the options, the field at its narrowest.
 int FindBar::fieldRowWidth() const {
     int width = 0;
     int items = 0;
@@ -856,6 +845,11 @@ void FindBar::updateLabels() {
                                                        static_cast<double>(size))));
     } else if (m_total == 0)
         showText(CountLabel, tr("Не найдено"));
+    else if (m_index == 0)
+        //: Matches counted while none of them is the current one: they arrived after the pattern found
+        //: none. Next or Previous goes to one.
+        showText(CountLabel,
+                 tr("%n совпадений", nullptr, static_cast<int>(std::min<std::size_t>(m_total, INT_MAX))));
     else
         showText(CountLabel, tr("%1 из %2").arg(m_index).arg(m_total));
 
@@ -884,8 +878,7 @@ void FindBar::updateLabels() {
                  tr("показано %1 из %2").arg(m_log->shownMessageCount()).arg(m_log->messageCount()));
     else
         showText(ShownLabel, {});
-    if (StatusLabel->toolTip() != StatusLabel->text())
-        StatusLabel->setToolTip(StatusLabel->text());
+    StatusLabel->setVisible(!StatusLabel->text().isEmpty());
     arrangeRows();
 }
 

@@ -45,6 +45,8 @@ constexpr int kStreamFrameMs = 40;
 constexpr std::chrono::milliseconds kRefineSlice{1};
 constexpr int kDragScrollMs = 50;
 constexpr qreal kMargin = 2;
+// Rows kept between what a search found and the view's edge, so that the lines around it show too.
+constexpr int kRevealMargin = 2;
 // The sizes zooming stays within (points, or pixels for a font given in pixels).
 constexpr int kMinFontSize = 4;
 constexpr int kMaxFontSize = 72;
@@ -473,6 +475,22 @@ LogTextView::RowPos LogTextView::topForBottomRow(RowPos bottom) const {
     return top;
 }
 
+// The top row that puts the given row in the middle of the viewport, or as near as the text's start
+// allows.
+LogTextView::RowPos LogTextView::topForMiddleRow(RowPos row) const {
+    const qreal above = (viewport()->height() - rowHeight(row)) / 2;
+    RowPos top = row;
+    qreal used = 0;
+    while (top.line > 0 || top.piece > 0 || top.row > 0) {
+        const RowPos up = advanceRows(top, -1);
+        used += rowHeight(up);
+        if (used > above)
+            break;
+        top = up;
+    }
+    return top;
+}
+
 // The top row when the view shows the end of the text; kept until the text or the geometry changes.
 LogTextView::RowPos LogTextView::bottomTop() const {
     if (m_bottomRevision != m_text.revision()) {
@@ -830,6 +848,31 @@ void LogTextView::ensureCursorVisible() {
         top = std::max(top, topForBottomRow(caret));
     if (top != m_top)
         setTop(top, true);
+}
+
+void LogTextView::selectCentred(std::size_t anchor, std::size_t position) {
+    syncWithText();
+    m_cursor.setPosition(anchor);
+    m_cursor.setPosition(position, true);
+    m_goalX = -1;
+    const std::size_t start = std::min(m_cursor.anchor(), m_cursor.position());
+    const std::size_t end = std::max(m_cursor.anchor(), m_cursor.position());
+    const RowPos first = rowOfPosition(start);
+    const RowPos last = end > start ? rowOfPosition(m_text.charStart(end - 1)) : first;
+    // Well inside: a few rows clear of either edge, so that what comes before and after it can be read
+    // without scrolling; a selection already there stays put, as the next match on the same screen does.
+    const int rows = visibleRows();
+    const int margin = std::min(kRevealMargin, std::max(0, (rows - 1) / 4));
+    const bool inside = rows > 0 && advanceRows(m_top, margin) <= first &&
+                        last <= advanceRows(m_top, std::max(0, rows - 1 - margin));
+    if (!inside)
+        setTop(topForMiddleRow(first), true);
+    restartBlink();
+    viewport()->update();
+}
+
+std::size_t LogTextView::lastVisibleLine() const {
+    return advanceRows(m_top, std::max(0, visibleRows() - 1)).line;
 }
 
 void LogTextView::selectAll() {

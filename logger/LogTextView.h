@@ -86,6 +86,10 @@ public:
     std::size_t cursorPosition() const { return m_cursor.position(); }
     std::size_t anchorPosition() const { return m_cursor.anchor(); }
     void setCursorPosition(std::size_t pos, bool keepAnchor = false);
+    // Selects [anchor, position) or [position, anchor), the caret at position, as a search shows what it
+    // found: unless the selection is already well inside the view, it goes to the middle of the view,
+    // with the lines after it in view too.
+    void selectCentred(std::size_t anchor, std::size_t position);
     bool hasSelection() const { return m_cursor.hasSelection(); }
     std::string selectedBytes() const { return m_cursor.selectedBytes(); }
     // The selection as the clipboard gets it: decoded, line breaks as LF.
@@ -131,6 +135,8 @@ public:
     bool isFramed() const;
 
     std::size_t firstVisibleLine() const { return m_top.line; }
+    // The line of the last row that is in view whole.
+    std::size_t lastVisibleLine() const;
     // True while the view shows the end of the text and keeps showing it as lines arrive.
     bool isFollowingBottom() const { return m_followBottom; }
     // How many lines arrived below since the view stopped following (0 while it follows). A corner of
@@ -236,6 +242,7 @@ private:
     RowPos advanceRows(RowPos pos, long rows) const;
     RowPos topForBottomRow(RowPos bottom) const;
     RowPos bottomTop() const;
+    RowPos topForMiddleRow(RowPos row) const;
     RowPos rowOfPosition(std::size_t pos) const;
     std::size_t positionAt(QPointF point,
                            QTextLine::CursorPosition mode = QTextLine::CursorBetweenCharacters) const;

@@ -4,6 +4,17 @@
      forms come from this translation, built into the program (common/AppInfo.h). -->
 <TS version="2.1" language="ru" sourcelanguage="ru">
 <context>
+    <name>FindBar</name>
+    <message numerus="yes">
+        <source>%n совпадений</source>
+        <translation>
+            <numerusform>%n совпадение</numerusform>
+            <numerusform>%n совпадения</numerusform>
+            <numerusform>%n совпадений</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>LogTextView</name>
     <message numerus="yes">
         <source>↓ %n новых строк</source>

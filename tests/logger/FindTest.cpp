@@ -14,15 +14,20 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 using namespace vextrel_test;
@@ -56,6 +61,8 @@ class FindTest : public QObject {
     static constexpr std::uint32_t kPid = 812;
 
     const PrivateRuntimeDir m_runtimeDir; // made before any window: every default address here is private
+    // The plural forms of the texts, as the program has them built in.
+    QTranslator m_russian;
 
     static void send(TVextrel& window, const std::string& text, std::uint32_t pid = kPid) {
         window.GetWMCopyData({pid, text});
@@ -76,7 +83,11 @@ class FindTest : public QObject {
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_runtimeDir.isValid()); }
+    void initTestCase() {
+        QVERIFY(m_runtimeDir.isValid());
+        QVERIFY(m_russian.load(QStringLiteral(":/translations/vextrel_ru.qm")));
+        QCoreApplication::installTranslator(&m_russian);
+    }
     void init() { MessageBox::resetForTest(); }
 
     void CountsMatchesInTheWholeLog_data() {
@@ -183,6 +194,108 @@ private slots:
             QVERIFY2(inside(item), qPrintable(item->objectName()));
     }
 
+    // The status has a row of its own under the field, there only while it has something to say: at the
+    // window's first size a long error in the pattern, the note of a search that went round and that of
+    // lines given up read whole, on one row; without a status the bar is no higher than before.
+    void TheStatusReadsWholeOnARowOfItsOwn_data() {
+        QTest::addColumn<QByteArrayList>("texts");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("nexts"); // Find Next after typing
+        QTest::addColumn<QString>("status");
+        QTest::newRow("an error in the pattern")
+            << QByteArrayList{"a(b"} << "a(b" << 0
+            << "Ошибка в выражении: missing closing parenthesis (позиция 3)";
+        QTest::newRow("a longer error") << QByteArrayList{"ab"} << "(?<=a+)b" << 0 << "Ошибка в выражении: ";
+        QTest::newRow("the search went round") << QByteArrayList{"needle", "needle"} << "needle" << 2
+                                               << "Достигнут конец журнала, продолжено с начала";
+        QTest::newRow("went round, with a line given up")
+            << QByteArrayList{QByteArray(30, 'a') + "!", "xyz", "xyz"} << "(a+)+$|xyz" << 2
+            << "Достигнут конец журнала, продолжено с начала; Поиск неполон, пропущено строк: 1";
+    }
+
+    void TheStatusReadsWholeOnARowOfItsOwn() {
+        QFETCH(QByteArrayList, texts);
+        QFETCH(QString, pattern);
+        QFETCH(int, nexts);
+        QFETCH(QString, status);
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QSize size = window.size();
+        for (const QByteArray& text : texts)
+            send(window, text.toStdString());
+        FindBar *bar = window.findBar();
+        QLabel *label = bar->StatusLabel;
+        QVERIFY(triggerAction(window, "Act_Find"));
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible() && !bar->isCounting(), kDeadlineMs);
+        QCoreApplication::processEvents();
+        const int barHeight = bar->height();
+        QVERIFY(!label->isVisible());
+
+        find(window, pattern, false, true);
+        for (int i = 0; i < nexts; ++i) {
+            QVERIFY(triggerAction(window, "Act_FindNext"));
+            QTRY_VERIFY_WITH_TIMEOUT(!bar->isCounting() && !bar->isWorkerBusy(), kDeadlineMs);
+        }
+        QVERIFY2(label->text().startsWith(status),
+                 qPrintable(label->text() + QStringLiteral(" / ") + countText(window)));
+        const auto wholeInView = [&] {
+            const QRect inBar(label->mapTo(bar, QPoint(0, 0)), label->size());
+            const QRect inWindow(bar->mapTo(&window, QPoint(0, 0)), bar->size());
+            return label->isVisible() && bar->rect().contains(inBar) && window.rect().contains(inWindow) &&
+                   label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width() &&
+                   label->heightForWidth(label->width()) <= label->height();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(wholeInView(), kDeadlineMs);
+        QVERIFY(label->geometry().top() > bar->Field->geometry().bottom());
+        QCOMPARE(window.size(), size);
+
+        // In a window too narrow for it, the status wraps and still shows whole.
+        window.resize(360, window.height());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            label->width() < 360 && label->heightForWidth(label->width()) <= label->height() &&
+                window.rect().contains(QRect(bar->mapTo(&window, QPoint(0, 0)), bar->size())),
+            kDeadlineMs);
+        window.resize(size);
+
+        // Nothing to say: the row goes.
+        bar->Regex->setChecked(false);
+        bar->Field->setText(QStringLiteral("zebra"));
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isCounting(), kDeadlineMs);
+        QVERIFY(label->text().isEmpty());
+        QVERIFY(!label->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(bar->height(), barHeight, kDeadlineMs);
+    }
+
+    // The field takes the room its row has, the buttons and check boxes beside it keep their size.
+    void TheFieldTakesTheRoomOfItsRow() {
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(triggerAction(window, "Act_Find"));
+        FindBar *bar = window.findBar();
+        for (const int width : {window.width(), 1600}) {
+            window.resize(width, window.height());
+            QTRY_COMPARE_WITH_TIMEOUT(bar->width(), window.centralWidget()->width(), kDeadlineMs);
+            QCoreApplication::processEvents();
+            // What is on the field's row besides it, at the size each asks for.
+            int others = 0;
+            int items = 0;
+            for (QWidget *item : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                if (item == bar->Field || !item->isVisible() || item == bar->StatusLabel ||
+                    item->geometry().top() > bar->Field->geometry().bottom())
+                    continue;
+                QCOMPARE(item->width(), item->sizeHint().width());
+                others += item->width();
+                ++items;
+            }
+            const QMargins margins = bar->layout()->contentsMargins();
+            QVERIFY2(bar->Field->width() >=
+                         bar->width() - margins.left() - margins.right() - others - items * 6 - 1,
+                     qPrintable(QString::number(bar->Field->width())));
+        }
+    }
+
     void NextAndPreviousGoRoundTheEnds() {
         TVextrel window;
         send(window, "needle one");
@@ -216,6 +329,180 @@ private slots:
         // New messages join the count; the place of the current match stays.
         send(window, "needle four");
         QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("2 из 4"), kDeadlineMs);
+    }
+
+    // Matches that arrive after the pattern found none are counted with no place among them, until Next
+    // or Previous goes to one; then the place is right. The same whether the count ran here or on the
+    // worker, and whether they came after the count or while the search was out on the worker.
+    void MatchesThatArriveLaterAreCountedWithoutAPlace_data() {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("after the count, here") << "here";
+        QTest::newRow("after the count, on the worker") << "worker";
+        QTest::newRow("while the search is held on the worker") << "held";
+    }
+
+    void MatchesThatArriveLaterAreCountedWithoutAPlace() {
+        QFETCH(QString, when);
+        TVextrel window;
+        FindBar *bar = window.findBar();
+        std::optional<HeldWorker> worker;
+        if (when != QStringLiteral("here"))
+            worker.emplace(bar);
+        send(window, "hay 1");
+        send(window, "hay 2");
+        QVERIFY(triggerAction(window, "Act_Find"));
+        bar->Field->setText(QStringLiteral("needle"));
+        const auto arrive = [&] {
+            send(window, "needle a");
+            send(window, "hay 3");
+            send(window, "needle b, needle c");
+        };
+        if (worker) {
+            QTRY_VERIFY_WITH_TIMEOUT(worker->arrived() == 1, kDeadlineMs); // the far search, at the gate
+            if (when == QStringLiteral("held"))
+                arrive();
+            worker->release();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->isCounting() && !bar->isWorkerBusy(), kDeadlineMs);
+        if (when != QStringLiteral("held")) {
+            QCOMPARE(countText(window), QStringLiteral("Не найдено"));
+            arrive();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("3 совпадения"), kDeadlineMs);
+        QVERIFY(!bar->currentMatch());
+        QVERIFY(!window.mmInf->hasSelection());
+
+        const LogTextViewPositions at{window};
+        QVERIFY(triggerAction(window, "Act_FindNext"));
+        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("1 из 3"), kDeadlineMs);
+        QCOMPARE(window.mmInf->anchorPosition(), at.lineStart(3) + 12);
+        QVERIFY(triggerAction(window, "Act_FindPrev"));
+        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("3 из 3"), kDeadlineMs);
+        QCOMPARE(window.mmInf->anchorPosition(), at.lineStart(5) + 22);
+    }
+
+    // Once the user has put the caret somewhere, typing a pattern finds the first match at or after the
+    // caret, Next the same and Previous the last one before it, going round either end; the match found
+    // earlier no longer counts.
+    void FindStartsFromTheCaret_data() {
+        QTest::addColumn<QString>(
+            "command"); // type, next, previous, or reopen (close the bar, open it again)
+        QTest::addColumn<int>("caretLine");
+        QTest::addColumn<int>("caretColumn"); // in the message's text
+        QTest::addColumn<int>("matchLine");
+        // Lines 1 to 5: needle 1, hay, needle 2, hay, needle 3.
+        QTest::newRow("typing at the log's start") << "type" << 0 << 0 << 1;
+        QTest::newRow("typing below the last match found") << "type" << 4 << 1 << 5;
+        QTest::newRow("typing on a line between") << "type" << 2 << 0 << 3;
+        QTest::newRow("typing at a match's start") << "type" << 3 << 0 << 3;
+        QTest::newRow("typing just past a match's start") << "type" << 3 << 1 << 5;
+        QTest::newRow("typing after the last match goes round") << "type" << 5 << 3 << 1;
+        QTest::newRow("next from a line between") << "next" << 4 << 0 << 5;
+        QTest::newRow("next at a match's start") << "next" << 3 << 0 << 3;
+        QTest::newRow("next after the last match goes round") << "next" << 5 << 1 << 1;
+        QTest::newRow("previous at a match's start") << "previous" << 3 << 0 << 1;
+        QTest::newRow("previous from a line between") << "previous" << 4 << 2 << 3;
+        QTest::newRow("previous at the log's start goes round") << "previous" << 0 << 0 << 5;
+        QTest::newRow("opening the bar again") << "reopen" << 4 << 0 << 5;
+    }
+
+    void FindStartsFromTheCaret() {
+        QFETCH(QString, command);
+        QFETCH(int, caretLine);
+        QFETCH(int, caretColumn);
+        QFETCH(int, matchLine);
+        TVextrel window;
+        for (const char *text : {"needle 1", "hay", "needle 2", "hay", "needle 3"})
+            send(window, text);
+        const LogTextViewPositions at{window};
+        // A match found before the caret moved: hay on line 2, or needle on line 1.
+        find(window, command == QStringLiteral("type") ? QStringLiteral("hay") : QStringLiteral("needle"));
+        QVERIFY(window.mmInf->hasSelection());
+        if (command == QStringLiteral("reopen"))
+            window.findBar()->close();
+        const std::size_t column = caretLine == 0 ? 0 : 12 + static_cast<std::size_t>(caretColumn);
+        window.mmInf->setCursorPosition(at.lineStart(static_cast<std::size_t>(caretLine)) + column);
+        if (command == QStringLiteral("type"))
+            window.findBar()->Field->setText(QStringLiteral("needle"));
+        else if (command == QStringLiteral("reopen"))
+            QVERIFY(triggerAction(window, "Act_Find"));
+        else
+            QVERIFY(
+                triggerAction(window, command == QStringLiteral("next") ? "Act_FindNext" : "Act_FindPrev"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.findBar()->isCounting(), kDeadlineMs);
+        QCOMPARE(selected(window), std::string("needle"));
+        QCOMPARE(window.mmInf->anchorPosition(), at.lineStart(static_cast<std::size_t>(matchLine)) + 12);
+        QCOMPARE(countText(window), QStringLiteral("%1 из 3").arg((matchLine + 1) / 2));
+    }
+
+    // What a search finds goes to the middle of the view, with the lines after it in view, unless it is
+    // already well inside the view; at the log's end the view shows the end.
+    void AMatchIsShownInTheMiddleOfTheView_data() {
+        QTest::addColumn<QString>("place"); // of the match, against the view before the search
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("below the view") << "below" << true;
+        QTest::newRow("above the view, going round") << "above" << true;
+        QTest::newRow("on the view's last row") << "last row" << true;
+        QTest::newRow("on the view's first row") << "first row" << true;
+        QTest::newRow("in the middle of the view") << "middle" << false;
+        QTest::newRow("a few rows below the top") << "near the top" << false;
+        QTest::newRow("the log's last line") << "end" << false;
+    }
+
+    void AMatchIsShownInTheMiddleOfTheView() {
+        QFETCH(QString, place);
+        QFETCH(bool, moves);
+        constexpr std::size_t kLines = 300;
+        constexpr std::size_t kTop = 100;
+        TVextrel window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (std::size_t i = 1; i <= kLines; ++i)
+            send(window, "item " + std::to_string(i) + " end");
+        QVERIFY(triggerAction(window, "Act_Find"));
+        QCoreApplication::processEvents(); // the bar takes its room from the view
+        LogTextView *view = window.mmInf;
+        view->applyPendingChanges();
+        const vextrel::LogText& text = view->logText();
+        if (place == QStringLiteral("end")) {
+            view->setCursorPosition(text.size());
+        } else {
+            view->verticalScrollBar()->setValue(static_cast<int>(text.lineStart(kTop)));
+            view->setCursorPosition(text.lineStart(kTop));
+        }
+        const std::size_t top = view->firstVisibleLine();
+        const std::size_t rows = view->lastVisibleLine() - top + 1;
+        QVERIFY(rows >= 8);
+        // At the end, the last row is the empty line after the last message.
+        const std::size_t lastLine = text.lineCount() - 1;
+        QCOMPARE(place == QStringLiteral("end") ? view->lastVisibleLine() : top,
+                 place == QStringLiteral("end") ? lastLine : kTop);
+        const std::size_t target = place == QStringLiteral("below")          ? kTop + rows + 50
+                                   : place == QStringLiteral("above")        ? 20
+                                   : place == QStringLiteral("last row")     ? kTop + rows - 1
+                                   : place == QStringLiteral("first row")    ? kTop
+                                   : place == QStringLiteral("middle")       ? kTop + rows / 2
+                                   : place == QStringLiteral("near the top") ? kTop + 2
+                                                                             : kLines;
+
+        window.findBar()->Field->setText(QStringLiteral("item %1 end").arg(target));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.findBar()->isCounting(), kDeadlineMs);
+        QCOMPARE(text.lineOf(view->anchorPosition()), target);
+        const std::size_t first = view->firstVisibleLine();
+        const std::size_t last = view->lastVisibleLine();
+        QVERIFY(first <= target && target <= last);
+        QCOMPARE(last - first + 1, rows);
+        if (place == QStringLiteral("end")) {
+            QCOMPARE(last, lastLine);
+        } else {
+            QVERIFY2(target < last - 1,
+                     qPrintable(QStringLiteral("%1 of %2..%3").arg(target).arg(first).arg(last)));
+            if (moves)
+                QVERIFY2(std::abs(static_cast<long>(target - first) - static_cast<long>(last - target)) <= 1,
+                         qPrintable(QStringLiteral("%1 of %2..%3").arg(target).arg(first).arg(last)));
+        }
+        if (!moves)
+            QCOMPARE(first, top);
     }
 
     void KeysOfTheBar() {
@@ -861,7 +1148,7 @@ private slots:
         QCOMPARE(jobs->load(), 1);
         // A match that comes later is counted: the far search's answer covered only what was there.
         send(window, "needle");
-        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("0 из 1"), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("1 совпадение"), kDeadlineMs);
     }
 
     void EscapeInTheLogClosesTheBar() {
