@@ -101,9 +101,12 @@ FindBar::FindBar(vextrel::LogDocument& document, LogTextView *view, QWidget *par
     LevelFilter->addItem(tr("Все уровни"));
     LevelFilter->addItem(tr("Предупреждения и ошибки"), 2);
     LevelFilter->addItem(tr("Только ошибки"), 3);
-    // As narrow as a short choice, so that the field's row keeps room; the list shows all.
+    // As wide as its longest choice where the row has room, so that the choice reads whole; in a
+    // narrow window it gives way down to a few characters, so that the field keeps its room.
     LevelFilter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     LevelFilter->setMinimumContentsLength(kLevelFilterChars);
+    LevelFilter->setMinimumWidth(LevelFilter->minimumSizeHint().width());
+    LevelFilter->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     // No taller than the field, so that the row of options beside it keeps its height.
     LevelFilter->setMaximumHeight(Field->sizeHint().height());
     CountLabel = new QLabel(this);

@@ -189,7 +189,7 @@ private:
 
     static constexpr int kSpacing = 6;
     static constexpr int kFieldMinimumChars = 18;
-    // Characters the level filter shows of its choice; its list shows them whole.
+    // Characters the level filter keeps of its choice in a narrow window; its list shows them whole.
     static constexpr int kLevelFilterChars = 8;
 
     LogTextView *m_view;
