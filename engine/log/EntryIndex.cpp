@@ -110,6 +110,24 @@ void EntryIndex::shrinkToFit() {
     m_structuredData.shrink_to_fit();
 }
 
+std::size_t EntryIndex::detailMemoryInUse() const {
+    // Each text is held twice, in its table and as its index's key, in a node of the index's own.
+    constexpr std::size_t kNodeBytes = sizeof(void *) + sizeof(std::size_t) + sizeof(std::uint32_t);
+    std::size_t bytes = m_details.size() * sizeof(Detail);
+    for (const auto *table : {&m_sites, &m_threads})
+        for (const std::string& text : *table)
+            bytes +=
+                2 * (sizeof(std::string) + (text.capacity() > 15 ? text.capacity() + 1 : 0)) + kNodeBytes;
+    return bytes + (m_siteIndex.bucket_count() + m_threadIndex.bucket_count()) * sizeof(void *);
+}
+
+std::size_t EntryIndex::memoryInUse() const {
+    std::size_t bytes = m_starts.size() * kBytesPerEntry + detailMemoryInUse();
+    for (const auto& [entry, data] : m_structuredData)
+        bytes += sizeof(entry) + sizeof(data) + data.capacity();
+    return bytes;
+}
+
 std::string_view EntryIndex::structuredData(std::size_t entry) const {
     const auto it = std::lower_bound(m_structuredData.begin(), m_structuredData.end(), entry,
                                      [](const auto& item, std::size_t e) { return item.first < e; });

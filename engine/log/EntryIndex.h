@@ -121,6 +121,10 @@ public:
     }
     static constexpr std::size_t kBytesPerEntry =
         sizeof(std::size_t) + sizeof(std::uint32_t) + sizeof(std::uint8_t);
+    // Bytes the entries hold as filled (room reserved not counted), and of those what the entries whose
+    // messages carried fields hold beyond kBytesPerEntry each, the texts they name included.
+    std::size_t memoryInUse() const;
+    std::size_t detailMemoryInUse() const;
 
     // Bytes an entry whose message carried fields takes beyond the kBytesPerEntry of every entry; each
     // distinct file, function, category and thread is kept once.
