@@ -136,17 +136,14 @@ std::string_view EntryIndex::structuredData(std::size_t entry) const {
 }
 
 void EntryIndex::add(std::size_t start, std::uint32_t process, const EntryOrigin& origin) {
-    std::optional<std::uint8_t> code = origin.severity;
-    if (!code && origin.fields && origin.fields->level)
-        code = static_cast<std::uint8_t>(kLevelBase + *origin.fields->level);
-    addRun(0, std::span(&start, 1), process, code);
-    if (origin.fields)
-        setDetails(m_starts.size() - 1, *origin.fields);
+    const MessageFields *fields = origin.fields ? &*origin.fields : nullptr;
+    addRun(0, std::span(&start, 1), process, origin.severity, std::span(&fields, 1));
 }
 
 void EntryIndex::addRun(std::size_t base, std::span<const std::size_t> starts, std::uint32_t process,
-                        std::optional<std::uint8_t> severity) {
+                        std::optional<std::uint8_t> severity, std::span<const MessageFields *const> fields) {
     const std::size_t n = starts.size();
+    const std::size_t first = m_starts.size();
     std::size_t last = m_starts.back();
     std::size_t *const added = m_starts.extend(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -154,7 +151,18 @@ void EntryIndex::addRun(std::size_t base, std::span<const std::size_t> starts, s
         added[i] = last;
     }
     std::fill_n(m_processes.extend(n), n, process);
-    std::fill_n(m_severities.extend(n), n, severity.value_or(kNoSeverity));
+    std::uint8_t *const codes = m_severities.extend(n);
+    std::fill_n(codes, n, severity.value_or(kNoSeverity));
+    if (fields.empty())
+        return;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!fields[i])
+            continue;
+        // A syslog severity says it first; a local sender's level otherwise.
+        if (!severity && fields[i]->level)
+            codes[i] = static_cast<std::uint8_t>(kLevelBase + *fields[i]->level);
+        setDetails(first + i, *fields[i]);
+    }
 }
 
 EntryIndex::Room EntryIndex::extend(std::size_t count) {

@@ -35,9 +35,11 @@ public:
     // An entry beginning at `start` (a line start, not before the last entry's) of a message from
     // `origin`, whose sender is `process` (a slot of a ProcessTable, or kNoProcess).
     void add(std::size_t start, std::uint32_t process, const EntryOrigin& origin = {});
-    // Entries of one sender beginning at base + starts[i], in order; the origin carries no fields.
+    // Entries of one sender beginning at base + starts[i], in order, each with fields[i] (null: none;
+    // `fields` empty: none has any).
     void addRun(std::size_t base, std::span<const std::size_t> starts, std::uint32_t process,
-                std::optional<std::uint8_t> severity = std::nullopt);
+                std::optional<std::uint8_t> severity = std::nullopt,
+                std::span<const MessageFields *const> fields = {});
     // Room for `count` more entries, of no severity, for the caller to fill in: their starts (ascending,
     // none before the last entry's) and their senders' slots (or kNoProcess). For a whole log read at
     // once, whose stretches several threads may fill at the same time.
