@@ -1,5 +1,8 @@
 #include "engine/log/EntryIndex.h"
 
+#include <charconv>
+#include <system_error>
+
 namespace vextrel {
 
 void EntryIndex::reset() {
@@ -10,7 +13,8 @@ void EntryIndex::reset() {
     m_processes.push_back(kNoProcess);
     m_severities.push_back(kNoSeverity);
     std::vector<std::pair<std::size_t, std::string>>().swap(m_structuredData);
-    std::vector<Detail>().swap(m_details);
+    m_details.clear();
+    m_lastSite = m_lastThread = kNoSlot;
     std::vector<std::string>().swap(m_sites);
     std::unordered_map<std::string, std::uint32_t>().swap(m_siteIndex);
     std::vector<std::string>().swap(m_threads);
@@ -31,34 +35,70 @@ std::optional<std::uint8_t> EntryIndex::level(std::size_t entry) const {
     return std::nullopt;
 }
 
-std::uint32_t EntryIndex::intern(std::vector<std::string>& table,
-                                 std::unordered_map<std::string, std::uint32_t>& index, std::string key) {
-    const auto [it, added] = index.try_emplace(std::move(key), static_cast<std::uint32_t>(table.size()));
-    if (added)
-        table.push_back(it->first);
-    return it->second;
+namespace {
+
+// Whether `key` is "a\0b\0c".
+bool isKey(std::string_view key, std::string_view a, std::string_view b, std::string_view c) {
+    return key.size() == a.size() + b.size() + c.size() + 2 && key.compare(0, a.size(), a) == 0 &&
+           key[a.size()] == '\0' && key.compare(a.size() + 1, b.size(), b) == 0 &&
+           key[a.size() + 1 + b.size()] == '\0' && key.compare(a.size() + b.size() + 2, c.size(), c) == 0;
 }
 
+} // namespace
+
+std::uint32_t EntryIndex::intern(std::vector<std::string>& table,
+                                 std::unordered_map<std::string, std::uint32_t>& index,
+                                 const std::string& key) {
+    const auto found = index.find(key);
+    if (found != index.end())
+        return found->second;
+    const auto slot = static_cast<std::uint32_t>(table.size());
+    index.emplace(key, slot);
+    table.push_back(key);
+    return slot;
+}
+
+// Each message's place and thread are looked up in the tables, without a copy of their texts, and most
+// messages come from the place and thread of the one before: those are checked first.
 void EntryIndex::setDetails(std::size_t entry, const MessageFields& fields) {
     Detail detail{};
     detail.entry = static_cast<std::uint32_t>(entry);
     detail.line = fields.line;
     detail.time = fields.time.value_or(kNoTime);
-    std::string site = fields.file;
-    site.append(1, '\0').append(fields.function).append(1, '\0').append(fields.category);
-    detail.site = intern(m_sites, m_siteIndex, std::move(site));
+    if (m_lastSite < m_sites.size() &&
+        isKey(m_sites[m_lastSite], fields.file, fields.function, fields.category)) {
+        detail.site = m_lastSite;
+    } else {
+        m_key.assign(fields.file)
+            .append(1, '\0')
+            .append(fields.function)
+            .append(1, '\0')
+            .append(fields.category);
+        detail.site = m_lastSite = intern(m_sites, m_siteIndex, m_key);
+    }
     detail.thread = kNoThread;
     if (fields.threadId || !fields.threadName.empty()) {
-        std::string thread = fields.threadId ? std::to_string(*fields.threadId) : std::string();
-        thread.append(1, '\0').append(fields.threadName);
-        detail.thread = intern(m_threads, m_threadIndex, std::move(thread));
+        char digits[24];
+        const char *const digitsEnd =
+            fields.threadId ? std::to_chars(digits, digits + sizeof digits, *fields.threadId).ptr : digits;
+        const std::string_view id(digits, static_cast<std::size_t>(digitsEnd - digits));
+        if (m_lastThread < m_threads.size() && isKey(m_threads[m_lastThread], id, fields.threadName, {})) {
+            detail.thread = m_lastThread;
+        } else {
+            m_key.assign(id).append(1, '\0').append(fields.threadName).append(1, '\0');
+            detail.thread = m_lastThread = intern(m_threads, m_threadIndex, m_key);
+        }
+    }
+    if (m_details.empty() || m_details.back().entry < detail.entry) {
+        m_details.push_back(detail);
+        return;
     }
     const auto it = std::lower_bound(m_details.begin(), m_details.end(), detail.entry,
                                      [](const Detail& d, std::uint32_t e) { return d.entry < e; });
     if (it != m_details.end() && it->entry == detail.entry)
         *it = detail;
     else
-        m_details.insert(it, detail);
+        m_details.insert(static_cast<std::size_t>(it - m_details.begin()), &detail, 1);
 }
 
 std::optional<EntryIndex::Details> EntryIndex::details(std::size_t entry) const {
@@ -79,16 +119,19 @@ std::optional<EntryIndex::Details> EntryIndex::details(std::size_t entry) const 
     if (it->thread != kNoThread) {
         const std::string_view thread = m_threads[it->thread];
         const std::size_t z = thread.find('\0');
-        if (z > 0)
-            out.threadId = std::stoull(std::string(thread.substr(0, z)));
-        out.threadName = thread.substr(z + 1);
+        std::uint64_t id = 0;
+        if (z > 0 && std::from_chars(thread.data(), thread.data() + z, id).ec == std::errc())
+            out.threadId = id;
+        out.threadName = thread.substr(z + 1, thread.size() - z - 2);
     }
     return out;
 }
 
 void EntryIndex::eraseDetails(std::size_t first, std::size_t last) {
     const auto gone = static_cast<std::uint32_t>(last - first);
-    std::erase_if(m_details, [&](const Detail& d) { return d.entry >= first && d.entry < last; });
+    const auto tail = std::remove_if(m_details.begin(), m_details.end(),
+                                     [&](const Detail& d) { return d.entry >= first && d.entry < last; });
+    m_details.erase(tail, m_details.end());
     for (Detail& d : m_details)
         if (d.entry >= last)
             d.entry -= gone;
@@ -107,6 +150,7 @@ void EntryIndex::shrinkToFit() {
     m_starts.shrinkToFit();
     m_processes.shrinkToFit();
     m_severities.shrinkToFit();
+    m_details.shrinkToFit();
     m_structuredData.shrink_to_fit();
 }
 

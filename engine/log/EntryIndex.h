@@ -152,8 +152,9 @@ private:
         std::optional<std::uint64_t> id;
         std::string name;
     };
-    std::uint32_t intern(std::vector<std::string>& table,
-                         std::unordered_map<std::string, std::uint32_t>& index, std::string key);
+    static std::uint32_t intern(std::vector<std::string>& table,
+                                std::unordered_map<std::string, std::uint32_t>& index,
+                                const std::string& key);
     void setDetails(std::size_t entry, const MessageFields& fields);
     // The details of the entries [first, last) go; those of later entries move down by `gone`.
     void eraseDetails(std::size_t first, std::size_t last);
@@ -166,11 +167,15 @@ private:
     std::vector<std::pair<std::size_t, std::string>> m_structuredData;
     // Details by entry, sorted; the texts they name are kept once each, "file\0function\0category" and
     // "id\0name" (an entry is at most 4 billion: a Detail holds it in 32 bits).
-    std::vector<Detail> m_details;
+    FlatArray<Detail> m_details;
     std::vector<std::string> m_sites;
     std::unordered_map<std::string, std::uint32_t> m_siteIndex;
-    std::vector<std::string> m_threads;
+    std::vector<std::string> m_threads; // "id\0name\0"
     std::unordered_map<std::string, std::uint32_t> m_threadIndex;
+    static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+    std::uint32_t m_lastSite = kNoSlot; // the place and thread of the last details set
+    std::uint32_t m_lastThread = kNoSlot;
+    std::string m_key; // reused for the look-ups
 };
 
 } // namespace vextrel
