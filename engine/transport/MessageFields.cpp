@@ -4,6 +4,8 @@
 
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 namespace vextrel {
 
@@ -35,7 +37,9 @@ void clearFields(MessageFields& fields) {
 bool readFields(std::string_view records, MessageFields& fields) {
     if (records.size() > VEXLINK_MAX_FIELDS_BYTES)
         return false;
-    std::bitset<256> seen;
+    // The types seen so far: those of this wire in a word, later ones (rare) in a set made when needed.
+    std::uint32_t seenKnown = 0;
+    std::optional<std::bitset<256>> seenLater;
     std::size_t at = 0;
     while (at < records.size()) {
         if (records.size() - at < VEXLINK_FIELD_HEADER_SIZE)
@@ -49,10 +53,17 @@ bool readFields(std::string_view records, MessageFields& fields) {
         const std::string_view value = records.substr(at, size);
         const auto *bytes = reinterpret_cast<const unsigned char *>(value.data());
         at += size;
-        if (type < seen.size()) {
-            if (seen[type])
+        if (type < 32) {
+            const std::uint32_t bit = std::uint32_t{1} << type;
+            if (seenKnown & bit)
                 return false;
-            seen[type] = true;
+            seenKnown |= bit;
+        } else if (type < 256) {
+            if (!seenLater)
+                seenLater.emplace();
+            if ((*seenLater)[type])
+                return false;
+            (*seenLater)[type] = true;
         }
         bool ok = true;
         switch (type) {
