@@ -1,7 +1,8 @@
 #include "engine/log/EntryIndex.h"
 
-#include <charconv>
-#include <system_error>
+#include <array>
+
+#include <cstring>
 
 namespace vextrel {
 
@@ -37,11 +38,17 @@ std::optional<std::uint8_t> EntryIndex::level(std::size_t entry) const {
 
 namespace {
 
-// Whether `key` is "a\0b\0c".
-bool isKey(std::string_view key, std::string_view a, std::string_view b, std::string_view c) {
-    return key.size() == a.size() + b.size() + c.size() + 2 && key.compare(0, a.size(), a) == 0 &&
-           key[a.size()] == '\0' && key.compare(a.size() + 1, b.size(), b) == 0 &&
-           key[a.size() + 1 + b.size()] == '\0' && key.compare(a.size() + b.size() + 2, c.size(), c) == 0;
+bool sameBytes(const char *at, std::string_view text) {
+    return text.empty() || std::memcmp(at, text.data(), text.size()) == 0;
+}
+
+// Whether `key` is "a\0b\0c". Inline, with no call for an empty part: it runs for every message.
+inline bool isKey(std::string_view key, std::string_view a, std::string_view b, std::string_view c) {
+    if (key.size() != a.size() + b.size() + c.size() + 2 || key[a.size()] != '\0' ||
+        key[a.size() + 1 + b.size()] != '\0')
+        return false;
+    const char *const at = key.data();
+    return sameBytes(at, a) && sameBytes(at + a.size() + 1, b) && sameBytes(at + a.size() + b.size() + 2, c);
 }
 
 } // namespace
@@ -60,8 +67,8 @@ std::uint32_t EntryIndex::intern(std::vector<std::string>& table,
 
 // Each message's place and thread are looked up in the tables, without a copy of their texts, and most
 // messages come from the place and thread of the one before: those are checked first.
-void EntryIndex::setDetails(std::size_t entry, const MessageFields& fields) {
-    Detail detail{};
+EntryIndex::Detail EntryIndex::detailOf(std::size_t entry, const MessageFields& fields) {
+    Detail detail;
     detail.entry = static_cast<std::uint32_t>(entry);
     detail.line = fields.line;
     detail.time = fields.time.value_or(kNoTime);
@@ -78,27 +85,29 @@ void EntryIndex::setDetails(std::size_t entry, const MessageFields& fields) {
     }
     detail.thread = kNoThread;
     if (fields.threadId || !fields.threadName.empty()) {
-        char digits[24];
-        const char *const digitsEnd =
-            fields.threadId ? std::to_chars(digits, digits + sizeof digits, *fields.threadId).ptr : digits;
-        const std::string_view id(digits, static_cast<std::size_t>(digitsEnd - digits));
-        if (m_lastThread < m_threads.size() && isKey(m_threads[m_lastThread], id, fields.threadName, {})) {
+        // "1" and the id's 8 bytes, or "0" and 8 zero bytes; then the name.
+        std::array<char, kThreadIdBytes> id{};
+        if (fields.threadId) {
+            id[0] = '1';
+            std::memcpy(id.data() + 1, &*fields.threadId, sizeof(std::uint64_t));
+        } else {
+            id[0] = '0';
+        }
+        const std::string_view name = fields.threadName;
+        const auto isLast = [&] {
+            const std::string& key = m_threads[m_lastThread];
+            return key.size() == id.size() + name.size() &&
+                   std::memcmp(key.data(), id.data(), id.size()) == 0 &&
+                   sameBytes(key.data() + id.size(), name);
+        };
+        if (m_lastThread < m_threads.size() && isLast()) {
             detail.thread = m_lastThread;
         } else {
-            m_key.assign(id).append(1, '\0').append(fields.threadName).append(1, '\0');
+            m_key.assign(id.data(), id.size()).append(name);
             detail.thread = m_lastThread = intern(m_threads, m_threadIndex, m_key);
         }
     }
-    if (m_details.empty() || m_details.back().entry < detail.entry) {
-        m_details.push_back(detail);
-        return;
-    }
-    const auto it = std::lower_bound(m_details.begin(), m_details.end(), detail.entry,
-                                     [](const Detail& d, std::uint32_t e) { return d.entry < e; });
-    if (it != m_details.end() && it->entry == detail.entry)
-        *it = detail;
-    else
-        m_details.insert(static_cast<std::size_t>(it - m_details.begin()), &detail, 1);
+    return detail;
 }
 
 std::optional<EntryIndex::Details> EntryIndex::details(std::size_t entry) const {
@@ -118,11 +127,12 @@ std::optional<EntryIndex::Details> EntryIndex::details(std::size_t entry) const 
     out.category = site.substr(b + 1);
     if (it->thread != kNoThread) {
         const std::string_view thread = m_threads[it->thread];
-        const std::size_t z = thread.find('\0');
-        std::uint64_t id = 0;
-        if (z > 0 && std::from_chars(thread.data(), thread.data() + z, id).ec == std::errc())
+        if (thread[0] == '1') {
+            std::uint64_t id = 0;
+            std::memcpy(&id, thread.data() + 1, sizeof id);
             out.threadId = id;
-        out.threadName = thread.substr(z + 1, thread.size() - z - 2);
+        }
+        out.threadName = thread.substr(kThreadIdBytes);
     }
     return out;
 }
@@ -199,14 +209,20 @@ void EntryIndex::addRun(std::size_t base, std::span<const std::size_t> starts, s
     std::fill_n(codes, n, severity.value_or(kNoSeverity));
     if (fields.empty())
         return;
+    std::size_t carrying = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (!fields[i])
             continue;
+        ++carrying;
         // A syslog severity says it first; a local sender's level otherwise.
         if (!severity && fields[i]->level)
             codes[i] = static_cast<std::uint8_t>(kLevelBase + *fields[i]->level);
-        setDetails(first + i, *fields[i]);
     }
+    // New entries come after every entry that has details: theirs go on the end in one go.
+    Detail *out = m_details.extend(carrying);
+    for (std::size_t i = 0; i < n; ++i)
+        if (fields[i])
+            *out++ = detailOf(first + i, *fields[i]);
 }
 
 EntryIndex::Room EntryIndex::extend(std::size_t count) {

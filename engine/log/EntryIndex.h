@@ -155,7 +155,8 @@ private:
     static std::uint32_t intern(std::vector<std::string>& table,
                                 std::unordered_map<std::string, std::uint32_t>& index,
                                 const std::string& key);
-    void setDetails(std::size_t entry, const MessageFields& fields);
+    // The details of an entry, its place and thread found in (or added to) the tables.
+    Detail detailOf(std::size_t entry, const MessageFields& fields);
     // The details of the entries [first, last) go; those of later entries move down by `gone`.
     void eraseDetails(std::size_t first, std::size_t last);
 
@@ -170,7 +171,9 @@ private:
     FlatArray<Detail> m_details;
     std::vector<std::string> m_sites;
     std::unordered_map<std::string, std::uint32_t> m_siteIndex;
-    std::vector<std::string> m_threads; // "id\0name\0"
+    // Each thread as "1" and its id's 8 bytes, or "0" and 8 zero bytes when it has none; then its name.
+    static constexpr std::size_t kThreadIdBytes = 1 + sizeof(std::uint64_t);
+    std::vector<std::string> m_threads;
     std::unordered_map<std::string, std::uint32_t> m_threadIndex;
     static constexpr std::uint32_t kNoSlot = UINT32_MAX;
     std::uint32_t m_lastSite = kNoSlot; // the place and thread of the last details set
