@@ -13,7 +13,8 @@
 //       bytes of an entry without; goal at most 24 bytes, each distinct file and function kept once.
 //
 // Rounds are interleaved and the best of each figure kept, so other load hits a figure and its floor
-// alike. Prints figures; never fails. Usage: fields_bench [round trips per single-sender figure, 30000]
+// alike. Prints figures; never fails. Usage: fields_bench [round trips per single-sender figure, 30000];
+// FIELDS_BENCH_ONLY_LINES=1 runs (c) alone.
 
 #include "bench/BareSocket.h"
 #include "logger/Unit1.h"
@@ -24,7 +25,9 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
+#include <pthread.h>
 #include <spawn.h>
 #include <string>
 #include <thread>
@@ -97,6 +100,15 @@ double sendFromFour(const std::array<std::string, kSenders>& inputs, const char 
     return ok ? seconds : 0;
 }
 
+// The CPU clock of the GUI thread, which runs the window and its receiving end.
+clockid_t g_guiClock;
+
+double guiCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(g_guiClock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void keepBest(double& best, double measured) {
     if (measured > 0 && (best == 0 || measured < best))
         best = measured;
@@ -128,6 +140,8 @@ struct Results {
     Figure atFour{"    4 processes: SendLogMessageAt", 0, 0};
     double lines = 0;     // (c), seconds for the bare lines
     double withLevel = 0; // (c), seconds with --level warning
+    double linesCpu = 0;  // the GUI thread's CPU seconds meanwhile, best round
+    double withLevelCpu = 0;
     IndexUse plainIndex, atIndex, linesIndex, levelIndex;
 };
 
@@ -139,7 +153,8 @@ void measure(Results& results, SenderPool& senders, int messages) {
     using Mode = SenderPool::Mode;
     const std::array<std::pair<Mode, Figure *>, 3> single = {
         {{Mode::VexLink, &results.plain}, {Mode::Located, &results.at}, {Mode::Macro, &results.macro}}};
-    for (int round = 0; round < kRounds; ++round) {
+    const bool onlyLines = std::getenv("FIELDS_BENCH_ONLY_LINES") != nullptr;
+    for (int round = 0; round < kRounds && !onlyLines; ++round) {
         for (int i = 0; i < 3; ++i) {
             const auto& [mode, figure] = single[static_cast<std::size_t>((round + i) % 3)];
             figure->keepBest(senders.run(mode, {}, perRound, 1));
@@ -156,10 +171,14 @@ void measure(Results& results, SenderPool& senders, int messages) {
         inputs[s] = linesOf(s);
     for (int round = 0; round < kRounds; ++round) {
         onGui([] { Vextrel->Act_Clear->trigger(); });
+        double cpu = guiCpuSeconds();
         keepBest(results.lines, sendFromFour(inputs, nullptr));
+        keepBest(results.linesCpu, guiCpuSeconds() - cpu);
         results.linesIndex = indexUse();
         onGui([] { Vextrel->Act_Clear->trigger(); });
+        cpu = guiCpuSeconds();
         keepBest(results.withLevel, sendFromFour(inputs, "warning"));
+        keepBest(results.withLevelCpu, guiCpuSeconds() - cpu);
         results.levelIndex = indexUse();
     }
 }
@@ -186,6 +205,7 @@ void printIndex(const char *name, const IndexUse& with, const IndexUse& without)
 
 int main(int argc, char *argv[]) {
     const int messages = argc > 1 ? std::max(300, std::atoi(argv[1])) : 30000;
+    ::pthread_getcpuclockid(::pthread_self(), &g_guiClock);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // SendLogMessage finds the window here, in this process and in the sender processes alike.
     const vextrel::test::PrivateRuntimeDir runtime;
@@ -222,6 +242,9 @@ int main(int argc, char *argv[]) {
                         results.lines * 1e3);
         else
             std::printf("(c) a vexlink round failed: no figure\n");
+        std::printf("%-52s %10.1f %10.1f %8.2f  ms, best round\n", "    the GUI thread's CPU meanwhile",
+                    results.withLevelCpu * 1e3, results.linesCpu * 1e3,
+                    results.withLevelCpu / results.linesCpu);
         std::printf("(d) entry index, bytes per entry: with fields, without, difference\n");
         printIndex("    SendLogMessageAt of (b) / SendLogMessage", results.atIndex, results.plainIndex);
         printIndex("    vexlink --level warning of (c) / bare", results.levelIndex, results.linesIndex);
