@@ -3,7 +3,8 @@
 //
 //   (a) the round trip of one sender process: SendLogMessage next to SendLogMessageAt (a level, a file, a
 //       line and a function, with the time and the thread) and VEXLOG_WARNING("%s", text), in interleaved
-//       rounds, the order turned each round; goal: each with fields at most 1.05 times SendLogMessage;
+//       rounds, the order turned each round; and a sender that sends the three in turn, message by
+//       message, timing each (medians); goal: each with fields at most 1.05 times SendLogMessage;
 //   (b) four sender processes at once through the same calls, messages per second;
 //   (c) 1,000,000 lines from four `vexlink` processes at once (250,000 each), bare and with
 //       `--level warning` (the level and the time on every line), until the last has exited (each exits
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +116,94 @@ void keepBest(double& best, double measured) {
         best = measured;
 }
 
+// One sender process that sends the three calls of (a) in turn, message by message, and times each one:
+// load that comes and goes on a shared machine then falls on all three alike. Made before Qt starts a
+// thread.
+class AlternatingSender {
+public:
+    static constexpr int kCalls = 3; // SendLogMessage, SendLogMessageAt, VEXLOG_WARNING
+    struct Times {
+        std::array<double, kCalls> median{};
+        std::array<double, kCalls> p90{};
+    };
+
+    AlternatingSender() {
+        int commands[2];
+        int results[2];
+        if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(results, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(commands[1]);
+            ::close(results[0]);
+            int count = 0;
+            while (::read(commands[0], &count, sizeof count) == sizeof count && count > 0) {
+                const Times times = measure(count);
+                (void)!::write(results[1], &times, sizeof times);
+            }
+            ::_exit(0);
+        }
+        ::close(commands[0]);
+        ::close(results[1]);
+        m_commands = commands[1];
+        m_results = results[0];
+    }
+    ~AlternatingSender() {
+        if (m_pid <= 0)
+            return;
+        ::close(m_commands);
+        ::close(m_results);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    AlternatingSender(const AlternatingSender&) = delete;
+    AlternatingSender& operator=(const AlternatingSender&) = delete;
+
+    // `count` messages of each call, interleaved; microseconds.
+    Times run(int count) {
+        Times times;
+        if (m_pid <= 0 || ::write(m_commands, &count, sizeof count) != sizeof count ||
+            ::read(m_results, &times, sizeof times) != sizeof times)
+            return Times{};
+        return times;
+    }
+
+private:
+    static void send(int call) {
+        if (call == 0)
+            SendLogMessage(kText.c_str());
+        else if (call == 1)
+            SendLogMessageAt(VEXLINK_LEVEL_WARNING, __FILE__, __LINE__, __func__, kText.c_str());
+        else
+            VEXLOG_WARNING("%s", kText.c_str());
+    }
+    static Times measure(int count) {
+        std::array<std::vector<double>, kCalls> micros;
+        for (int call = 0; call < kCalls; ++call) {
+            send(call); // connected outside the timing
+            micros[static_cast<std::size_t>(call)].reserve(static_cast<std::size_t>(count));
+        }
+        for (int i = 0; i < count; ++i) {
+            for (int k = 0; k < kCalls; ++k) {
+                const int call = (i + k) % kCalls; // each call first as often as the others
+                const auto start = Clock::now();
+                send(call);
+                micros[static_cast<std::size_t>(call)].push_back(secondsSince(start) * 1e6);
+            }
+        }
+        Times times;
+        for (std::size_t call = 0; call < kCalls; ++call) {
+            std::sort(micros[call].begin(), micros[call].end());
+            times.median[call] = micros[call][micros[call].size() / 2];
+            times.p90[call] = micros[call][micros[call].size() * 9 / 10];
+        }
+        return times;
+    }
+
+    pid_t m_pid = -1;
+    int m_commands = -1;
+    int m_results = -1;
+};
+
 // The entry index of the window's log: its entries and the bytes it holds for them.
 struct IndexUse {
     std::size_t entries = 0;
@@ -133,6 +223,7 @@ IndexUse indexUse() {
 }
 
 struct Results {
+    AlternatingSender::Times alternating; // (a) message by message, the round with the lowest plain median
     Figure plain{"(a) SendLogMessage", 0, 0};
     Figure at{"    SendLogMessageAt (level, file, line, function)", 0, 0};
     Figure macro{"    VEXLOG_WARNING(\"%s\", text)", 0, 0};
@@ -145,7 +236,7 @@ struct Results {
     IndexUse plainIndex, atIndex, linesIndex, levelIndex;
 };
 
-void measure(Results& results, SenderPool& senders, int messages) {
+void measure(Results& results, SenderPool& senders, AlternatingSender& alternating, int messages) {
     const int perRound = messages / kRounds;
     const int perProcess = perRound / 2;
     results.plain.messages = results.at.messages = results.macro.messages = perRound;
@@ -159,6 +250,10 @@ void measure(Results& results, SenderPool& senders, int messages) {
             const auto& [mode, figure] = single[static_cast<std::size_t>((round + i) % 3)];
             figure->keepBest(senders.run(mode, {}, perRound, 1));
         }
+        const AlternatingSender::Times times = alternating.run(perRound / 3);
+        if (times.median[0] > 0 &&
+            (results.alternating.median[0] == 0 || times.median[0] < results.alternating.median[0]))
+            results.alternating = times;
         onGui([] { Vextrel->Act_Clear->trigger(); });
         results.plainFour.keepBest(senders.run(Mode::VexLink, {}, perProcess));
         results.plainIndex = indexUse();
@@ -212,6 +307,7 @@ int main(int argc, char *argv[]) {
     Results results;
     {
         SenderPool senders(kSenders); // before Qt starts a thread
+        AlternatingSender alternating;
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("vextrel"));
         Vextrel = new TVextrel;
@@ -219,7 +315,7 @@ int main(int argc, char *argv[]) {
             std::fprintf(stderr, "fields_bench: the window does not receive\n");
         Vextrel->show();
         std::thread controller([&] {
-            measure(results, senders, messages);
+            measure(results, senders, alternating, messages);
             QMetaObject::invokeMethod(
                 qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         });
@@ -232,6 +328,14 @@ int main(int argc, char *argv[]) {
         printRatio(results.plain, results.plain, true, "us/message");
         printRatio(results.at, results.plain, true, "<= 1.05");
         printRatio(results.macro, results.plain, true, "<= 1.05");
+        const AlternatingSender::Times& t = results.alternating;
+        const char *const calls[] = {"    message by message: SendLogMessage, median",
+                                     "    SendLogMessageAt, median (90th percentile)",
+                                     "    VEXLOG_WARNING, median (90th percentile)"};
+        for (std::size_t call = 0; call < AlternatingSender::kCalls; ++call)
+            std::printf("%-52s %10.2f %10.2f %8.2f  %s (%.2f / %.2f)\n", calls[call], t.median[call],
+                        t.median[0], t.median[0] > 0 ? t.median[call] / t.median[0] : 0.0,
+                        call == 0 ? "us" : "<= 1.05", t.p90[call], t.p90[0]);
         printRatio(results.plainFour, results.plainFour, false, "messages/s");
         printRatio(results.atFour, results.plainFour, false, ">= 0.9");
         const double lines = static_cast<double>(kSenders) * kLinesEach;
