@@ -65,49 +65,26 @@ std::uint32_t EntryIndex::intern(std::vector<std::string>& table,
     return slot;
 }
 
-// Each message's place and thread are looked up in the tables, without a copy of their texts, and most
-// messages come from the place and thread of the one before: those are checked first.
-EntryIndex::Detail EntryIndex::detailOf(std::size_t entry, const MessageFields& fields) {
-    Detail detail;
-    detail.entry = static_cast<std::uint32_t>(entry);
-    detail.line = fields.line;
-    detail.time = fields.time.value_or(kNoTime);
-    if (m_lastSite < m_sites.size() &&
-        isKey(m_sites[m_lastSite], fields.file, fields.function, fields.category)) {
-        detail.site = m_lastSite;
-    } else {
-        m_key.assign(fields.file)
-            .append(1, '\0')
-            .append(fields.function)
-            .append(1, '\0')
-            .append(fields.category);
-        detail.site = m_lastSite = intern(m_sites, m_siteIndex, m_key);
-    }
-    detail.thread = kNoThread;
-    if (fields.threadId || !fields.threadName.empty()) {
-        // "1" and the id's 8 bytes, or "0" and 8 zero bytes; then the name.
-        std::array<char, kThreadIdBytes> id{};
-        if (fields.threadId) {
-            id[0] = '1';
-            std::memcpy(id.data() + 1, &*fields.threadId, sizeof(std::uint64_t));
-        } else {
-            id[0] = '0';
-        }
-        const std::string_view name = fields.threadName;
-        const auto isLast = [&] {
-            const std::string& key = m_threads[m_lastThread];
-            return key.size() == id.size() + name.size() &&
-                   std::memcmp(key.data(), id.data(), id.size()) == 0 &&
-                   sameBytes(key.data() + id.size(), name);
-        };
-        if (m_lastThread < m_threads.size() && isLast()) {
-            detail.thread = m_lastThread;
-        } else {
-            m_key.assign(id.data(), id.size()).append(name);
-            detail.thread = m_lastThread = intern(m_threads, m_threadIndex, m_key);
-        }
-    }
-    return detail;
+// A thread's key in m_threads: "1" and its id's 8 bytes, or "0" and 8 zero bytes; its name follows.
+std::array<char, EntryIndex::kThreadIdBytes> EntryIndex::threadKey(const MessageFields& fields) {
+    std::array<char, kThreadIdBytes> id{};
+    id[0] = fields.threadId ? '1' : '0';
+    if (fields.threadId)
+        std::memcpy(id.data() + 1, &*fields.threadId, sizeof(std::uint64_t));
+    return id;
+}
+
+// Each message's place and thread are looked up in the tables without a copy of their texts, and most
+// messages come from the place and thread of the one before: addRun checks those first, inline.
+std::uint32_t EntryIndex::siteOf(const MessageFields& fields) {
+    m_key.assign(fields.file).append(1, '\0').append(fields.function).append(1, '\0').append(fields.category);
+    return m_lastSite = intern(m_sites, m_siteIndex, m_key);
+}
+
+std::uint32_t EntryIndex::threadOf(const MessageFields& fields) {
+    const std::array<char, kThreadIdBytes> id = threadKey(fields);
+    m_key.assign(id.data(), id.size()).append(fields.threadName);
+    return m_lastThread = intern(m_threads, m_threadIndex, m_key);
 }
 
 std::optional<EntryIndex::Details> EntryIndex::details(std::size_t entry) const {
@@ -209,20 +186,39 @@ void EntryIndex::addRun(std::size_t base, std::span<const std::size_t> starts, s
     std::fill_n(codes, n, severity.value_or(kNoSeverity));
     if (fields.empty())
         return;
-    std::size_t carrying = 0;
+    // New entries come after every entry that has details: theirs go on the end, room for all at once.
+    Detail *const room = m_details.extend(n);
+    Detail *out = room;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!fields[i])
+        const MessageFields *const f = fields[i];
+        if (!f)
             continue;
-        ++carrying;
         // A syslog severity says it first; a local sender's level otherwise.
-        if (!severity && fields[i]->level)
-            codes[i] = static_cast<std::uint8_t>(kLevelBase + *fields[i]->level);
+        if (!severity && f->level)
+            codes[i] = static_cast<std::uint8_t>(kLevelBase + *f->level);
+        Detail& detail = *out++;
+        detail.entry = static_cast<std::uint32_t>(first + i);
+        detail.line = f->line;
+        detail.time = f->time.value_or(kNoTime);
+        detail.site =
+            m_lastSite < m_sites.size() && isKey(m_sites[m_lastSite], f->file, f->function, f->category)
+                ? m_lastSite
+                : siteOf(*f);
+        detail.thread = kNoThread;
+        if (f->threadId || !f->threadName.empty()) {
+            const bool sameThread = [&] {
+                if (m_lastThread >= m_threads.size())
+                    return false;
+                const std::string& key = m_threads[m_lastThread];
+                const std::array<char, kThreadIdBytes> id = threadKey(*f);
+                return key.size() == id.size() + f->threadName.size() &&
+                       std::memcmp(key.data(), id.data(), id.size()) == 0 &&
+                       sameBytes(key.data() + id.size(), f->threadName);
+            }();
+            detail.thread = sameThread ? m_lastThread : threadOf(*f);
+        }
     }
-    // New entries come after every entry that has details: theirs go on the end in one go.
-    Detail *out = m_details.extend(carrying);
-    for (std::size_t i = 0; i < n; ++i)
-        if (fields[i])
-            *out++ = detailOf(first + i, *fields[i]);
+    m_details.erase(out, room + n);
 }
 
 EntryIndex::Room EntryIndex::extend(std::size_t count) {

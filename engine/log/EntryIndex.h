@@ -5,6 +5,7 @@
 #include "engine/text/LogText.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -155,8 +156,9 @@ private:
     static std::uint32_t intern(std::vector<std::string>& table,
                                 std::unordered_map<std::string, std::uint32_t>& index,
                                 const std::string& key);
-    // The details of an entry, its place and thread found in (or added to) the tables.
-    Detail detailOf(std::size_t entry, const MessageFields& fields);
+    // The slots of a message's place and thread, found in or added to the tables.
+    std::uint32_t siteOf(const MessageFields& fields);
+    std::uint32_t threadOf(const MessageFields& fields);
     // The details of the entries [first, last) go; those of later entries move down by `gone`.
     void eraseDetails(std::size_t first, std::size_t last);
 
@@ -173,6 +175,7 @@ private:
     std::unordered_map<std::string, std::uint32_t> m_siteIndex;
     // Each thread as "1" and its id's 8 bytes, or "0" and 8 zero bytes when it has none; then its name.
     static constexpr std::size_t kThreadIdBytes = 1 + sizeof(std::uint64_t);
+    static std::array<char, kThreadIdBytes> threadKey(const MessageFields& fields);
     std::vector<std::string> m_threads;
     std::unordered_map<std::string, std::uint32_t> m_threadIndex;
     static constexpr std::uint32_t kNoSlot = UINT32_MAX;
