@@ -130,6 +130,7 @@ public:
     enum class Mode : char {
         VexLink = 'v', // SendLogMessage, to whatever logger the address rule finds
         Located = 'l', // the same text with a level and a place in the source (VEXLOG_WARNING's call)
+        Macro = 'm',   // VEXLOG_WARNING("%s", text): the same, formatted on the stack first
         Bare = 'b',    // the bare client, on one kept connection to the given socket
     };
 
@@ -227,6 +228,8 @@ private:
                     SendLogMessage(kText.c_str());
                 else if (command.mode == static_cast<char>(Mode::Located))
                     SendLogMessageAt(VEXLINK_LEVEL_WARNING, __FILE__, __LINE__, __func__, kText.c_str());
+                else if (command.mode == static_cast<char>(Mode::Macro))
+                    VEXLOG_WARNING("%s", kText.c_str());
                 else
                     bareRoundTrip(bareFd, frame);
             };

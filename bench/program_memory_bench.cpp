@@ -5,7 +5,10 @@
 // head, its text and CR LF); goal at most 1.5 times at 10,000,000 lines. view_bench gives the same
 // figure for the log view alone, appended in-process.
 //
-// Prints figures; never fails. Usage: program_memory_bench [millions of lines, default 10]
+// With a level as second argument the lines go as `vexlink --level LEVEL` sends them, with their level and
+// time: the growth beyond that of bare lines is what the fields cost.
+//
+// Prints figures; never fails. Usage: program_memory_bench [millions of lines, default 10] [level]
 
 #include "tests/support/TestSupport.h"
 
@@ -44,8 +47,12 @@ std::size_t digits(long long value) {
     return std::to_string(value).size();
 }
 
+// The level the vexlink processes send at, or null for bare lines.
+const char *g_level = nullptr;
+
 // Starts `program` with its standard input from a new pipe and its output to /dev/null; the pid, and
-// the pipe's writing end in `input` (-1 when it has none).
+// the pipe's writing end in `input` (-1 when it has none). A program with input is a vexlink, given the
+// level.
 pid_t start(const char *program, int *input) {
     int in[2] = {-1, -1};
     if (input && ::pipe2(in, O_CLOEXEC) != 0)
@@ -58,7 +65,10 @@ pid_t start(const char *program, int *input) {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char *argv[] = {const_cast<char *>(program), nullptr};
+    char *argv[] = {const_cast<char *>(program), const_cast<char *>("--level"), const_cast<char *>(g_level),
+                    nullptr};
+    if (!input || !g_level)
+        argv[1] = nullptr;
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -141,6 +151,7 @@ bool waitForSocket(const std::string& path, pid_t program) {
 
 int main(int argc, char *argv[]) {
     const long long stages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    g_level = argc > 2 ? argv[2] : nullptr;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const vextrel::test::PrivateRuntimeDir runtimeDir;
     if (!runtimeDir.isValid()) {
@@ -158,8 +169,9 @@ int main(int argc, char *argv[]) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long long before = vextrel::test::statusBytes("VmRSS:", program);
 
-    std::printf("The vextrel program (offscreen) fed by %d vexlink processes at once, lines of %zu bytes\n",
-                kSenders, kTextBytes);
+    std::printf(
+        "The vextrel program (offscreen) fed by %d vexlink processes at once, lines of %zu bytes%s%s\n",
+        kSenders, kTextBytes, g_level ? ", --level " : "", g_level ? g_level : "");
     std::printf("%12s %12s %12s %10s %10s %12s\n", "lines", "log MB", "RSS grew MB", "ratio", "seconds",
                 "lines/s");
     long long logBytes = 0;

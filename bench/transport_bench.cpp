@@ -6,9 +6,13 @@
 //       options) against an in-memory log view;
 //   (c) four sender processes at once through SendLogMessage into that receiving end;
 //   (d) the same four processes with the bare client against the bare server;
-//   (e) for reference: a new connection per message, as a sender that kept no connection would make.
+//   (e) for reference: a new connection per message, as a sender that kept no connection would make;
+//   (f) SendLogMessageAt (a level, a file, a line and a function) into the same receiving end, in turn with
+//       (b), and the two sent message by message in turn (medians);
+//   (g) the four processes of (c) sending that call instead.
 //
-// Goals: b/a <= 1.5 per message, c/d >= 0.7 in messages per second. Prints figures; never fails.
+// Goals: b/a <= 1.5 per message, c/d >= 0.7 in messages per second, f/b <= 1.05, g/c >= 0.9. Prints
+// figures; never fails.
 // Usage: transport_bench [messages per single-client figure over all rounds, default 15000]
 
 #include "bench/BareSocket.h"
@@ -26,6 +30,8 @@
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -64,6 +70,28 @@ double timeSends(int messages, const std::function<void()>& sendOne) {
     return secondsSince(start);
 }
 
+// Median microseconds of SendLogMessage and of SendLogMessageAt sent in turn, message by message, each
+// first as often as the other: load that comes and goes falls on both alike.
+std::pair<double, double> alternatingMedians(int messages) {
+    std::vector<double> plain;
+    std::vector<double> located;
+    SendLogMessage(kText);
+    for (int i = 0; i < messages; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const bool withFields = (i + k) % 2 == 1;
+            const auto start = Clock::now();
+            if (withFields)
+                SendLogMessageAt(VEXLINK_LEVEL_WARNING, __FILE__, __LINE__, __func__, kText.c_str());
+            else
+                SendLogMessage(kText);
+            (withFields ? located : plain).push_back(secondsSince(start) * 1e6);
+        }
+    }
+    std::sort(plain.begin(), plain.end());
+    std::sort(located.begin(), located.end());
+    return {plain[plain.size() / 2], located[located.size() / 2]};
+}
+
 void print(const Figure& figure) {
     std::printf("%-58s %10.2f %12.0f\n", figure.name, figure.microsPerMessage(), figure.perSecond());
 }
@@ -94,13 +122,23 @@ int main(int argc, char **argv) {
     Figure e{"(e) reference: new connection per message -> Receiver", 0, fresh};
     Figure f{"(f) SendLogMessageAt (level, file, line, function)", 0, perRound};
     Figure g{"(g) 4 processes: SendLogMessageAt -> Receiver + intake", 0, kClients * concurrentPerClient};
+    std::pair<double, double> medians{0, 0};
     // Interleaved rounds, best of each: other load on the machine then hits the figures alike.
     for (int round = 0; round < kRounds; ++round) {
         a.keepBest(timeSends(perRound, [&] { bareRoundTrip(fd, frame); }));
-        b.keepBest(timeSends(perRound, [] { SendLogMessage(kText); }));
-        f.keepBest(timeSends(perRound, [] {
-            SendLogMessageAt(VEXLINK_LEVEL_WARNING, __FILE__, __LINE__, __func__, kText.c_str());
-        }));
+        // (b) and (f) in turn first: the one that follows another figure's round is slower on a busy
+        // machine.
+        for (int k = 0; k < 2; ++k) {
+            if ((round + k) % 2 == 0)
+                b.keepBest(timeSends(perRound, [] { SendLogMessage(kText); }));
+            else
+                f.keepBest(timeSends(perRound, [] {
+                    SendLogMessageAt(VEXLINK_LEVEL_WARNING, __FILE__, __LINE__, __func__, kText.c_str());
+                }));
+        }
+        const auto roundMedians = alternatingMedians(perRound / 2);
+        if (medians.first == 0 || roundMedians.first < medians.first)
+            medians = roundMedians;
         d.keepBest(senders.run(SenderPool::Mode::Bare, bare, concurrentPerClient));
         c.keepBest(senders.run(SenderPool::Mode::VexLink, real, concurrentPerClient));
         g.keepBest(senders.run(SenderPool::Mode::Located, real, concurrentPerClient));
@@ -124,6 +162,8 @@ int main(int argc, char **argv) {
     std::printf(
         "f/b = %.2f per message, a call with a level and a place against SendLogMessage (goal <= 1.05)\n",
         f.microsPerMessage() / b.microsPerMessage());
+    std::printf("    the same message by message, medians: %.2f / %.2f us = %.2f (goal <= 1.05)\n",
+                medians.second, medians.first, medians.second / medians.first);
     std::printf("g/c = %.2f in messages/s, four senders with fields against without (goal >= 0.9)\n",
                 g.perSecond() / c.perSecond());
     return 0;

@@ -550,7 +550,7 @@ void TVextrel::Act_HighlightExecute() {
 
 void TVextrel::GetWMCopyData(const vextrel::LogMessage& message) {
     const std::string_view text = message.text;
-    m_intakeSink->takeMessages(message.origin(), std::span(&text, 1));
+    m_intakeSink->takeMessages(message.origin(), {.texts = std::span(&text, 1)});
 }
 
 void TVextrel::showIntakeError(const std::exception& error) {

@@ -230,17 +230,17 @@ static void awaitReply(void) {
     }
 }
 
-/* Sends one frame: the text, and the fields after a zero byte when there are any. */
-static void sendFrame(const char *data, size_t size, const unsigned char *fields, size_t fieldsSize) {
+/* Sends one frame: the text, and the fields after a zero byte when there are any. `self` is the caller's
+ * getpid(), asked once per call: it is a system call (about 1 us on a virtual machine), and a second one
+ * per message cost a fifth of the rate of four senders sharing two cores (bench/transport_bench). */
+static void sendFrame(const char *data, size_t size, const unsigned char *fields, size_t fieldsSize,
+                      pid_t self) {
     const int savedErrno = errno;
     unsigned char header[VEXLINK_HEADER_SIZE];
     static const char zeroByte = '\0';
     const void *zero;
     size_t length = 0;
     int attempt;
-    /* Asked once per call: getpid is a system call (about 1 us on a virtual machine), and a second one
-     * per message cost a fifth of the rate of four senders sharing two cores (bench/transport_bench). */
-    const pid_t self = getpid();
 
     if (data && size > 0) {
         zero = memchr(data, '\0', size);
@@ -292,7 +292,7 @@ static void sendFrame(const char *data, size_t size, const unsigned char *fields
 }
 
 void SendLogMessageN(const char *data, size_t size) {
-    sendFrame(data, size, NULL, 0);
+    sendFrame(data, size, NULL, 0, getpid());
 }
 
 void SendLogMessage(const char *text) {
@@ -313,13 +313,31 @@ static void putTextField(unsigned char *out, size_t room, size_t *used, uint16_t
     vexlink_put_field(out, room, used, type, text, size);
 }
 
+/* The calling thread's name, asked again once kThreadNameAge has passed since it was last asked: asking
+ * is a system call, which a message at every call would cost as much as a tenth of its round trip. */
+enum { kThreadNameAge = 100 * 1000 * 1000 /* ns */ };
+
+static const char *threadName(pid_t self, uint64_t now) {
+    static _Thread_local char t_name[17];
+    static _Thread_local pid_t t_nameOwner = 0;
+    static _Thread_local uint64_t t_nameAsked = 0;
+    if (t_nameOwner != self || now - t_nameAsked >= kThreadNameAge || now < t_nameAsked) {
+        memset(t_name, 0, sizeof t_name);
+        if (prctl(PR_GET_NAME, t_name, 0, 0, 0) != 0)
+            t_name[0] = '\0';
+        t_nameOwner = self;
+        t_nameAsked = now;
+    }
+    return t_name;
+}
+
 void SendLogMessageWith(const VexLinkContext *context, const char *data, size_t size) {
     const int savedErrno = errno;
     unsigned char fields[VEXLINK_MAX_FIELDS_BYTES];
     unsigned char value[8];
     size_t used = 0;
     struct timespec now;
-    char threadName[17] = {0};
+    uint64_t ns = 0;
     /* The kernel's thread id, asked once per thread. */
     static _Thread_local pid_t t_tid = 0;
     static _Thread_local pid_t t_tidOwner = 0;
@@ -330,7 +348,7 @@ void SendLogMessageWith(const VexLinkContext *context, const char *data, size_t 
         t_tidOwner = self;
     }
     if (clock_gettime(CLOCK_REALTIME, &now) == 0) {
-        const uint64_t ns = (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+        ns = (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
         vexlink_put_u32le(value, (uint32_t)(ns & 0xffffffffu));
         vexlink_put_u32le(value + 4, (uint32_t)(ns >> 32));
         vexlink_put_field(fields, sizeof fields, &used, VEXLINK_FIELD_TIME, value, 8);
@@ -351,10 +369,9 @@ void SendLogMessageWith(const VexLinkContext *context, const char *data, size_t 
     vexlink_put_u32le(value, (uint32_t)t_tid);
     vexlink_put_u32le(value + 4, 0);
     vexlink_put_field(fields, sizeof fields, &used, VEXLINK_FIELD_THREAD_ID, value, 8);
-    if (prctl(PR_GET_NAME, threadName, 0, 0, 0) == 0)
-        putTextField(fields, sizeof fields, &used, VEXLINK_FIELD_THREAD_NAME, threadName);
+    putTextField(fields, sizeof fields, &used, VEXLINK_FIELD_THREAD_NAME, threadName(self, ns));
     errno = savedErrno;
-    sendFrame(data, size, fields, used);
+    sendFrame(data, size, fields, used, self);
 }
 
 void SendLogMessageAt(int level, const char *file, int line, const char *function, const char *text) {

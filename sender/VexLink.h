@@ -40,8 +40,9 @@ typedef struct VexLinkContext {
 } VexLinkContext;
 
 /* Sends the text (as SendLogMessageN does) with what the context gives, the time of the call
- * (CLOCK_REALTIME) and the calling thread's id and name. Texts of the context longer than 1024 bytes
- * are cut. A Vextrel that knows no such fields shows the text alone. */
+ * (CLOCK_REALTIME) and the calling thread's id and name (the name as it was at most 0.1 s before the
+ * call: a thread that renames itself shows its new name within 0.1 s). Texts of the context longer than
+ * 1024 bytes are cut. A Vextrel that knows no such fields shows the text alone. */
 void SendLogMessageWith(const VexLinkContext *context, const char *data, size_t size);
 
 /* Sends text with its level and where in the source it was sent from; file and function may be null,

@@ -1,5 +1,9 @@
 #include "engine/log/EntryIndex.h"
 
+#include <array>
+
+#include <cstring>
+
 namespace vextrel {
 
 void EntryIndex::reset() {
@@ -10,7 +14,8 @@ void EntryIndex::reset() {
     m_processes.push_back(kNoProcess);
     m_severities.push_back(kNoSeverity);
     std::vector<std::pair<std::size_t, std::string>>().swap(m_structuredData);
-    std::vector<Detail>().swap(m_details);
+    m_details.clear();
+    m_lastSite = m_lastThread = kNoSlot;
     std::vector<std::string>().swap(m_sites);
     std::unordered_map<std::string, std::uint32_t>().swap(m_siteIndex);
     std::vector<std::string>().swap(m_threads);
@@ -31,34 +36,55 @@ std::optional<std::uint8_t> EntryIndex::level(std::size_t entry) const {
     return std::nullopt;
 }
 
-std::uint32_t EntryIndex::intern(std::vector<std::string>& table,
-                                 std::unordered_map<std::string, std::uint32_t>& index, std::string key) {
-    const auto [it, added] = index.try_emplace(std::move(key), static_cast<std::uint32_t>(table.size()));
-    if (added)
-        table.push_back(it->first);
-    return it->second;
+namespace {
+
+bool sameBytes(const char *at, std::string_view text) {
+    return text.empty() || std::memcmp(at, text.data(), text.size()) == 0;
 }
 
-void EntryIndex::setDetails(std::size_t entry, const MessageFields& fields) {
-    Detail detail{};
-    detail.entry = static_cast<std::uint32_t>(entry);
-    detail.line = fields.line;
-    detail.time = fields.time.value_or(kNoTime);
-    std::string site = fields.file;
-    site.append(1, '\0').append(fields.function).append(1, '\0').append(fields.category);
-    detail.site = intern(m_sites, m_siteIndex, std::move(site));
-    detail.thread = kNoThread;
-    if (fields.threadId || !fields.threadName.empty()) {
-        std::string thread = fields.threadId ? std::to_string(*fields.threadId) : std::string();
-        thread.append(1, '\0').append(fields.threadName);
-        detail.thread = intern(m_threads, m_threadIndex, std::move(thread));
-    }
-    const auto it = std::lower_bound(m_details.begin(), m_details.end(), detail.entry,
-                                     [](const Detail& d, std::uint32_t e) { return d.entry < e; });
-    if (it != m_details.end() && it->entry == detail.entry)
-        *it = detail;
-    else
-        m_details.insert(it, detail);
+// Whether `key` is "a\0b\0c". Inline, with no call for an empty part: it runs for every message.
+inline bool isKey(std::string_view key, std::string_view a, std::string_view b, std::string_view c) {
+    if (key.size() != a.size() + b.size() + c.size() + 2 || key[a.size()] != '\0' ||
+        key[a.size() + 1 + b.size()] != '\0')
+        return false;
+    const char *const at = key.data();
+    return sameBytes(at, a) && sameBytes(at + a.size() + 1, b) && sameBytes(at + a.size() + b.size() + 2, c);
+}
+
+} // namespace
+
+std::uint32_t EntryIndex::intern(std::vector<std::string>& table,
+                                 std::unordered_map<std::string, std::uint32_t>& index,
+                                 const std::string& key) {
+    const auto found = index.find(key);
+    if (found != index.end())
+        return found->second;
+    const auto slot = static_cast<std::uint32_t>(table.size());
+    index.emplace(key, slot);
+    table.push_back(key);
+    return slot;
+}
+
+// A thread's key in m_threads: "1" and its id's 8 bytes, or "0" and 8 zero bytes; its name follows.
+std::array<char, EntryIndex::kThreadIdBytes> EntryIndex::threadKey(const MessageFields& fields) {
+    std::array<char, kThreadIdBytes> id{};
+    id[0] = fields.threadId ? '1' : '0';
+    if (fields.threadId)
+        std::memcpy(id.data() + 1, &*fields.threadId, sizeof(std::uint64_t));
+    return id;
+}
+
+// Each message's place and thread are looked up in the tables without a copy of their texts, and most
+// messages come from the place and thread of the one before: addRun checks those first, inline.
+std::uint32_t EntryIndex::siteOf(const MessageFields& fields) {
+    m_key.assign(fields.file).append(1, '\0').append(fields.function).append(1, '\0').append(fields.category);
+    return m_lastSite = intern(m_sites, m_siteIndex, m_key);
+}
+
+std::uint32_t EntryIndex::threadOf(const MessageFields& fields) {
+    const std::array<char, kThreadIdBytes> id = threadKey(fields);
+    m_key.assign(id.data(), id.size()).append(fields.threadName);
+    return m_lastThread = intern(m_threads, m_threadIndex, m_key);
 }
 
 std::optional<EntryIndex::Details> EntryIndex::details(std::size_t entry) const {
@@ -78,17 +104,21 @@ std::optional<EntryIndex::Details> EntryIndex::details(std::size_t entry) const 
     out.category = site.substr(b + 1);
     if (it->thread != kNoThread) {
         const std::string_view thread = m_threads[it->thread];
-        const std::size_t z = thread.find('\0');
-        if (z > 0)
-            out.threadId = std::stoull(std::string(thread.substr(0, z)));
-        out.threadName = thread.substr(z + 1);
+        if (thread[0] == '1') {
+            std::uint64_t id = 0;
+            std::memcpy(&id, thread.data() + 1, sizeof id);
+            out.threadId = id;
+        }
+        out.threadName = thread.substr(kThreadIdBytes);
     }
     return out;
 }
 
 void EntryIndex::eraseDetails(std::size_t first, std::size_t last) {
     const auto gone = static_cast<std::uint32_t>(last - first);
-    std::erase_if(m_details, [&](const Detail& d) { return d.entry >= first && d.entry < last; });
+    const auto tail = std::remove_if(m_details.begin(), m_details.end(),
+                                     [&](const Detail& d) { return d.entry >= first && d.entry < last; });
+    m_details.erase(tail, m_details.end());
     for (Detail& d : m_details)
         if (d.entry >= last)
             d.entry -= gone;
@@ -107,7 +137,26 @@ void EntryIndex::shrinkToFit() {
     m_starts.shrinkToFit();
     m_processes.shrinkToFit();
     m_severities.shrinkToFit();
+    m_details.shrinkToFit();
     m_structuredData.shrink_to_fit();
+}
+
+std::size_t EntryIndex::detailMemoryInUse() const {
+    // Each text is held twice, in its table and as its index's key, in a node of the index's own.
+    constexpr std::size_t kNodeBytes = sizeof(void *) + sizeof(std::size_t) + sizeof(std::uint32_t);
+    std::size_t bytes = m_details.size() * sizeof(Detail);
+    for (const auto *table : {&m_sites, &m_threads})
+        for (const std::string& text : *table)
+            bytes +=
+                2 * (sizeof(std::string) + (text.capacity() > 15 ? text.capacity() + 1 : 0)) + kNodeBytes;
+    return bytes + (m_siteIndex.bucket_count() + m_threadIndex.bucket_count()) * sizeof(void *);
+}
+
+std::size_t EntryIndex::memoryInUse() const {
+    std::size_t bytes = m_starts.size() * kBytesPerEntry + detailMemoryInUse();
+    for (const auto& [entry, data] : m_structuredData)
+        bytes += sizeof(entry) + sizeof(data) + data.capacity();
+    return bytes;
 }
 
 std::string_view EntryIndex::structuredData(std::size_t entry) const {
@@ -118,17 +167,14 @@ std::string_view EntryIndex::structuredData(std::size_t entry) const {
 }
 
 void EntryIndex::add(std::size_t start, std::uint32_t process, const EntryOrigin& origin) {
-    std::optional<std::uint8_t> code = origin.severity;
-    if (!code && origin.fields && origin.fields->level)
-        code = static_cast<std::uint8_t>(kLevelBase + *origin.fields->level);
-    addRun(0, std::span(&start, 1), process, code);
-    if (origin.fields)
-        setDetails(m_starts.size() - 1, *origin.fields);
+    const MessageFields *fields = origin.fields ? &*origin.fields : nullptr;
+    addRun(0, std::span(&start, 1), process, origin.severity, std::span(&fields, 1));
 }
 
 void EntryIndex::addRun(std::size_t base, std::span<const std::size_t> starts, std::uint32_t process,
-                        std::optional<std::uint8_t> severity) {
+                        std::optional<std::uint8_t> severity, std::span<const MessageFields *const> fields) {
     const std::size_t n = starts.size();
+    const std::size_t first = m_starts.size();
     std::size_t last = m_starts.back();
     std::size_t *const added = m_starts.extend(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -136,7 +182,43 @@ void EntryIndex::addRun(std::size_t base, std::span<const std::size_t> starts, s
         added[i] = last;
     }
     std::fill_n(m_processes.extend(n), n, process);
-    std::fill_n(m_severities.extend(n), n, severity.value_or(kNoSeverity));
+    std::uint8_t *const codes = m_severities.extend(n);
+    std::fill_n(codes, n, severity.value_or(kNoSeverity));
+    if (fields.empty())
+        return;
+    // New entries come after every entry that has details: theirs go on the end, room for all at once.
+    Detail *const room = m_details.extend(n);
+    Detail *out = room;
+    for (std::size_t i = 0; i < n; ++i) {
+        const MessageFields *const f = fields[i];
+        if (!f)
+            continue;
+        // A syslog severity says it first; a local sender's level otherwise.
+        if (!severity && f->level)
+            codes[i] = static_cast<std::uint8_t>(kLevelBase + *f->level);
+        Detail& detail = *out++;
+        detail.entry = static_cast<std::uint32_t>(first + i);
+        detail.line = f->line;
+        detail.time = f->time.value_or(kNoTime);
+        detail.site =
+            m_lastSite < m_sites.size() && isKey(m_sites[m_lastSite], f->file, f->function, f->category)
+                ? m_lastSite
+                : siteOf(*f);
+        detail.thread = kNoThread;
+        if (f->threadId || !f->threadName.empty()) {
+            const bool sameThread = [&] {
+                if (m_lastThread >= m_threads.size())
+                    return false;
+                const std::string& key = m_threads[m_lastThread];
+                const std::array<char, kThreadIdBytes> id = threadKey(*f);
+                return key.size() == id.size() + f->threadName.size() &&
+                       std::memcmp(key.data(), id.data(), id.size()) == 0 &&
+                       sameBytes(key.data() + id.size(), f->threadName);
+            }();
+            detail.thread = sameThread ? m_lastThread : threadOf(*f);
+        }
+    }
+    m_details.erase(out, room + n);
 }
 
 EntryIndex::Room EntryIndex::extend(std::size_t count) {

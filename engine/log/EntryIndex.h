@@ -5,6 +5,7 @@
 #include "engine/text/LogText.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,9 +36,11 @@ public:
     // An entry beginning at `start` (a line start, not before the last entry's) of a message from
     // `origin`, whose sender is `process` (a slot of a ProcessTable, or kNoProcess).
     void add(std::size_t start, std::uint32_t process, const EntryOrigin& origin = {});
-    // Entries of one sender beginning at base + starts[i], in order; the origin carries no fields.
+    // Entries of one sender beginning at base + starts[i], in order, each with fields[i] (null: none;
+    // `fields` empty: none has any).
     void addRun(std::size_t base, std::span<const std::size_t> starts, std::uint32_t process,
-                std::optional<std::uint8_t> severity = std::nullopt);
+                std::optional<std::uint8_t> severity = std::nullopt,
+                std::span<const MessageFields *const> fields = {});
     // Room for `count` more entries, of no severity, for the caller to fill in: their starts (ascending,
     // none before the last entry's) and their senders' slots (or kNoProcess). For a whole log read at
     // once, whose stretches several threads may fill at the same time.
@@ -121,6 +124,10 @@ public:
     }
     static constexpr std::size_t kBytesPerEntry =
         sizeof(std::size_t) + sizeof(std::uint32_t) + sizeof(std::uint8_t);
+    // Bytes the entries hold as filled (room reserved not counted), and of those what the entries whose
+    // messages carried fields hold beyond kBytesPerEntry each, the texts they name included.
+    std::size_t memoryInUse() const;
+    std::size_t detailMemoryInUse() const;
 
     // Bytes an entry whose message carried fields takes beyond the kBytesPerEntry of every entry; each
     // distinct file, function, category and thread is kept once.
@@ -146,9 +153,12 @@ private:
         std::optional<std::uint64_t> id;
         std::string name;
     };
-    std::uint32_t intern(std::vector<std::string>& table,
-                         std::unordered_map<std::string, std::uint32_t>& index, std::string key);
-    void setDetails(std::size_t entry, const MessageFields& fields);
+    static std::uint32_t intern(std::vector<std::string>& table,
+                                std::unordered_map<std::string, std::uint32_t>& index,
+                                const std::string& key);
+    // The slots of a message's place and thread, found in or added to the tables.
+    std::uint32_t siteOf(const MessageFields& fields);
+    std::uint32_t threadOf(const MessageFields& fields);
     // The details of the entries [first, last) go; those of later entries move down by `gone`.
     void eraseDetails(std::size_t first, std::size_t last);
 
@@ -160,11 +170,18 @@ private:
     std::vector<std::pair<std::size_t, std::string>> m_structuredData;
     // Details by entry, sorted; the texts they name are kept once each, "file\0function\0category" and
     // "id\0name" (an entry is at most 4 billion: a Detail holds it in 32 bits).
-    std::vector<Detail> m_details;
+    FlatArray<Detail> m_details;
     std::vector<std::string> m_sites;
     std::unordered_map<std::string, std::uint32_t> m_siteIndex;
+    // Each thread as "1" and its id's 8 bytes, or "0" and 8 zero bytes when it has none; then its name.
+    static constexpr std::size_t kThreadIdBytes = 1 + sizeof(std::uint64_t);
+    static std::array<char, kThreadIdBytes> threadKey(const MessageFields& fields);
     std::vector<std::string> m_threads;
     std::unordered_map<std::string, std::uint32_t> m_threadIndex;
+    static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+    std::uint32_t m_lastSite = kNoSlot; // the place and thread of the last details set
+    std::uint32_t m_lastThread = kNoSlot;
+    std::string m_key; // reused for the look-ups
 };
 
 } // namespace vextrel

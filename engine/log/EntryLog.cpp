@@ -159,7 +159,8 @@ void EntryLog::appendParts(std::string_view head, std::string_view text) {
 }
 
 void EntryLog::appendComposed(const EntryOrigin& origin, const ComposedEntries& entries) {
-    const bool structured = (!origin.structuredData.empty() && origin.structuredData != "-") || origin.fields;
+    const bool structured = (!origin.structuredData.empty() && origin.structuredData != "-") ||
+                            (origin.fields && entries.fields.empty());
     if (m_filtered || structured || entries.starts.empty()) {
         // Each entry decided as it comes.
         LogView::appendComposed(origin, entries);
@@ -169,7 +170,7 @@ void EntryLog::appendComposed(const EntryOrigin& origin, const ComposedEntries& 
     LogText& text = m_display.displayText();
     text.startLine();
     const std::size_t base = text.size();
-    m_index.addRun(base, entries.starts, slot, origin.severity);
+    m_index.addRun(base, entries.starts, slot, origin.severity, entries.fields);
     m_display.entryAdded();
     m_current = {};
     m_nextEntry = m_index.size();

@@ -73,13 +73,33 @@ void Intake::accept(const LogView::EntryOrigin& origin, std::string_view text) {
     }
 }
 
-void Intake::acceptRun(const LogView::EntryOrigin& origin, std::span<const std::string_view> texts) {
+const LogView::EntryOrigin& Intake::originOf(const LogView::EntryOrigin& origin, const MessageBatch& messages,
+                                             std::size_t i) {
+    if (!messages.carriesFields())
+        return origin;
+    const MessageFields *fields = messages.fields[i];
+    if (!fields) {
+        m_messageOrigin.fields.reset();
+    } else if (m_messageOrigin.fields) {
+        *m_messageOrigin.fields = *fields;
+    } else {
+        m_messageOrigin.fields = *fields;
+    }
+    m_messageOrigin.processId = origin.processId;
+    m_messageOrigin.severity = origin.severity;
+    m_messageOrigin.structuredData = origin.structuredData;
+    m_messageOrigin.connection = origin.connection;
+    return m_messageOrigin;
+}
+
+void Intake::acceptRun(const LogView::EntryOrigin& origin, const MessageBatch& messages) {
+    const std::span<const std::string_view> texts = messages.texts;
     // Queued behind a message in progress, held while paused, dropped while stopped: one at a time.
     // So are heads composed from each message's origin.
     if (m_stream.active || m_options[Option::Suspend] || m_options[Option::Stop] || texts.size() < 2 ||
         composesFromOrigin(m_options)) {
-        for (const std::string_view text : texts)
-            accept(origin, text);
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            accept(originOf(origin, messages, i), texts[i]);
         return;
     }
     const bool separator = m_options[Option::Splitter];
@@ -109,8 +129,8 @@ void Intake::acceptRun(const LogView::EntryOrigin& origin, std::span<const std::
         m_runLineEnds.push_back(static_cast<std::size_t>(textEnd - begin));
         used = static_cast<std::size_t>(end - begin);
     }
-    m_view.appendComposed(origin,
-                          {std::string_view(m_run.data(), used), m_runStarts, m_runLineEnds, separator});
+    m_view.appendComposed(origin, {std::string_view(m_run.data(), used), m_runStarts, m_runLineEnds,
+                                   separator, messages.fields});
     // The buffer stays for the next run, unless long texts grew it.
     constexpr std::size_t kKeptBytes = 256 * 1024;
     if (m_run.size() > kKeptBytes)
@@ -198,9 +218,9 @@ void Intake::clear() {
     m_previousTime.reset();
 }
 
-void IntakeSink::takeMessages(const LogView::EntryOrigin& origin, std::span<const std::string_view> texts) {
+void IntakeSink::takeMessages(const LogView::EntryOrigin& origin, const MessageBatch& messages) {
     try {
-        m_intake.acceptRun(origin, texts);
+        m_intake.acceptRun(origin, messages);
     } catch (const std::exception& error) {
         m_failed(error);
     }

@@ -45,9 +45,10 @@ public:
     void accept(const LogMessage& message);
     // The same for a text the caller holds: nothing of it is copied but into the view.
     void accept(const LogView::EntryOrigin& origin, std::string_view text);
-    // Messages of one sender that came one after the other, each as accept() would take it: composed
-    // together and put into the view in one go when they go straight in.
-    void acceptRun(const LogView::EntryOrigin& origin, std::span<const std::string_view> texts);
+    // Messages of one sender that came one after the other, each as accept() would take it with
+    // `origin` and its own fields: composed together and put into the view in one go when they go
+    // straight in, with fields or without.
+    void acceptRun(const LogView::EntryOrigin& origin, const MessageBatch& messages);
     // Opens a message in progress of at most `length` bytes of text: its head goes in. False when it is
     // dropped (reception is stopped); nothing is then in progress. A message still in progress is closed
     // first.
@@ -76,6 +77,10 @@ public:
 private:
     // The head of the next line into m_head; false when reception is stopped.
     bool startMessage(const LogView::EntryOrigin& origin);
+    // Message i of a batch with `origin`, as an origin of its own (m_messageOrigin, when its fields are
+    // not the batch's).
+    const LogView::EntryOrigin& originOf(const LogView::EntryOrigin& origin, const MessageBatch& messages,
+                                         std::size_t i);
     // Microseconds from the time of the previous message whose time was read to `time`.
     std::int64_t sincePrevious(const TimeOfDay& time) const;
     void finishMessage();
@@ -97,6 +102,7 @@ private:
     std::string m_run;
     std::vector<std::size_t> m_runStarts;
     std::vector<std::size_t> m_runLineEnds;
+    LogView::EntryOrigin m_messageOrigin; // reused: its fields keep their texts' room
     std::vector<std::string> m_heldLines;
     std::vector<LogView::EntryStart> m_heldEntries; // where each held message's entry begins
     Stream m_stream;
@@ -118,7 +124,7 @@ public:
     IntakeSink(Intake& intake, Failed failed) : m_intake(intake), m_failed(std::move(failed)) {}
 
     // An exception drops what of the batch was not in yet.
-    void takeMessages(const LogView::EntryOrigin& origin, std::span<const std::string_view> texts) override;
+    void takeMessages(const LogView::EntryOrigin& origin, const MessageBatch& messages) override;
     bool openMessage(const LogView::EntryOrigin& origin, std::size_t length) override;
     void extendMessage(std::string_view text) override;
     void closeMessage() override;

@@ -184,7 +184,8 @@ void SyslogReceiver::deliver(Listener& listener, std::string_view bytes, std::st
 
 void SyslogReceiver::handOn(LogMessage entry) {
     const std::string_view text = entry.text;
-    m_sink.takeMessages(std::move(entry).origin(), std::span(&text, 1)); // moves the structured data alone
+    // Moves the structured data alone.
+    m_sink.takeMessages(std::move(entry).origin(), {.texts = std::span(&text, 1)});
 }
 
 void SyslogReceiver::readDatagrams(Listener& listener) {

@@ -66,23 +66,34 @@ public:
 
     // Entries of one sender composed one after the other in `bytes`. Entry i begins at starts[i] and
     // ends where the next one begins (or at the end): its line up to lineEnds[i], CR LF and, when
-    // `separated`, the separator line and CR LF. The result is that of beginEntry(origin), append(line)
-    // and append(separator) for each entry in turn; a view that can take the bytes in one go overrides
-    // this.
+    // `separated`, the separator line and CR LF. Its origin is `origin` with fields[i] as its fields
+    // (null: none), or with the origin's own when `fields` is empty. The result is that of
+    // beginEntry(its origin), append(line) and append(separator) for each entry in turn; a view that can
+    // take the bytes in one go overrides this.
     struct ComposedEntries {
         std::string_view bytes;
         std::span<const std::size_t> starts;
         std::span<const std::size_t> lineEnds;
         bool separated = false;
+        std::span<const MessageFields *const> fields = {};
     };
     virtual void appendComposed(const EntryOrigin& origin, const ComposedEntries& entries) {
         constexpr std::size_t kLineBreakBytes = 2;
+        EntryOrigin withFields;
+        if (!entries.fields.empty())
+            withFields = origin;
         for (std::size_t i = 0; i < entries.starts.size(); ++i) {
             const std::size_t start = entries.starts[i];
             const std::size_t lineEnd = entries.lineEnds[i];
             const std::size_t end =
                 i + 1 < entries.starts.size() ? entries.starts[i + 1] : entries.bytes.size();
-            beginEntry(origin);
+            if (!entries.fields.empty()) {
+                if (entries.fields[i])
+                    withFields.fields = *entries.fields[i];
+                else
+                    withFields.fields.reset();
+            }
+            beginEntry(entries.fields.empty() ? origin : withFields);
             append(entries.bytes.substr(start, lineEnd - start));
             if (entries.separated)
                 append(entries.bytes.substr(lineEnd + kLineBreakBytes, end - lineEnd - 2 * kLineBreakBytes));

@@ -4,6 +4,8 @@
 
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 namespace vextrel {
 
@@ -20,30 +22,48 @@ bool readText(std::string_view value, std::string& out) {
     return true;
 }
 
-} // namespace
+// Empties `fields`, keeping the room of its texts.
+void clearFields(MessageFields& fields) {
+    fields.time.reset();
+    fields.level.reset();
+    fields.file.clear();
+    fields.line = 0;
+    fields.function.clear();
+    fields.category.clear();
+    fields.threadId.reset();
+    fields.threadName.clear();
+}
 
-std::optional<MessageFields> parseMessageFields(std::string_view records) {
+bool readFields(std::string_view records, MessageFields& fields) {
     if (records.size() > VEXLINK_MAX_FIELDS_BYTES)
-        return std::nullopt;
-    MessageFields fields;
-    std::bitset<256> seen;
+        return false;
+    // The types seen so far: those of this wire in a word, later ones (rare) in a set made when needed.
+    std::uint32_t seenKnown = 0;
+    std::optional<std::bitset<256>> seenLater;
     std::size_t at = 0;
     while (at < records.size()) {
         if (records.size() - at < VEXLINK_FIELD_HEADER_SIZE)
-            return std::nullopt;
+            return false;
         const auto *head = reinterpret_cast<const unsigned char *>(records.data() + at);
         const unsigned type = head[0] | (unsigned{head[1]} << 8);
         const std::size_t size = head[2] | (std::size_t{head[3]} << 8);
         at += VEXLINK_FIELD_HEADER_SIZE;
         if (records.size() - at < size)
-            return std::nullopt;
+            return false;
         const std::string_view value = records.substr(at, size);
         const auto *bytes = reinterpret_cast<const unsigned char *>(value.data());
         at += size;
-        if (type < seen.size()) {
-            if (seen[type])
-                return std::nullopt;
-            seen[type] = true;
+        if (type < 32) {
+            const std::uint32_t bit = std::uint32_t{1} << type;
+            if (seenKnown & bit)
+                return false;
+            seenKnown |= bit;
+        } else if (type < 256) {
+            if (!seenLater)
+                seenLater.emplace();
+            if ((*seenLater)[type])
+                return false;
+            (*seenLater)[type] = true;
         }
         bool ok = true;
         switch (type) {
@@ -83,8 +103,25 @@ std::optional<MessageFields> parseMessageFields(std::string_view records) {
             break;
         }
         if (!ok)
-            return std::nullopt;
+            return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool parseMessageFields(std::string_view records, MessageFields& fields) {
+    clearFields(fields);
+    if (readFields(records, fields))
+        return true;
+    clearFields(fields);
+    return false;
+}
+
+std::optional<MessageFields> parseMessageFields(std::string_view records) {
+    MessageFields fields;
+    if (!parseMessageFields(records, fields))
+        return std::nullopt;
     return fields;
 }
 

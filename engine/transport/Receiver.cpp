@@ -23,8 +23,6 @@ constexpr int kReadsPerTurn = 4;
 // Connections accepted per turn of the listening socket, so a burst of connects does not hold up the
 // connections that already wait with frames.
 constexpr int kAcceptsPerTurn = 64;
-// Whole frames of one read handed to the sink in one call at most: a sink composes them together.
-constexpr std::size_t kRunFrames = 64;
 // Replies gathered at most while a connection's frames wait put aside.
 constexpr std::size_t kRepliesPerWrite = 4096;
 
@@ -77,6 +75,26 @@ struct Receiver::Connection {
     std::size_t repliesOwed = 0;
 
     bool midFrame() const { return headerHave > 0; }
+};
+
+// The fields of a run are parsed into room that keeps its texts' memory from run to run. A sink may run
+// the receiving end again while it holds a run, so each depth of that has room of its own.
+class Receiver::FieldsRoom {
+public:
+    explicit FieldsRoom(Receiver& receiver) : m_receiver(receiver) {
+        if (m_receiver.m_fieldsRooms.size() <= m_receiver.m_fieldsDepth)
+            m_receiver.m_fieldsRooms.push_back(std::make_unique<RunFields>());
+        m_room = m_receiver.m_fieldsRooms[m_receiver.m_fieldsDepth++].get();
+    }
+    ~FieldsRoom() { --m_receiver.m_fieldsDepth; }
+    FieldsRoom(const FieldsRoom&) = delete;
+    FieldsRoom& operator=(const FieldsRoom&) = delete;
+
+    MessageFields& operator[](std::size_t frame) const { return (*m_room)[frame]; }
+
+private:
+    Receiver& m_receiver;
+    RunFields *m_room;
 };
 
 Receiver::Receiver(MessageSink& sink, WatchChanged watchChanged)
@@ -351,14 +369,15 @@ bool Receiver::consume(Connection& connection, const char *data, std::size_t siz
     const auto *bytes = reinterpret_cast<const unsigned char *>(data);
     while (used < size && !budget.spent() && !m_midMessage) {
         if (!connection.midFrame() && size - used >= VEXLINK_HEADER_SIZE) {
-            // A run of whole frames goes to the sink in one call; the texts stay where they are.
+            // A run of whole frames goes to the sink in one call, with fields or without; the texts
+            // stay where they are.
             std::array<std::string_view, kRunFrames> run;
+            std::array<const MessageFields *, kRunFrames> runFields;
+            const FieldsRoom fieldsRoom(*this);
             const std::size_t room = std::min(run.size(), budget.framesLeft());
             std::size_t frames = 0;
+            std::size_t withFields = 0;
             bool refused = false;
-            // A frame with fields goes on its own, after the run before it: its origin is its own.
-            std::optional<MessageFields> fields;
-            bool withFields = false;
             while (frames < room && size - used >= VEXLINK_HEADER_SIZE) {
                 if (!vexlink_header_acceptable(bytes + used)) {
                     refused = true;
@@ -369,8 +388,6 @@ bool Receiver::consume(Connection& connection, const char *data, std::size_t siz
                     break;
                 const bool flagged =
                     (vexlink_get_u32le(bytes + used + VEXLINK_OFFSET_DATA) & VEXLINK_DATA_FIELDS) != 0;
-                if (flagged && frames > 0)
-                    break;
                 // The frame's own process id is ignored: anyone can write any number there.
                 const char *text = data + used + VEXLINK_HEADER_SIZE;
                 used += VEXLINK_HEADER_SIZE + length;
@@ -378,19 +395,24 @@ bool Receiver::consume(Connection& connection, const char *data, std::size_t siz
                 const void *zero = std::memchr(text, '\0', length);
                 const std::size_t textLength =
                     zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - text) : length;
-                run[frames++] = std::string_view(text, textLength);
-                if (flagged) {
-                    withFields = true;
-                    if (zero)
-                        fields = parseMessageFields(
-                            std::string_view(text + textLength + 1, length - textLength - 1));
-                    break;
+                const MessageFields *fields = nullptr;
+                if (flagged && zero) {
+                    MessageFields& parsed = fieldsRoom[frames];
+                    if (parseMessageFields(std::string_view(text + textLength + 1, length - textLength - 1),
+                                           parsed)) {
+                        fields = &parsed;
+                        ++withFields;
+                    }
                 }
+                runFields[frames] = fields;
+                run[frames++] = std::string_view(text, textLength);
             }
             if (frames > 0) {
                 budget.count(frames);
-                if (!handleFrames(connection, std::span(run.data(), frames),
-                                  withFields ? std::move(fields) : std::nullopt))
+                MessageBatch batch{std::span(run.data(), frames), {}};
+                if (withFields > 0)
+                    batch.fields = std::span(runFields.data(), frames);
+                if (!handleFrames(connection, batch))
                     return false;
                 continue;
             }
@@ -460,23 +482,21 @@ bool Receiver::storeText(Connection& connection, const char *data, std::size_t s
 // Hands a run of frames to the sink and owes the peer a reply for each. False when the connection is
 // gone afterwards: the sink may have run an event loop that dropped it. An exception from the sink drops
 // the connection and goes on to the caller.
-bool Receiver::handleFrames(Connection& connection, std::span<const std::string_view> texts,
-                            std::optional<MessageFields> fields) {
+bool Receiver::handleFrames(Connection& connection, const MessageBatch& batch) {
     const int fd = connection.fd.get();
     connection.lastUse = ++m_clock;
     const std::uint64_t drops = m_drops;
     try {
         EntryOrigin origin(connection.processId);
         origin.connection = connection.serial;
-        origin.fields = std::move(fields);
-        m_sink->takeMessages(origin, texts);
+        m_sink->takeMessages(origin, batch);
     } catch (...) {
         drop(fd);
         throw;
     }
     if (m_drops != drops && !isAlive(fd, &connection))
         return false;
-    connection.repliesOwed += texts.size();
+    connection.repliesOwed += batch.size();
     return true;
 }
 

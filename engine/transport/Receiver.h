@@ -5,6 +5,7 @@
 #include "engine/transport/MessageSink.h"
 #include "engine/transport/UnixSocket.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +92,10 @@ public:
 private:
     struct Connection;
     class Budget;
+    class FieldsRoom;
+    // Whole frames of one read handed to the sink in one call at most: a sink composes them together.
+    static constexpr std::size_t kRunFrames = 64;
+    using RunFields = std::array<MessageFields, kRunFrames>;
 
     ListenResult result(ListenStatus status, int error = 0) const;
     void acceptWaiting();
@@ -102,8 +107,7 @@ private:
                  Budget& budget);
     bool storeText(Connection& connection, const char *data, std::size_t size);
     static std::optional<MessageFields> fieldsAfterText(const std::vector<std::string>& pieces);
-    bool handleFrames(Connection& connection, std::span<const std::string_view> texts,
-                      std::optional<MessageFields> fields = std::nullopt);
+    bool handleFrames(Connection& connection, const MessageBatch& batch);
     bool handleLongFrame(Connection& connection);
     bool extendLongFrame();
     void continueLongFrame();
@@ -134,6 +138,8 @@ private:
     // The room of bytes put aside, kept once they are handled for the next ones: a flooding sender
     // leaves some after every step, and fresh room each time is fresh pages to fault in.
     std::string m_spareRoom;
+    std::vector<std::unique_ptr<RunFields>> m_fieldsRooms; // one per depth of runs being handed on
+    std::size_t m_fieldsDepth = 0;
 };
 
 } // namespace vextrel

@@ -6,26 +6,36 @@ namespace vextrel::test {
 
 namespace {
 
-LogMessage messageFrom(const EntryOrigin& origin, std::string text) {
+// The message with `origin`, and `fields` instead of the origin's own when given.
+LogMessage messageFrom(const EntryOrigin& origin, std::string text,
+                       const MessageFields *const *fields = nullptr) {
     LogMessage message(origin.processId, std::move(text));
     message.severity = origin.severity;
     message.structuredData = origin.structuredData;
-    message.fields = origin.fields;
+    const MessageFields *carried = fields ? *fields : origin.fields ? &*origin.fields : nullptr;
+    if (carried)
+        message.fields.emplace(*carried);
     return message;
 }
 
 } // namespace
 
-void RecordingSink::takeMessages(const EntryOrigin& origin, std::span<const std::string_view> texts) {
+void RecordingSink::takeMessages(const EntryOrigin& origin, const MessageBatch& messages) {
     if (m_open)
         ++brokenRules;
     if (!keep) {
-        messageCount += texts.size();
+        messageCount += messages.size();
         return;
     }
-    batches.push_back(texts.size());
-    for (const std::string_view text : texts)
-        keepMessage(messageFrom(origin, std::string(text)));
+    batches.push_back(messages.size());
+    // Copied first: the handler of one message may run the receiving end, which reuses the batch's room.
+    std::vector<LogMessage> taken;
+    taken.reserve(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        taken.push_back(messageFrom(origin, std::string(messages.texts[i]),
+                                    messages.carriesFields() ? &messages.fields[i] : nullptr));
+    for (LogMessage& message : taken)
+        keepMessage(std::move(message));
 }
 
 bool RecordingSink::openMessage(const EntryOrigin& origin, std::size_t length) {

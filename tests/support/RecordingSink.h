@@ -17,7 +17,7 @@ namespace vextrel::test {
 // its origin, and counts the calls that break the sink's rules, so a test can check that none did.
 class RecordingSink final : public MessageSink {
 public:
-    void takeMessages(const EntryOrigin& origin, std::span<const std::string_view> texts) override;
+    void takeMessages(const EntryOrigin& origin, const MessageBatch& messages) override;
     bool openMessage(const EntryOrigin& origin, std::size_t length) override;
     void extendMessage(std::string_view text) override;
     void closeMessage() override;

@@ -571,6 +571,67 @@ TEST(EntryIndexTest, DetailsCostNothingWithoutFieldsAndABoundedRecordWithThem) {
     static_cast<void>(empty);
 }
 
+// Each entry's details read back as its message carried them, whether its place and thread are those of
+// the entry before (looked up first), of an earlier one, or new: places that differ in one part only,
+// threads with an id and no name, a name and no id, an id of 0, and a run of them added in one go.
+TEST(EntryIndexTest, DetailsReadBackAsSentAcrossPlacesAndThreads) {
+    const auto fieldsOf = [](const char *file, const char *function, const char *category,
+                             std::optional<std::uint64_t> threadId, const char *threadName,
+                             std::uint32_t line) {
+        MessageFields fields;
+        fields.file = file;
+        fields.function = function;
+        fields.category = category;
+        fields.threadId = threadId;
+        fields.threadName = threadName;
+        fields.line = line;
+        fields.time = 1766170800000000000ull + line;
+        return fields;
+    };
+    const std::vector<MessageFields> sent = {
+        fieldsOf("a.c", "f", "", 7, "main", 1),  fieldsOf("a.c", "f", "", 7, "main", 2),
+        fieldsOf("a.c", "g", "", 7, "main", 3),  fieldsOf("a.c", "", "g", 7, "main", 4),
+        fieldsOf("a.cf", "", "", 8, "main", 5),  fieldsOf("a.c", "f", "", std::nullopt, "main", 6),
+        fieldsOf("a.c", "f", "", 0, "", 7),      fieldsOf("a.c", "f", "", std::nullopt, "", 8),
+        fieldsOf("", "", "", 7, "main", 9),      fieldsOf("", "", "", 7, "mai", 10),
+        fieldsOf("", "", "x", 7, "mai", 11),     fieldsOf("", "", "y", 9, "mai", 12),
+        fieldsOf("a.c", "f", "", 7, "main", 13),
+    };
+    EntryIndex index;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EntryOrigin origin(1);
+        origin.fields = sent[i];
+        index.add((i + 1) * 10, 0, origin);
+    }
+    std::vector<const MessageFields *> run;
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        run.push_back(i % 3 == 1 ? nullptr : &sent[sent.size() - 1 - i]);
+        starts.push_back(i * 10);
+    }
+    index.addRun(1000, starts, 0, std::nullopt, run);
+    const auto expect = [&](std::size_t entry, const MessageFields& fields) {
+        SCOPED_TRACE("entry " + std::to_string(entry));
+        const std::optional<EntryIndex::Details> details = index.details(entry);
+        ASSERT_TRUE(details);
+        EXPECT_EQ(details->file, fields.file);
+        EXPECT_EQ(details->function, fields.function);
+        EXPECT_EQ(details->category, fields.category);
+        EXPECT_EQ(details->threadId, fields.threadId);
+        EXPECT_EQ(details->threadName, fields.threadName);
+        EXPECT_EQ(details->line, fields.line);
+        EXPECT_EQ(details->time, fields.time);
+    };
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        expect(i + 1, sent[i]);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (run[i])
+            expect(sent.size() + 1 + i, *run[i]);
+        else
+            EXPECT_EQ(index.details(sent.size() + 1 + i), std::nullopt);
+    }
+}
+
 // One connection's messages all come from the process that made it: its sender is looked up at its first
 // message, and a pid handed to another program meanwhile changes nothing for that connection; a new
 // connection with the pid is the new program. Clear forgets them.

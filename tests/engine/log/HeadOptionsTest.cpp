@@ -177,7 +177,7 @@ TEST_F(HeadOptions, ARunWithHeadsFromTheOriginMatchesOneAtATime) {
     options.set(Option::TimeMicroseconds, true);
     times = {{1, 2, 3, 4}, {1, 2, 3, 5}};
     const std::string_view texts[] = {"one", "two"};
-    intake.acceptRun(fieldsOrigin(), texts);
+    intake.acceptRun(fieldsOrigin(), {.texts = texts});
     EXPECT_EQ(lastEntry(), "2. 01:02:03.000005 PID: 812 WARN  two");
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -248,9 +249,9 @@ TEST_F(IntakeTest, LargeProcessIdShowsUnsigned) {
 }
 
 // Whole frames that came in one read reach the intake as a run, composed together and put into the log
-// in one append. Under every option and state, the run must leave exactly what the same messages leave
-// one at a time: the bytes, the entries with their senders, the count, the time read for each message,
-// what a pause holds and what a filter shows.
+// in one append, those with fields among those without. Under every option and state, the run must leave
+// exactly what the same messages leave one at a time: the bytes, the entries with their senders, levels
+// and details, the count, the time read for each message, what a pause holds and what a filter shows.
 struct RunCase {
     const char *name;
     std::function<void(Options&)> options;
@@ -323,6 +324,33 @@ TEST_P(IntakeRunTest, ARunLeavesWhatItsMessagesLeaveOneAtATime) {
                                                  "numbered 9",
                                                  "numbered 10: one digit more",
                                                  "last"};
+    // Fields on some of the messages, not on others: two places, two threads, every level, and a time.
+    const auto fieldsOf = [](std::uint8_t level, const char *file, std::uint32_t line, const char *thread) {
+        MessageFields fields;
+        fields.level = level;
+        fields.file = file;
+        fields.line = line;
+        fields.function = "tick";
+        fields.time = 1'700'000'000'123'456'789ull + line;
+        fields.threadId = 40 + line % 2;
+        fields.threadName = thread;
+        return fields;
+    };
+    const std::vector<std::optional<MessageFields>> withFields = {
+        fieldsOf(0, "src/a.cpp", 10, "main"),
+        std::nullopt,
+        fieldsOf(2, "src/a.cpp", 10, "main"),
+        fieldsOf(3, "src/a.cpp", 11, "worker"),
+        std::nullopt,
+        fieldsOf(4, "/long/path/to/some/source/file/b.cpp", 12, "main"),
+        MessageFields{},
+        fieldsOf(1, "/long/path/to/some/source/file/b.cpp", 12, "worker"),
+        std::nullopt,
+        fieldsOf(2, "src/a.cpp", 10, "main")};
+    ASSERT_EQ(withFields.size(), texts.size());
+    std::vector<const MessageFields *> fields;
+    for (const std::optional<MessageFields>& f : withFields)
+        fields.push_back(f ? &*f : nullptr);
     const LogView::EntryOrigin sender(4711);
     RunLog single;
     RunLog run;
@@ -330,10 +358,13 @@ TEST_P(IntakeRunTest, ARunLeavesWhatItsMessagesLeaveOneAtATime) {
         log->intake.accept(LogView::EntryOrigin(9), "before, from another sender");
         ASSERT_NO_FATAL_FAILURE(log->prepare(GetParam()));
     }
-    for (const std::string_view text : texts)
-        single.intake.accept(sender, text);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        LogView::EntryOrigin origin = sender;
+        origin.fields = withFields[i];
+        single.intake.accept(origin, texts[i]);
+    }
     const int notifiedBefore = run.display.appended;
-    run.intake.acceptRun(sender, texts);
+    run.intake.acceptRun(sender, {.texts = texts, .fields = fields});
     EXPECT_EQ(run.intake.HeldLines(), single.intake.HeldLines());
     EXPECT_EQ(run.display.text.bytes(), single.display.text.bytes());
     if (GetParam().composed) {
@@ -357,6 +388,26 @@ TEST_P(IntakeRunTest, ARunLeavesWhatItsMessagesLeaveOneAtATime) {
             EXPECT_EQ(run.log.processes()[slot].pid, single.log.processes()[slot].pid);
         }
         EXPECT_EQ(entries.severity(i), single.log.entries().severity(i));
+        EXPECT_EQ(entries.level(i), single.log.entries().level(i));
+        const std::optional<EntryIndex::Details> details = entries.details(i);
+        const std::optional<EntryIndex::Details> expected = single.log.entries().details(i);
+        ASSERT_EQ(details.has_value(), expected.has_value());
+        if (details) {
+            EXPECT_EQ(details->time, expected->time);
+            EXPECT_EQ(details->file, expected->file);
+            EXPECT_EQ(details->line, expected->line);
+            EXPECT_EQ(details->function, expected->function);
+            EXPECT_EQ(details->category, expected->category);
+            EXPECT_EQ(details->threadId, expected->threadId);
+            EXPECT_EQ(details->threadName, expected->threadName);
+        }
+    }
+    // Not alike for want of fields: each message that carried them has its entry's details.
+    if (GetParam().composed) {
+        std::size_t carried = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            carried += entries.details(i).has_value() ? 1 : 0;
+        EXPECT_EQ(carried, 7u);
     }
     EXPECT_EQ(run.log.shownMessageCount(), single.log.shownMessageCount());
 }
@@ -378,6 +429,12 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"separators", set({{Option::Splitter, true}})},
         RunCase{"everything",
                 set({{Option::InsrtTime, true}, {Option::ToCaption, true}, {Option::Splitter, true}})},
+        RunCase{"level, thread and the sender's time in the head",
+                set({{Option::InsrtLevel, true},
+                     {Option::InsrtThread, true},
+                     {Option::SenderTime, true},
+                     {Option::TimeMicroseconds, true}}),
+                RunCase::Before::Nothing, false},
         RunCase{"after a line the user typed", set({}), RunCase::Before::TypedLine},
         RunCase{"stopped", set({{Option::Stop, true}}), RunCase::Before::Nothing, false},
         RunCase{"paused", set({{Option::Splitter, true}}), RunCase::Before::Paused, false},

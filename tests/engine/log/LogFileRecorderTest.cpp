@@ -91,7 +91,7 @@ TEST_F(LogFileRecorderTest, AFloodThroughTheIntakeGivesTheFileSaveWrites) {
     for (std::size_t at = 0; at < texts.size(); at += 500) {
         std::vector<std::string_view> run(texts.begin() + static_cast<std::ptrdiff_t>(at),
                                           texts.begin() + static_cast<std::ptrdiff_t>(at + 500));
-        log->intake.acceptRun(LogView::EntryOrigin(100 + static_cast<std::uint32_t>(at)), run);
+        log->intake.acceptRun(LogView::EntryOrigin(100 + static_cast<std::uint32_t>(at)), {.texts = run});
         if (at % 1000 == 0)
             log->recorder->handOver();
     }

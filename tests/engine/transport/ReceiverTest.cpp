@@ -736,8 +736,9 @@ TEST_F(LongFrameTest, LongTextGoesInSlicesAndEndsAtItsFirstZero) {
 } // namespace
 
 // Frames of old senders (data 0) and of new ones (fields after the text's zero byte) side by side on one
-// connection, whole or arriving a few bytes at a time: each shows its text; the fields come with it when
-// they can be read, and a bad record loses the fields, never the message or the connection.
+// connection, one at a time, arriving a few bytes at a time, or all in one read: each shows its text; the
+// fields come with it when they can be read, and a bad record loses the fields, never the message or the
+// connection. Those that come in one read go to the sink in one batch, each with its own fields.
 TEST_F(ReceiverTest, FieldsAfterTheTextComeWithItAndBadOnesAreIgnored) {
     MessageFields fields;
     fields.time = 1766170800123456789ull;
@@ -767,10 +768,29 @@ TEST_F(ReceiverTest, FieldsAfterTheTextComeWithItAndBadOnesAreIgnored) {
          VEXLINK_DATA_FIELDS, "cut", std::nullopt},
         {"the flag without a zero byte", "no zero", VEXLINK_DATA_FIELDS, "no zero", std::nullopt},
     };
-    for (const bool trickle : {false, true}) {
+    enum class Arrival { OneAtATime, InPieces, Together };
+    for (const Arrival arrival : {Arrival::OneAtATime, Arrival::InPieces, Arrival::Together}) {
+        const bool trickle = arrival == Arrival::InPieces;
         RawClient client(folder.socketPath());
         ASSERT_TRUE(client.connected());
         end->received.clear();
+        end->sink.batches.clear();
+        if (arrival == Arrival::Together) {
+            // Twice over, so that a frame with fields follows one without and one with in the same batch.
+            std::string bytes;
+            for (int round = 0; round < 2; ++round)
+                for (const Case& c : cases)
+                    bytes += frame(1, c.payload, c.data);
+            ASSERT_TRUE(client.write(bytes));
+            ASSERT_TRUE(end->pumpUntil([&] { return end->received.size() == 2 * cases.size(); }));
+            EXPECT_EQ(end->sink.batches, std::vector<std::size_t>{2 * cases.size()});
+            for (std::size_t i = 0; i < 2 * cases.size(); ++i) {
+                EXPECT_EQ(end->received[i].text, cases[i % cases.size()].text) << "together";
+                EXPECT_EQ(end->received[i].fields, cases[i % cases.size()].fields)
+                    << cases[i % cases.size()].what << ", together";
+            }
+            continue;
+        }
         for (const Case& c : cases) {
             const std::string bytes = frame(1, c.payload, c.data);
             if (trickle) {
