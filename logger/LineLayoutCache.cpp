@@ -394,12 +394,9 @@ void LineLayoutCache::showMarksOf(Piece& piece, std::size_t units, int marks) co
 // colour marker), not as their bytes: their units go from the decoded text. Returns the units left.
 std::size_t LineLayoutCache::hideColourSequences(std::string_view bytes, std::size_t units) const {
     std::vector<std::pair<std::size_t, std::size_t>> hidden;
-    for (std::size_t pos = bytes.find('\x1b'); pos != std::string_view::npos;) {
-        const std::size_t length = vextrel::sgrLength(bytes, pos);
-        if (length)
-            hidden.emplace_back(pos, pos + length);
-        pos = bytes.find('\x1b', pos + std::max<std::size_t>(1, length));
-    }
+    for (vextrel::SgrSequence sgr = vextrel::nextSgr(bytes, 0); sgr.found();
+         sgr = vextrel::nextSgr(bytes, sgr.pos + sgr.length))
+        hidden.emplace_back(sgr.pos, sgr.pos + sgr.length);
     if (hidden.empty())
         return units;
     // Offsets only grow from unit to unit.

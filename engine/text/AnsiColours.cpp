@@ -1,6 +1,8 @@
 #include "engine/text/AnsiColours.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 namespace vextrel {
@@ -32,6 +34,20 @@ std::size_t sgrLength(std::string_view bytes, std::size_t pos) {
     return 0;
 }
 
+SgrSequence nextSgr(std::string_view bytes, std::size_t from, std::size_t to) {
+    to = std::min(to, bytes.size());
+    while (from < to) {
+        const void *esc = std::memchr(bytes.data() + from, '\x1b', to - from);
+        if (!esc)
+            break;
+        const auto pos = static_cast<std::size_t>(static_cast<const char *>(esc) - bytes.data());
+        if (const std::size_t length = sgrLength(bytes, pos))
+            return {pos, length};
+        from = pos + 1;
+    }
+    return {};
+}
+
 std::uint32_t indexedColour(std::uint8_t index) {
     if (index < 16)
         return kNamed[index];
@@ -58,13 +74,9 @@ void sgrSpans(std::string_view line, std::vector<SgrSpan>& spans) {
         if (const auto rgb = current(); rgb && end > spanStart)
             spans.push_back({spanStart, end, *rgb});
     };
-    std::size_t pos = line.find('\x1b');
-    while (pos != std::string_view::npos) {
-        const std::size_t length = sgrLength(line, pos);
-        if (length == 0) {
-            pos = line.find('\x1b', pos + 1);
-            continue;
-        }
+    for (SgrSequence sgr = nextSgr(line, 0); sgr.found(); sgr = nextSgr(line, sgr.pos + sgr.length)) {
+        const std::size_t pos = sgr.pos;
+        const std::size_t length = sgr.length;
         close(pos);
         // The parameters, ';' or ':' apart; an empty one is 0.
         std::vector<unsigned> params;
@@ -110,9 +122,7 @@ void sgrSpans(std::string_view line, std::vector<SgrSpan>& spans) {
                 i += params[i + 1] == 5 ? 2 : params[i + 1] == 2 ? 4 : 1;
             }
         }
-        pos += length;
-        spanStart = pos;
-        pos = line.find('\x1b', pos);
+        spanStart = pos + length;
     }
     close(line.size());
 }

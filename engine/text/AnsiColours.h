@@ -16,6 +16,17 @@ inline constexpr std::size_t kMaxSgrBytes = 64;
 // Bytes of the SGR sequence that starts at pos (ESC '[', digits and ';' or ':', 'm'), or 0 when none does.
 std::size_t sgrLength(std::string_view bytes, std::size_t pos);
 
+// An SGR sequence found in bytes: where it starts and how many bytes it takes.
+struct SgrSequence {
+    std::size_t pos = std::string_view::npos;
+    std::size_t length = 0;
+    bool found() const { return pos != std::string_view::npos; }
+};
+
+// The first SGR sequence that starts in [from, to) of `bytes` (it may end past `to`), an ESC that
+// starts none being shown as it is. What the view hides and what a search passes over are these.
+SgrSequence nextSgr(std::string_view bytes, std::size_t from, std::size_t to = std::string_view::npos);
+
 // Bytes [first, last) drawn in a colour (0xRRGGBB) that a sequence before them set.
 struct SgrSpan {
     std::size_t first;
