@@ -1,5 +1,7 @@
 #include "engine/search/TextSearch.h"
 
+#include "engine/text/AnsiColours.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -180,14 +182,72 @@ void SearchControl::callWent() {
     }
 }
 
-// The search over one run of lines: which compiled pattern takes which lines, and the bounded calls.
-class TextSearch::Scan {
+// The bytes of lines that hold SGR sequences as the view shows them: without the sequences, and where
+// each one was taken out, so that a match in them is put back on the log's bytes.
+struct TextSearch::Shown {
+    struct Cut {
+        std::size_t shownAt; // the shown byte the sequence stood before
+        std::size_t rawEnd;  // just past the sequence in the lines' own bytes
+        std::size_t hiddenUpTo() const { return rawEnd - shownAt; }
+    };
+    std::size_t rawStart = 0; // the lines' first byte in the bytes searched
+    std::size_t rawEnd = 0;
+    std::string bytes;
+    std::vector<Cut> cuts;
+
+    void assign(std::string_view raw, std::size_t start, std::size_t end) {
+        rawStart = start;
+        rawEnd = end;
+        bytes.clear();
+        cuts.clear();
+        std::size_t pos = start;
+        for (SgrSequence sgr = nextSgr(raw, pos, end); sgr.found(); sgr = nextSgr(raw, pos, end)) {
+            bytes.append(raw.substr(pos, sgr.pos - pos));
+            pos = sgr.pos + sgr.length;
+            cuts.push_back({bytes.size(), pos - start});
+        }
+        bytes.append(raw.substr(pos, end - pos));
+    }
+    // The bytes hidden before the shown byte `at` (with `inclusive`, also those right before it).
+    std::size_t hiddenBefore(std::size_t at, bool inclusive) const {
+        const auto after = std::partition_point(cuts.begin(), cuts.end(), [&](const Cut& cut) {
+            return inclusive ? cut.shownAt <= at : cut.shownAt < at;
+        });
+        return after == cuts.begin() ? 0 : std::prev(after)->hiddenUpTo();
+    }
+    // A match starts on its first shown byte and ends after its last one: a sequence just before it or
+    // just after it stays out, one within it is taken in.
+    Match toRaw(const Match& shown) const {
+        return {rawStart + shown.start + hiddenBefore(shown.start, true),
+                rawStart + shown.end + hiddenBefore(shown.end, false)};
+    }
+    // Where the line holding the shown byte `lineStart` starts in the bytes searched.
+    std::size_t rawLineStart(std::size_t lineStart) const {
+        return rawStart + lineStart + hiddenBefore(lineStart, false);
+    }
+    // The shown place of `raw` (of the bytes searched): a place within a sequence is where it stood.
+    std::size_t toShown(std::size_t raw) const {
+        const std::size_t offset = raw - rawStart;
+        const auto after = std::partition_point(cuts.begin(), cuts.end(),
+                                                [&](const Cut& cut) { return cut.rawEnd <= offset; });
+        const std::size_t shown = offset - (after == cuts.begin() ? 0 : std::prev(after)->hiddenUpTo());
+        return after == cuts.end() ? shown : std::min(shown, after->shownAt);
+    }
+};
+
+// The search over one run of lines as their bytes are: which compiled pattern takes which lines, and the
+// bounded calls.
+class TextSearch::ByteScan {
 public:
-    Scan(const TextSearch& search, std::string_view bytes, std::size_t base, SearchControl& control)
-        : m_search(search), m_bytes(bytes), m_base(base), m_control(control) {}
+    // With `shown`, the bytes are those of the lines it holds, and a line given up is recorded at its
+    // place in the log's bytes.
+    ByteScan(const TextSearch& search, std::string_view bytes, std::size_t base, SearchControl& control,
+             const Shown *shown = nullptr)
+        : m_search(search), m_bytes(bytes), m_base(base), m_control(control), m_shown(shown) {}
 
     // The first match at or after `from`; none when there is none, or when the search stopped.
     std::optional<Match> next(std::size_t from);
+    std::size_t size() const { return m_bytes.size(); }
 
 private:
     void segmentAt(std::size_t from);
@@ -199,6 +259,7 @@ private:
     std::string_view m_bytes;
     std::size_t m_base;
     SearchControl& m_control;
+    const Shown *m_shown;
     // Lines [m_segmentStart, m_segmentEnd) go to one compiled pattern.
     std::size_t m_segmentStart = 0;
     std::size_t m_segmentEnd = 0;
@@ -209,10 +270,112 @@ private:
     std::size_t m_runEnd = 0;
 };
 
+// The search over one run of lines as the view shows them: lines without an SGR sequence (nearly all)
+// go to a ByteScan as they are, lines with one go to a ByteScan over their shown bytes.
+class TextSearch::Scan {
+public:
+    Scan(const TextSearch& search, std::string_view bytes, std::size_t base, SearchControl& control)
+        : m_search(search), m_bytes(bytes), m_base(base), m_control(control) {}
+
+    // The first match at or after `from`, as offsets into the bytes; none when there is none, or when
+    // the search stopped.
+    std::optional<Match> next(std::size_t from);
+
+private:
+    void plainFrom(std::size_t lineStart);
+    void shownFrom(std::size_t lineStart);
+
+    const TextSearch& m_search;
+    std::string_view m_bytes;
+    std::size_t m_base;
+    SearchControl& m_control;
+    // Lines [m_plainStart, m_plainEnd) hold no SGR sequence; m_plain searches the bytes up to m_plainEnd.
+    std::size_t m_plainStart = 0;
+    std::size_t m_plainEnd = 0;
+    std::optional<ByteScan> m_plain;
+    // Lines [m_shown.rawStart, m_shown.rawEnd) hold sequences, and m_inShown searches their shown bytes.
+    Shown m_shown;
+    std::optional<ByteScan> m_inShown;
+};
+
+// Lines without a sequence are looked for so far ahead at a time: the bytes looked at are still in the
+// processor's cache when PCRE2 reads them, and a search that ends at its first match looks no further.
+constexpr std::size_t kPlainLookahead = 64 * 1024;
+// Lines with sequences that are at most this far apart are shown and searched together, and together up
+// to about the second size: a call into PCRE2 for each coloured line would cost more than copying the
+// plain lines between them.
+constexpr std::size_t kShownGap = 1024;
+constexpr std::size_t kShownMost = 64 * 1024;
+
+// From the line at lineStart on: the lines up to the next one that holds a sequence, or as far as the
+// lookahead goes.
+void TextSearch::Scan::plainFrom(std::size_t lineStart) {
+    const std::size_t n = m_bytes.size();
+    const std::size_t limit = std::min(n, lineStart + kPlainLookahead);
+    SgrSequence sgr = nextSgr(m_bytes, lineStart, limit);
+    std::size_t end = n;
+    if (sgr.found()) {
+        end = lineStartIn(m_bytes, sgr.pos);
+    } else if (limit < n) {
+        end = lineStartIn(m_bytes, limit);
+        if (end <= lineStart) { // a line longer than the lookahead: looked at whole
+            const std::size_t lineEnd = lineEndIn(m_bytes, limit);
+            end = nextSgr(m_bytes, limit, lineEnd).found() ? lineStart : lineEnd;
+        }
+    }
+    m_plainStart = lineStart;
+    m_plainEnd = end;
+}
+
+// The line at lineStart holds a sequence: it is shown, with the lines after it that hold one too.
+void TextSearch::Scan::shownFrom(std::size_t lineStart) {
+    const std::size_t n = m_bytes.size();
+    std::size_t end = lineEndIn(m_bytes, lineStart);
+    while (end < n && end - lineStart < kShownMost) {
+        const SgrSequence sgr = nextSgr(m_bytes, end, std::min(n, end + kShownGap));
+        if (!sgr.found())
+            break;
+        end = lineEndIn(m_bytes, sgr.pos);
+    }
+    m_shown.assign(m_bytes, lineStart, end);
+    m_inShown.emplace(m_search, m_shown.bytes, m_base, m_control, &m_shown);
+}
+
+std::optional<TextSearch::Match> TextSearch::Scan::next(std::size_t from) {
+    if (m_search.m_never)
+        return std::nullopt;
+    while (from < m_bytes.size()) {
+        if (m_inShown && from >= m_shown.rawStart && from < m_shown.rawEnd) {
+            if (const std::optional<Match> match = m_inShown->next(m_shown.toShown(from)))
+                return m_shown.toRaw(*match);
+            if (m_control.stopped())
+                return std::nullopt;
+            from = m_shown.rawEnd;
+            continue;
+        }
+        if (from < m_plainStart || from >= m_plainEnd)
+            plainFrom(lineStartIn(m_bytes, from));
+        if (from >= m_plainEnd) {
+            shownFrom(m_plainEnd);
+            continue;
+        }
+        // The lines searched end where the plain ones do, so that a pattern's look for a byte it needs
+        // goes no further.
+        if (!m_plain || m_plain->size() != m_plainEnd)
+            m_plain.emplace(m_search, m_bytes.substr(0, m_plainEnd), m_base, m_control);
+        if (const std::optional<Match> match = m_plain->next(from))
+            return match;
+        if (m_control.stopped())
+            return std::nullopt;
+        from = m_plainEnd;
+    }
+    return std::nullopt;
+}
+
 // The lines from the one holding `from` that one compiled pattern searches: a run of lines that ASCII's
 // classes do for, or else a run that needs Unicode's, up to the next run of the first kind that is long
 // enough to be worth a call of its own.
-void TextSearch::Scan::segmentAt(std::size_t from) {
+void TextSearch::ByteScan::segmentAt(std::size_t from) {
     m_segmentStart = lineStartIn(m_bytes, from);
     m_segmentAscii = false;
     m_segmentEnd = m_bytes.size();
@@ -239,9 +402,9 @@ void TextSearch::Scan::segmentAt(std::size_t from) {
 
 // The first match starting in [from, end) of the subject, in calls bounded as the control says; a line
 // where a single start is over the bound is given up (and recorded with its place in the whole text).
-std::optional<TextSearch::Match> TextSearch::Scan::inSegment(const Code& code, std::string_view subject,
-                                                             std::size_t subjectOffset, std::size_t from,
-                                                             std::size_t end) {
+std::optional<TextSearch::Match> TextSearch::ByteScan::inSegment(const Code& code, std::string_view subject,
+                                                                 std::size_t subjectOffset, std::size_t from,
+                                                                 std::size_t end) {
     Scratch& s = scratch();
     const auto *data = reinterpret_cast<PCRE2_SPTR>(subject.data());
     while (from < end) {
@@ -276,7 +439,8 @@ std::optional<TextSearch::Match> TextSearch::Scan::inSegment(const Code& code, s
             m_control.limitHit();
             continue;
         }
-        m_control.skip(m_base + subjectOffset + lineStartIn(subject, from));
+        const std::size_t lineStart = subjectOffset + lineStartIn(subject, from);
+        m_control.skip(m_base + (m_shown ? m_shown->rawLineStart(lineStart) : lineStart));
         from = lineEndIn(subject, from);
     }
     return std::nullopt;
@@ -286,7 +450,7 @@ std::optional<TextSearch::Match> TextSearch::Scan::inSegment(const Code& code, s
 // it need a call: this finds the next run of such lines from `from` on. Lines without it are passed over
 // at memchr's speed, where PCRE2 would try every start of them. Where the byte is in every line (a space),
 // the run is the rest of the bytes after a few lines, so that it is looked for once, not at each match.
-void TextSearch::Scan::requiredRunAt(std::size_t from) {
+void TextSearch::ByteScan::requiredRunAt(std::size_t from) {
     const auto required = static_cast<char>(m_search.m_required);
     const std::size_t n = m_bytes.size();
     const void *hit = std::memchr(m_bytes.data() + from, required, n - from);
@@ -312,7 +476,7 @@ void TextSearch::Scan::requiredRunAt(std::size_t from) {
     }
 }
 
-std::optional<TextSearch::Match> TextSearch::Scan::next(std::size_t from) {
+std::optional<TextSearch::Match> TextSearch::ByteScan::next(std::size_t from) {
     if (m_search.m_never)
         return std::nullopt;
     while (from < m_bytes.size()) {

@@ -155,6 +155,8 @@ public:
                                       SearchControl *control = nullptr) const;
 
 private:
+    struct Shown;
+    class ByteScan;
     class Scan;
     struct Code {
         void *code = nullptr; // pcre2_code_8
