@@ -198,15 +198,45 @@ struct TextSearch::Shown {
     void assign(std::string_view raw, std::size_t start, std::size_t end) {
         rawStart = start;
         rawEnd = end;
-        bytes.clear();
         cuts.clear();
-        std::size_t pos = start;
-        for (SgrSequence sgr = nextSgr(raw, pos, end); sgr.found(); sgr = nextSgr(raw, pos, end)) {
-            bytes.append(raw.substr(pos, sgr.pos - pos));
-            pos = sgr.pos + sgr.length;
-            cuts.push_back({bytes.size(), pos - start});
+        // Sixteen bytes at a time, stored whole and then taken back to the first ESC among them:
+        // coloured lines have a sequence every few words, where a call to find each and one to copy
+        // what is between them cost more than the bytes.
+        using Bytes = unsigned char __attribute__((vector_size(16)));
+        Bytes esc;
+        for (int k = 0; k < 16; ++k)
+            esc[k] = 0x1b;
+        bytes.resize(end - start + 16);
+        char *out = bytes.data();
+        for (std::size_t i = start; i < end;) {
+            if (i + 16 <= end) {
+                Bytes v;
+                std::memcpy(&v, raw.data() + i, 16);
+                std::memcpy(out, &v, 16);
+                const auto hit = v == esc;
+                std::uint64_t halves[2];
+                std::memcpy(halves, &hit, sizeof halves);
+                if ((halves[0] | halves[1]) == 0) {
+                    out += 16;
+                    i += 16;
+                    continue;
+                }
+                const auto first = static_cast<std::size_t>(halves[0] ? __builtin_ctzll(halves[0]) / 8
+                                                                      : 8 + __builtin_ctzll(halves[1]) / 8);
+                out += first;
+                i += first;
+            } else if (raw[i] != '\x1b') {
+                *out++ = raw[i++];
+                continue;
+            }
+            if (const std::size_t length = sgrLength(raw, i)) {
+                i += length;
+                cuts.push_back({static_cast<std::size_t>(out - bytes.data()), i - start});
+            } else {
+                *out++ = raw[i++];
+            }
         }
-        bytes.append(raw.substr(pos, end - pos));
+        bytes.resize(static_cast<std::size_t>(out - bytes.data()));
     }
     // The bytes hidden before the shown byte `at` (with `inclusive`, also those right before it).
     std::size_t hiddenBefore(std::size_t at, bool inclusive) const {
@@ -247,7 +277,6 @@ public:
 
     // The first match at or after `from`; none when there is none, or when the search stopped.
     std::optional<Match> next(std::size_t from);
-    std::size_t size() const { return m_bytes.size(); }
 
 private:
     void segmentAt(std::size_t from);
@@ -271,7 +300,9 @@ private:
 };
 
 // The search over one run of lines as the view shows them: lines without an SGR sequence (nearly all)
-// go to a ByteScan as they are, lines with one go to a ByteScan over their shown bytes.
+// are searched as their bytes are, lines with one as their shown bytes. The bytes are searched first,
+// and only the lines up to the match found are then looked at for a sequence: PCRE2 has just read
+// them, so that costs a pass over bytes in the processor's cache instead of one over the memory.
 class TextSearch::Scan {
 public:
     Scan(const TextSearch& search, std::string_view bytes, std::size_t base, SearchControl& control)
@@ -282,49 +313,56 @@ public:
     std::optional<Match> next(std::size_t from);
 
 private:
-    void plainFrom(std::size_t lineStart);
+    std::size_t colouredLineIn(std::size_t from, std::size_t to);
     void shownFrom(std::size_t lineStart);
 
     const TextSearch& m_search;
     std::string_view m_bytes;
     std::size_t m_base;
     SearchControl& m_control;
-    // Lines [m_plainStart, m_plainEnd) hold no SGR sequence; m_plain searches the bytes up to m_plainEnd.
-    std::size_t m_plainStart = 0;
-    std::size_t m_plainEnd = 0;
     std::optional<ByteScan> m_plain;
+    // The first match in the bytes from m_rawFrom on, which stays the first from any place up to it.
+    bool m_rawKnown = false;
+    std::size_t m_rawFrom = 0;
+    std::optional<Match> m_raw;
+    // The lines [m_clearFrom, m_clearTo) hold no sequence; both are starts of lines.
+    std::size_t m_clearFrom = 0;
+    std::size_t m_clearTo = 0;
     // Lines [m_shown.rawStart, m_shown.rawEnd) hold sequences, and m_inShown searches their shown bytes.
     Shown m_shown;
     std::optional<ByteScan> m_inShown;
 };
 
-// Lines without a sequence are looked for so far ahead at a time: the bytes looked at are still in the
-// processor's cache when PCRE2 reads them, and a search that ends at its first match looks no further.
-constexpr std::size_t kPlainLookahead = 64 * 1024;
+// Sequences are looked for at least so far ahead at a time: one call for many matches close together.
+constexpr std::size_t kClearAhead = 4 * 1024;
 // Lines with sequences that are at most this far apart are shown and searched together, and together up
 // to about the second size: a call into PCRE2 for each coloured line would cost more than copying the
 // plain lines between them.
 constexpr std::size_t kShownGap = 1024;
 constexpr std::size_t kShownMost = 64 * 1024;
 
-// From the line at lineStart on: the lines up to the next one that holds a sequence, or as far as the
-// lookahead goes.
-void TextSearch::Scan::plainFrom(std::size_t lineStart) {
+// The start of the first line holding a sequence from the line holding `from` to the one holding
+// `until` (npos: to the end), or npos.
+std::size_t TextSearch::Scan::colouredLineIn(std::size_t from, std::size_t until) {
     const std::size_t n = m_bytes.size();
-    const std::size_t limit = std::min(n, lineStart + kPlainLookahead);
-    SgrSequence sgr = nextSgr(m_bytes, lineStart, limit);
-    std::size_t end = n;
-    if (sgr.found()) {
-        end = lineStartIn(m_bytes, sgr.pos);
-    } else if (limit < n) {
-        end = lineStartIn(m_bytes, limit);
-        if (end <= lineStart) { // a line longer than the lookahead: looked at whole
-            const std::size_t lineEnd = lineEndIn(m_bytes, limit);
-            end = nextSgr(m_bytes, limit, lineEnd).found() ? lineStart : lineEnd;
+    if (from < m_clearFrom || from > m_clearTo)
+        m_clearFrom = m_clearTo = lineStartIn(m_bytes, from);
+    const std::size_t target = until == std::string_view::npos ? n : until + 1;
+    while (m_clearTo < target) {
+        const std::size_t ahead = std::min(n, std::max(target, m_clearTo + kClearAhead));
+        if (const SgrSequence sgr = nextSgr(m_bytes, m_clearTo, ahead); sgr.found()) {
+            m_clearTo = lineStartIn(m_bytes, sgr.pos);
+            break;
         }
+        std::size_t end = ahead == n ? n : lineStartIn(m_bytes, ahead);
+        if (end <= m_clearTo) { // a line longer than the lookahead
+            end = lineEndIn(m_bytes, ahead);
+            if (nextSgr(m_bytes, ahead, end).found())
+                break;
+        }
+        m_clearTo = end;
     }
-    m_plainStart = lineStart;
-    m_plainEnd = end;
+    return m_clearTo < target ? m_clearTo : std::string_view::npos;
 }
 
 // The line at lineStart holds a sequence: it is shown, with the lines after it that hold one too.
@@ -335,7 +373,8 @@ void TextSearch::Scan::shownFrom(std::size_t lineStart) {
         const SgrSequence sgr = nextSgr(m_bytes, end, std::min(n, end + kShownGap));
         if (!sgr.found())
             break;
-        end = lineEndIn(m_bytes, sgr.pos);
+        // The lines a gap further on come too: a sequence or none, they are searched right as shown.
+        end = lineEndIn(m_bytes, std::min(n - 1, sgr.pos + kShownGap));
     }
     m_shown.assign(m_bytes, lineStart, end);
     m_inShown.emplace(m_search, m_shown.bytes, m_base, m_control, &m_shown);
@@ -353,21 +392,24 @@ std::optional<TextSearch::Match> TextSearch::Scan::next(std::size_t from) {
             from = m_shown.rawEnd;
             continue;
         }
-        if (from < m_plainStart || from >= m_plainEnd)
-            plainFrom(lineStartIn(m_bytes, from));
-        if (from >= m_plainEnd) {
-            shownFrom(m_plainEnd);
-            continue;
+        if (!m_rawKnown || from < m_rawFrom || (m_raw && from > m_raw->start)) {
+            if (!m_plain)
+                m_plain.emplace(m_search, m_bytes, m_base, m_control);
+            m_raw = m_plain->next(from);
+            if (m_control.stopped())
+                return std::nullopt;
+            m_rawKnown = true;
+            m_rawFrom = from;
         }
-        // The lines searched end where the plain ones do, so that a pattern's look for a byte it needs
-        // goes no further.
-        if (!m_plain || m_plain->size() != m_plainEnd)
-            m_plain.emplace(m_search, m_bytes.substr(0, m_plainEnd), m_base, m_control);
-        if (const std::optional<Match> match = m_plain->next(from))
-            return match;
-        if (m_control.stopped())
-            return std::nullopt;
-        from = m_plainEnd;
+        // The lines from `from`'s to the match's are known to hold no sequence: the usual case, for
+        // matches close together.
+        if (m_clearFrom <= from && (m_raw ? m_raw->start < m_clearTo : m_clearTo == m_bytes.size()))
+            return m_raw;
+        const std::size_t coloured = colouredLineIn(from, m_raw ? m_raw->start : std::string_view::npos);
+        if (coloured == std::string_view::npos)
+            return m_raw;
+        shownFrom(coloured);
+        from = std::max(from, coloured);
     }
     return std::nullopt;
 }
@@ -439,9 +481,14 @@ std::optional<TextSearch::Match> TextSearch::ByteScan::inSegment(const Code& cod
             m_control.limitHit();
             continue;
         }
-        const std::size_t lineStart = subjectOffset + lineStartIn(subject, from);
-        m_control.skip(m_base + (m_shown ? m_shown->rawLineStart(lineStart) : lineStart));
-        from = lineEndIn(subject, from);
+        // A line with a sequence is given up, or not, by the search of its shown bytes.
+        const std::size_t lineStart = lineStartIn(subject, from);
+        const std::size_t lineEnd = lineEndIn(subject, from);
+        if (m_shown)
+            m_control.skip(m_base + m_shown->rawLineStart(subjectOffset + lineStart));
+        else if (!nextSgr(subject, lineStart, lineEnd).found())
+            m_control.skip(m_base + subjectOffset + lineStart);
+        from = lineEnd;
     }
     return std::nullopt;
 }
@@ -509,7 +556,9 @@ std::optional<TextSearch::Match> TextSearch::ByteScan::next(std::size_t from) {
         // Searching many lines at once is what makes this fast, but a pattern like \s or [^x] can reach
         // over a line break. Such a match is tried again on its line alone.
         const std::string_view found = m_bytes.substr(match->start, match->end - match->start);
-        if (found.find_first_of("\r\n") == std::string_view::npos)
+        // Matches are short, and most are many in a block: a loop the compiler unrolls, where
+        // find_first_of calls memchr for each byte of the match.
+        if (std::none_of(found.begin(), found.end(), [](char c) { return c == '\n' || c == '\r'; }))
             return match;
         const std::size_t lf = m_bytes.find('\n', match->start);
         const std::size_t breakEnd = lf == std::string_view::npos ? m_bytes.size() : lf + 1;
