@@ -15,24 +15,7 @@ constexpr std::array<std::uint32_t, 16> kNamed = {
     0x555753, 0xef2929, 0x8ae234, 0xfce94f, 0x729fcf, 0xad7fa8, 0x34e2e2, 0xeeeeec,
 };
 
-bool isParameterByte(char c) {
-    return (c >= '0' && c <= '9') || c == ';' || c == ':';
-}
-
 } // namespace
-
-std::size_t sgrLength(std::string_view bytes, std::size_t pos) {
-    if (pos + 2 >= bytes.size() || bytes[pos] != '\x1b' || bytes[pos + 1] != '[')
-        return 0;
-    const std::size_t limit = std::min(bytes.size(), pos + kMaxSgrBytes);
-    for (std::size_t i = pos + 2; i < limit; ++i) {
-        if (bytes[i] == 'm')
-            return i + 1 - pos;
-        if (!isParameterByte(bytes[i]))
-            return 0;
-    }
-    return 0;
-}
 
 SgrSequence nextSgr(std::string_view bytes, std::size_t from, std::size_t to) {
     to = std::min(to, bytes.size());

@@ -14,7 +14,20 @@ namespace vextrel {
 inline constexpr std::size_t kMaxSgrBytes = 64;
 
 // Bytes of the SGR sequence that starts at pos (ESC '[', digits and ';' or ':', 'm'), or 0 when none does.
-std::size_t sgrLength(std::string_view bytes, std::size_t pos);
+// Inline: a search of a coloured log asks it at every few words.
+inline std::size_t sgrLength(std::string_view bytes, std::size_t pos) {
+    if (pos + 2 >= bytes.size() || bytes[pos] != '\x1b' || bytes[pos + 1] != '[')
+        return 0;
+    const std::size_t limit = pos + kMaxSgrBytes < bytes.size() ? pos + kMaxSgrBytes : bytes.size();
+    for (std::size_t i = pos + 2; i < limit; ++i) {
+        const char c = bytes[i];
+        if (c == 'm')
+            return i + 1 - pos;
+        if (!((c >= '0' && c <= '9') || c == ';' || c == ':'))
+            return 0;
+    }
+    return 0;
+}
 
 // An SGR sequence found in bytes: where it starts and how many bytes it takes.
 struct SgrSequence {
