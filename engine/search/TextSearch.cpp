@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -307,13 +308,18 @@ class TextSearch::Scan {
 public:
     Scan(const TextSearch& search, std::string_view bytes, std::size_t base, SearchControl& control)
         : m_search(search), m_bytes(bytes), m_base(base), m_control(control) {}
+    ~Scan();
+    Scan(const Scan&) = delete;
+    Scan& operator=(const Scan&) = delete;
 
     // The first match at or after `from`, as offsets into the bytes; none when there is none, or when
     // the search stopped.
     std::optional<Match> next(std::size_t from);
 
 private:
-    std::size_t colouredLineIn(std::size_t from, std::size_t to);
+    static std::vector<std::unique_ptr<Shown>>& spares();
+    static std::unique_ptr<Shown> spareShown();
+    std::size_t colouredLineIn(std::size_t from, std::size_t until);
     void shownFrom(std::size_t lineStart);
 
     const TextSearch& m_search;
@@ -328,8 +334,9 @@ private:
     // The lines [m_clearFrom, m_clearTo) hold no sequence; both are starts of lines.
     std::size_t m_clearFrom = 0;
     std::size_t m_clearTo = 0;
-    // Lines [m_shown.rawStart, m_shown.rawEnd) hold sequences, and m_inShown searches their shown bytes.
-    Shown m_shown;
+    // Lines [m_shown->rawStart, m_shown->rawEnd) hold sequences, and m_inShown searches their shown
+    // bytes. From the thread's spares (see below).
+    std::unique_ptr<Shown> m_shown;
     std::optional<ByteScan> m_inShown;
 };
 
@@ -340,6 +347,28 @@ constexpr std::size_t kClearAhead = 4 * 1024;
 // plain lines between them.
 constexpr std::size_t kShownGap = 1024;
 constexpr std::size_t kShownMost = 64 * 1024;
+
+// The shown lines of a Scan keep their memory for the next Scan on the thread: a coloured log needs a
+// cut every few words, and growing the cuts afresh for each block of 64 KiB took more time (fresh pages
+// from the kernel each time) than the search. A spare each for Scans alive at once on a thread.
+std::vector<std::unique_ptr<TextSearch::Shown>>& TextSearch::Scan::spares() {
+    thread_local std::vector<std::unique_ptr<Shown>> perThread;
+    return perThread;
+}
+
+std::unique_ptr<TextSearch::Shown> TextSearch::Scan::spareShown() {
+    auto& kept = spares();
+    if (kept.empty())
+        return std::make_unique<Shown>();
+    std::unique_ptr<Shown> shown = std::move(kept.back());
+    kept.pop_back();
+    return shown;
+}
+
+TextSearch::Scan::~Scan() {
+    if (m_shown)
+        spares().push_back(std::move(m_shown));
+}
 
 // The start of the first line holding a sequence from the line holding `from` to the one holding
 // `until` (npos: to the end), or npos.
@@ -376,20 +405,22 @@ void TextSearch::Scan::shownFrom(std::size_t lineStart) {
         // The lines a gap further on come too: a sequence or none, they are searched right as shown.
         end = lineEndIn(m_bytes, std::min(n - 1, sgr.pos + kShownGap));
     }
-    m_shown.assign(m_bytes, lineStart, end);
-    m_inShown.emplace(m_search, m_shown.bytes, m_base, m_control, &m_shown);
+    if (!m_shown)
+        m_shown = spareShown();
+    m_shown->assign(m_bytes, lineStart, end);
+    m_inShown.emplace(m_search, m_shown->bytes, m_base, m_control, m_shown.get());
 }
 
 std::optional<TextSearch::Match> TextSearch::Scan::next(std::size_t from) {
     if (m_search.m_never)
         return std::nullopt;
     while (from < m_bytes.size()) {
-        if (m_inShown && from >= m_shown.rawStart && from < m_shown.rawEnd) {
-            if (const std::optional<Match> match = m_inShown->next(m_shown.toShown(from)))
-                return m_shown.toRaw(*match);
+        if (m_inShown && from >= m_shown->rawStart && from < m_shown->rawEnd) {
+            if (const std::optional<Match> match = m_inShown->next(m_shown->toShown(from)))
+                return m_shown->toRaw(*match);
             if (m_control.stopped())
                 return std::nullopt;
-            from = m_shown.rawEnd;
+            from = m_shown->rawEnd;
             continue;
         }
         if (!m_rawKnown || from < m_rawFrom || (m_raw && from > m_raw->start)) {
