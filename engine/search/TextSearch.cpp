@@ -342,9 +342,8 @@ private:
 
 // Sequences are looked for at least so far ahead at a time: one call for many matches close together.
 constexpr std::size_t kClearAhead = 4 * 1024;
-// Lines with sequences that are at most this far apart are shown and searched together, and together up
-// to about the second size: a call into PCRE2 for each coloured line would cost more than copying the
-// plain lines between them.
+// Lines with sequences at most kShownGap apart are shown and searched as one, up to about kShownMost
+// bytes: a call into PCRE2 for each coloured line would cost more than copying the plain lines between.
 constexpr std::size_t kShownGap = 1024;
 constexpr std::size_t kShownMost = 64 * 1024;
 

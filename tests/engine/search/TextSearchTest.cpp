@@ -1,5 +1,7 @@
 #include "engine/search/TextSearch.h"
 
+#include "engine/text/AnsiColours.h"
+
 #include <gtest/gtest.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -207,6 +209,62 @@ TEST(TextSearch, FindsShownMatchesAmidPlainLinesAcrossChunks) {
         EXPECT_EQ(search.findNext(text, expected[0].start + 1), expected[1]);
         // From within the sequence before a match: the match is the next one.
         EXPECT_EQ(search.findNext(text, expected[0].start - 3), expected[0]);
+    }
+}
+
+// Random lines of words with colour sequences anywhere in them (in words, in a row, at the ends), other
+// escapes, and long plain runs between coloured lines, over many chunks: every search finds what the
+// same search finds in each line's shown bytes alone, put back on the line's bytes.
+TEST(TextSearch, MatchesInColouredLinesAreThoseOfTheirShownText) {
+    const char *const pieces[] = {
+        "error",          "er",     "ror",    " ",       " ",      "42", "x", "word", "\x1b[0m", "\x1b[1;31m",
+        "\x1b[38;5;208m", "\x1b[m", "\x1b(B", "\x1b[2K", "\x1b[3 "};
+    std::mt19937 random(11);
+    LogText text;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 6000; ++i) {
+        std::string line;
+        const bool coloured = random() % 8 < (i / 1000 % 2 == 0 ? 7u : 1u); // dense and sparse stretches
+        for (int k = 2 + static_cast<int>(random() % 12); k > 0; --k) {
+            const std::size_t piece = random() % std::size(pieces);
+            if (coloured || pieces[piece][0] != '\x1b' || piece >= 12)
+                line += pieces[piece];
+        }
+        lines.push_back(line);
+        text.append(line);
+    }
+    ASSERT_GT(text.chunkCount(), 2u);
+    for (const auto& [pattern, options] :
+         std::vector<std::pair<std::string, TextSearch::Options>>{{"error", kMatchCase},
+                                                                  {"ERROR 42", kIgnoreCase},
+                                                                  {"r e", kMatchCase},
+                                                                  {"^\\w+", kRegexCase},
+                                                                  {"\\d+$", kRegexCase},
+                                                                  {"e\\w*r", kRegex},
+                                                                  {"[2K", kMatchCase},
+                                                                  {"31m", kMatchCase}}) {
+        TextSearch search;
+        ASSERT_TRUE(search.setPattern(pattern, options)) << pattern;
+        std::vector<Match> expected;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            // The line's shown bytes, and for each the place of its byte in the log.
+            std::string shown;
+            std::vector<std::size_t> at;
+            const std::size_t lineStart = text.lineStart(i);
+            for (std::size_t k = 0; k < lines[i].size();) {
+                if (const std::size_t length = sgrLength(lines[i], k)) {
+                    k += length;
+                    continue;
+                }
+                shown += lines[i][k];
+                at.push_back(lineStart + k++);
+            }
+            for (std::optional<Match> m = search.findIn(shown); m; m = search.findIn(shown, m->end))
+                expected.push_back({at[m->start], at[m->end - 1] + 1});
+        }
+        const std::vector<Match> found = allMatches(search, text);
+        EXPECT_EQ(found.size(), expected.size()) << pattern;
+        EXPECT_TRUE(found == expected) << pattern;
     }
 }
 
