@@ -232,7 +232,12 @@ struct TextSearch::Shown {
             }
             if (const std::size_t length = sgrLength(raw, i)) {
                 i += length;
-                cuts.push_back({static_cast<std::size_t>(out - bytes.data()), i - start});
+                // Sequences in a row are one cut: only the last of cuts at one place is ever asked.
+                const auto shownAt = static_cast<std::size_t>(out - bytes.data());
+                if (!cuts.empty() && cuts.back().shownAt == shownAt)
+                    cuts.back().rawEnd = i - start;
+                else
+                    cuts.push_back({shownAt, i - start});
             } else {
                 *out++ = raw[i++];
             }
@@ -347,6 +352,9 @@ constexpr std::size_t kClearAhead = 4 * 1024;
 constexpr std::size_t kShownGap = 1024;
 constexpr std::size_t kShownMost = 64 * 1024;
 
+constexpr std::size_t kSpareBytes = 256 * 1024;
+constexpr std::size_t kSpares = 4;
+
 // The shown lines of a Scan keep their memory for the next Scan on the thread: a coloured log needs a
 // cut every few words, and growing the cuts afresh for each block of 64 KiB took more time (fresh pages
 // from the kernel each time) than the search. A spare each for Scans alive at once on a thread.
@@ -365,7 +373,9 @@ std::unique_ptr<TextSearch::Shown> TextSearch::Scan::spareShown() {
 }
 
 TextSearch::Scan::~Scan() {
-    if (m_shown)
+    // What a very long coloured line needed goes: the spares are for the blocks of a log's chunks.
+    if (m_shown && m_shown->bytes.capacity() <= kSpareBytes && m_shown->cuts.capacity() <= kSpareBytes / 4 &&
+        spares().size() < kSpares)
         spares().push_back(std::move(m_shown));
 }
 
