@@ -62,13 +62,25 @@ ProcessTable madeUpSenders() {
 
 // A line as the intake composes it with time and pid on, about 75 bytes with its CR LF; valid UTF-8,
 // so that grep takes the file for text.
-std::string makeLine(int number, std::mt19937& random) {
+// With `coloured`, the same line as a terminal's colours would make it (the number bold, every word in
+// a colour of its own): the text shown is the same, and so are its matches.
+std::string makeLine(int number, std::mt19937& random, bool coloured = false) {
     std::string line = std::to_string(number) + ". 14:05:09 PID: " + std::to_string(800 + random() % 8) + " ";
-    while (line.size() < 66) {
-        line += kWords[random() % std::size(kWords)];
+    if (coloured)
+        line = "\x1b[1m" + line + "\x1b[0m";
+    std::size_t shown = line.size() - (coloured ? 8 : 0);
+    while (shown < 66) {
+        const std::string_view word = kWords[random() % std::size(kWords)];
+        if (coloured)
+            line += "\x1b[3" + std::to_string(1 + word.size() % 7) + "m" + std::string(word) + "\x1b[0m";
+        else
+            line += word;
+        shown += word.size() + 1;
         line += ' ';
-        line += std::to_string(random() % 1000);
+        const std::string value = std::to_string(random() % 1000);
+        line += value;
         line += ' ';
+        shown += value.size() + 1;
     }
     return line;
 }
@@ -213,6 +225,42 @@ int main(int argc, char **argv) {
     const double next = best([&] { far.findNext(text, 0); });
     ratio("Find Next to a match at the far end", next, grepSeconds({"grep", "-m1", "-F", "farneedle", file}),
           1.5);
+
+    // The same lines with a terminal's colours in every one, against the plain log: the search takes
+    // the sequences out of each line and puts its matches back on the bytes.
+    {
+        TextDisplay colouredDisplay;
+        EntryLog colouredLog(colouredDisplay, madeUpSenders());
+        std::mt19937 again(42);
+        for (int i = 1; i <= kLines; ++i) {
+            std::string line = makeLine(i, again, true);
+            if (i == kLines)
+                line += " farneedle";
+            colouredLog.beginEntry(onConnection(800));
+            colouredLog.append(line);
+        }
+        const LogText& coloured = colouredLog.wholeText();
+        std::printf("every line coloured: %.1f MB\n", static_cast<double>(coloured.size()) / 1e6);
+        const auto colouredCount = [&coloured](const char *pattern, TextSearch::Options options) {
+            TextSearch search;
+            search.setPattern(pattern, options);
+            std::size_t n = 0;
+            const double s = best([&] { n = search.count(coloured); });
+            return std::pair{s, n};
+        };
+        const auto plainRatio = [](const char *what, double ours, double plain) {
+            std::printf("%-48s %8.1f ms   plain %7.1f ms   ratio %5.2f   (no goal)\n", what, ours * 1e3,
+                        plain * 1e3, ours / plain);
+        };
+        const auto [colouredLiteral, colouredLiteralCount] = colouredCount("timeout", {true, false});
+        plainRatio("count a literal, every line coloured", colouredLiteral, literal);
+        const auto [colouredRegex, colouredRegexCount] = colouredCount(regex, {true, true});
+        plainRatio("count a regular expression, every line coloured", colouredRegex, regexTime);
+        const double colouredNext = best([&] { far.findNext(coloured, 0); });
+        plainRatio("Find Next to the far end, every line coloured", colouredNext, next);
+        std::printf("  (matches: %zu, %zu; plain: %zu, %zu)\n", colouredLiteralCount, colouredRegexCount,
+                    literalCount, regexCount);
+    }
 
     // Filter on (only entries holding the word) and off again.
     auto search = std::make_shared<TextSearch>();

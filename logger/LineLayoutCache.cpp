@@ -395,12 +395,9 @@ void LineLayoutCache::showMarksOf(Piece& piece, std::size_t units, int marks) co
 // decoded text. Returns the units left.
 std::size_t LineLayoutCache::hideColourSequences(std::string_view bytes, std::size_t units) const {
     std::vector<std::pair<std::size_t, std::size_t>> hidden;
-    for (std::size_t pos = bytes.find('\x1b'); pos != std::string_view::npos;) {
-        const std::size_t length = vextrel::hiddenSequenceLength(bytes, pos);
-        if (length)
-            hidden.emplace_back(pos, pos + length);
-        pos = bytes.find('\x1b', pos + std::max<std::size_t>(1, length));
-    }
+    for (vextrel::SgrSequence sequence = vextrel::nextHidden(bytes, 0); sequence.found();
+         sequence = vextrel::nextHidden(bytes, sequence.pos + sequence.length))
+        hidden.emplace_back(sequence.pos, sequence.pos + sequence.length);
     if (hidden.empty())
         return units;
     // Offsets only grow from unit to unit.

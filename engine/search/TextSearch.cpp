@@ -1,8 +1,11 @@
 #include "engine/search/TextSearch.h"
 
+#include "engine/text/AnsiColours.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -180,11 +183,103 @@ void SearchControl::callWent() {
     }
 }
 
-// The search over one run of lines: which compiled pattern takes which lines, and the bounded calls.
-class TextSearch::Scan {
+// The bytes of lines that hold SGR sequences as the view shows them: without the sequences, and where
+// each one was taken out, so that a match in them is put back on the log's bytes.
+struct TextSearch::Shown {
+    struct Cut {
+        std::size_t shownAt; // the shown byte the sequence stood before
+        std::size_t rawEnd;  // just past the sequence in the lines' own bytes
+        std::size_t hiddenUpTo() const { return rawEnd - shownAt; }
+    };
+    std::size_t rawStart = 0; // the lines' first byte in the bytes searched
+    std::size_t rawEnd = 0;
+    std::string bytes;
+    std::vector<Cut> cuts;
+
+    void assign(std::string_view raw, std::size_t start, std::size_t end) {
+        rawStart = start;
+        rawEnd = end;
+        cuts.clear();
+        // Sixteen bytes at a time, stored whole and then taken back to the first ESC among them:
+        // coloured lines have a sequence every few words, where a call to find each and one to copy
+        // what is between them cost more than the bytes.
+        using Bytes = unsigned char __attribute__((vector_size(16)));
+        Bytes esc;
+        for (int k = 0; k < 16; ++k)
+            esc[k] = 0x1b;
+        bytes.resize(end - start + 16);
+        char *out = bytes.data();
+        for (std::size_t i = start; i < end;) {
+            if (i + 16 <= end) {
+                Bytes v;
+                std::memcpy(&v, raw.data() + i, 16);
+                std::memcpy(out, &v, 16);
+                const auto hit = v == esc;
+                std::uint64_t halves[2];
+                std::memcpy(halves, &hit, sizeof halves);
+                if ((halves[0] | halves[1]) == 0) {
+                    out += 16;
+                    i += 16;
+                    continue;
+                }
+                const auto first = static_cast<std::size_t>(halves[0] ? __builtin_ctzll(halves[0]) / 8
+                                                                      : 8 + __builtin_ctzll(halves[1]) / 8);
+                out += first;
+                i += first;
+            } else if (raw[i] != '\x1b') {
+                *out++ = raw[i++];
+                continue;
+            }
+            if (const std::size_t length = hiddenLength(raw, i)) {
+                i += length;
+                // Sequences in a row are one cut: only the last of cuts at one place is ever asked.
+                const auto shownAt = static_cast<std::size_t>(out - bytes.data());
+                if (!cuts.empty() && cuts.back().shownAt == shownAt)
+                    cuts.back().rawEnd = i - start;
+                else
+                    cuts.push_back({shownAt, i - start});
+            } else {
+                *out++ = raw[i++];
+            }
+        }
+        bytes.resize(static_cast<std::size_t>(out - bytes.data()));
+    }
+    // The bytes hidden before the shown byte `at` (with `inclusive`, also those right before it).
+    std::size_t hiddenBefore(std::size_t at, bool inclusive) const {
+        const auto after = std::partition_point(cuts.begin(), cuts.end(), [&](const Cut& cut) {
+            return inclusive ? cut.shownAt <= at : cut.shownAt < at;
+        });
+        return after == cuts.begin() ? 0 : std::prev(after)->hiddenUpTo();
+    }
+    // A match starts on its first shown byte and ends after its last one: a sequence just before it or
+    // just after it stays out, one within it is taken in.
+    Match toRaw(const Match& shown) const {
+        return {rawStart + shown.start + hiddenBefore(shown.start, true),
+                rawStart + shown.end + hiddenBefore(shown.end, false)};
+    }
+    // Where the line holding the shown byte `lineStart` starts in the bytes searched.
+    std::size_t rawLineStart(std::size_t lineStart) const {
+        return rawStart + lineStart + hiddenBefore(lineStart, false);
+    }
+    // The shown place of `raw` (of the bytes searched): a place within a sequence is where it stood.
+    std::size_t toShown(std::size_t raw) const {
+        const std::size_t offset = raw - rawStart;
+        const auto after = std::partition_point(cuts.begin(), cuts.end(),
+                                                [&](const Cut& cut) { return cut.rawEnd <= offset; });
+        const std::size_t shown = offset - (after == cuts.begin() ? 0 : std::prev(after)->hiddenUpTo());
+        return after == cuts.end() ? shown : std::min(shown, after->shownAt);
+    }
+};
+
+// The search over one run of lines as their bytes are: which compiled pattern takes which lines, and the
+// bounded calls.
+class TextSearch::ByteScan {
 public:
-    Scan(const TextSearch& search, std::string_view bytes, std::size_t base, SearchControl& control)
-        : m_search(search), m_bytes(bytes), m_base(base), m_control(control) {}
+    // With `shown`, the bytes are those of the lines it holds, and a line given up is recorded at its
+    // place in the log's bytes.
+    ByteScan(const TextSearch& search, std::string_view bytes, std::size_t base, SearchControl& control,
+             const Shown *shown = nullptr)
+        : m_search(search), m_bytes(bytes), m_base(base), m_control(control), m_shown(shown) {}
 
     // The first match at or after `from`; none when there is none, or when the search stopped.
     std::optional<Match> next(std::size_t from);
@@ -199,6 +294,7 @@ private:
     std::string_view m_bytes;
     std::size_t m_base;
     SearchControl& m_control;
+    const Shown *m_shown;
     // Lines [m_segmentStart, m_segmentEnd) go to one compiled pattern.
     std::size_t m_segmentStart = 0;
     std::size_t m_segmentEnd = 0;
@@ -209,10 +305,159 @@ private:
     std::size_t m_runEnd = 0;
 };
 
+// The search over one run of lines as the view shows them: lines without an SGR sequence (nearly all)
+// are searched as their bytes are, lines with one as their shown bytes. The bytes are searched first,
+// and only the lines up to the match found are then looked at for a sequence: PCRE2 has just read
+// them, so that costs a pass over bytes in the processor's cache instead of one over the memory.
+class TextSearch::Scan {
+public:
+    Scan(const TextSearch& search, std::string_view bytes, std::size_t base, SearchControl& control)
+        : m_search(search), m_bytes(bytes), m_base(base), m_control(control) {}
+    ~Scan();
+    Scan(const Scan&) = delete;
+    Scan& operator=(const Scan&) = delete;
+
+    // The first match at or after `from`, as offsets into the bytes; none when there is none, or when
+    // the search stopped.
+    std::optional<Match> next(std::size_t from);
+
+private:
+    static std::vector<std::unique_ptr<Shown>>& spares();
+    static std::unique_ptr<Shown> spareShown();
+    std::size_t colouredLineIn(std::size_t from, std::size_t until);
+    void shownFrom(std::size_t lineStart);
+
+    const TextSearch& m_search;
+    std::string_view m_bytes;
+    std::size_t m_base;
+    SearchControl& m_control;
+    std::optional<ByteScan> m_plain;
+    // The first match in the bytes from m_rawFrom on, which stays the first from any place up to it.
+    bool m_rawKnown = false;
+    std::size_t m_rawFrom = 0;
+    std::optional<Match> m_raw;
+    // The lines [m_clearFrom, m_clearTo) hold no sequence; both are starts of lines.
+    std::size_t m_clearFrom = 0;
+    std::size_t m_clearTo = 0;
+    // Lines [m_shown->rawStart, m_shown->rawEnd) hold sequences, and m_inShown searches their shown
+    // bytes. From the thread's spares (see below).
+    std::unique_ptr<Shown> m_shown;
+    std::optional<ByteScan> m_inShown;
+};
+
+// Sequences are looked for at least so far ahead at a time: one call for many matches close together.
+constexpr std::size_t kClearAhead = 4 * 1024;
+// Lines with sequences at most kShownGap apart are shown and searched as one, up to about kShownMost
+// bytes: a call into PCRE2 for each coloured line would cost more than copying the plain lines between.
+constexpr std::size_t kShownGap = 1024;
+constexpr std::size_t kShownMost = 64 * 1024;
+
+constexpr std::size_t kSpareBytes = 256 * 1024;
+constexpr std::size_t kSpares = 4;
+
+// The shown lines of a Scan keep their memory for the next Scan on the thread: a coloured log needs a
+// cut every few words, and growing the cuts afresh for each block of 64 KiB took more time (fresh pages
+// from the kernel each time) than the search. A spare each for Scans alive at once on a thread.
+std::vector<std::unique_ptr<TextSearch::Shown>>& TextSearch::Scan::spares() {
+    thread_local std::vector<std::unique_ptr<Shown>> perThread;
+    return perThread;
+}
+
+std::unique_ptr<TextSearch::Shown> TextSearch::Scan::spareShown() {
+    auto& kept = spares();
+    if (kept.empty())
+        return std::make_unique<Shown>();
+    std::unique_ptr<Shown> shown = std::move(kept.back());
+    kept.pop_back();
+    return shown;
+}
+
+TextSearch::Scan::~Scan() {
+    // What a very long coloured line needed goes: the spares are for the blocks of a log's chunks.
+    if (m_shown && m_shown->bytes.capacity() <= kSpareBytes && m_shown->cuts.capacity() <= kSpareBytes / 4 &&
+        spares().size() < kSpares)
+        spares().push_back(std::move(m_shown));
+}
+
+// The start of the first line holding a sequence from the line holding `from` to the one holding
+// `until` (npos: to the end), or npos.
+std::size_t TextSearch::Scan::colouredLineIn(std::size_t from, std::size_t until) {
+    const std::size_t n = m_bytes.size();
+    if (from < m_clearFrom || from > m_clearTo)
+        m_clearFrom = m_clearTo = lineStartIn(m_bytes, from);
+    const std::size_t target = until == std::string_view::npos ? n : until + 1;
+    while (m_clearTo < target) {
+        const std::size_t ahead = std::min(n, std::max(target, m_clearTo + kClearAhead));
+        if (const SgrSequence sgr = nextHidden(m_bytes, m_clearTo, ahead); sgr.found()) {
+            m_clearTo = lineStartIn(m_bytes, sgr.pos);
+            break;
+        }
+        std::size_t end = ahead == n ? n : lineStartIn(m_bytes, ahead);
+        if (end <= m_clearTo) { // a line longer than the lookahead
+            end = lineEndIn(m_bytes, ahead);
+            if (nextHidden(m_bytes, ahead, end).found())
+                break;
+        }
+        m_clearTo = end;
+    }
+    return m_clearTo < target ? m_clearTo : std::string_view::npos;
+}
+
+// The line at lineStart holds a sequence: it is shown, with the lines after it that hold one too.
+void TextSearch::Scan::shownFrom(std::size_t lineStart) {
+    const std::size_t n = m_bytes.size();
+    std::size_t end = lineEndIn(m_bytes, lineStart);
+    while (end < n && end - lineStart < kShownMost) {
+        const SgrSequence sgr = nextHidden(m_bytes, end, std::min(n, end + kShownGap));
+        if (!sgr.found())
+            break;
+        // The lines a gap further on come too: a sequence or none, they are searched right as shown.
+        end = lineEndIn(m_bytes, std::min(n - 1, sgr.pos + kShownGap));
+    }
+    if (!m_shown)
+        m_shown = spareShown();
+    m_shown->assign(m_bytes, lineStart, end);
+    m_inShown.emplace(m_search, m_shown->bytes, m_base, m_control, m_shown.get());
+}
+
+std::optional<TextSearch::Match> TextSearch::Scan::next(std::size_t from) {
+    if (m_search.m_never)
+        return std::nullopt;
+    while (from < m_bytes.size()) {
+        if (m_inShown && from >= m_shown->rawStart && from < m_shown->rawEnd) {
+            if (const std::optional<Match> match = m_inShown->next(m_shown->toShown(from)))
+                return m_shown->toRaw(*match);
+            if (m_control.stopped())
+                return std::nullopt;
+            from = m_shown->rawEnd;
+            continue;
+        }
+        if (!m_rawKnown || from < m_rawFrom || (m_raw && from > m_raw->start)) {
+            if (!m_plain)
+                m_plain.emplace(m_search, m_bytes, m_base, m_control);
+            m_raw = m_plain->next(from);
+            if (m_control.stopped())
+                return std::nullopt;
+            m_rawKnown = true;
+            m_rawFrom = from;
+        }
+        // The lines from `from`'s to the match's are known to hold no sequence: the usual case, for
+        // matches close together.
+        if (m_clearFrom <= from && (m_raw ? m_raw->start < m_clearTo : m_clearTo == m_bytes.size()))
+            return m_raw;
+        const std::size_t coloured = colouredLineIn(from, m_raw ? m_raw->start : std::string_view::npos);
+        if (coloured == std::string_view::npos)
+            return m_raw;
+        shownFrom(coloured);
+        from = std::max(from, coloured);
+    }
+    return std::nullopt;
+}
+
 // The lines from the one holding `from` that one compiled pattern searches: a run of lines that ASCII's
 // classes do for, or else a run that needs Unicode's, up to the next run of the first kind that is long
 // enough to be worth a call of its own.
-void TextSearch::Scan::segmentAt(std::size_t from) {
+void TextSearch::ByteScan::segmentAt(std::size_t from) {
     m_segmentStart = lineStartIn(m_bytes, from);
     m_segmentAscii = false;
     m_segmentEnd = m_bytes.size();
@@ -239,9 +484,9 @@ void TextSearch::Scan::segmentAt(std::size_t from) {
 
 // The first match starting in [from, end) of the subject, in calls bounded as the control says; a line
 // where a single start is over the bound is given up (and recorded with its place in the whole text).
-std::optional<TextSearch::Match> TextSearch::Scan::inSegment(const Code& code, std::string_view subject,
-                                                             std::size_t subjectOffset, std::size_t from,
-                                                             std::size_t end) {
+std::optional<TextSearch::Match> TextSearch::ByteScan::inSegment(const Code& code, std::string_view subject,
+                                                                 std::size_t subjectOffset, std::size_t from,
+                                                                 std::size_t end) {
     Scratch& s = scratch();
     const auto *data = reinterpret_cast<PCRE2_SPTR>(subject.data());
     while (from < end) {
@@ -276,8 +521,14 @@ std::optional<TextSearch::Match> TextSearch::Scan::inSegment(const Code& code, s
             m_control.limitHit();
             continue;
         }
-        m_control.skip(m_base + subjectOffset + lineStartIn(subject, from));
-        from = lineEndIn(subject, from);
+        // A line with a sequence is given up, or not, by the search of its shown bytes.
+        const std::size_t lineStart = lineStartIn(subject, from);
+        const std::size_t lineEnd = lineEndIn(subject, from);
+        if (m_shown)
+            m_control.skip(m_base + m_shown->rawLineStart(subjectOffset + lineStart));
+        else if (!nextHidden(subject, lineStart, lineEnd).found())
+            m_control.skip(m_base + subjectOffset + lineStart);
+        from = lineEnd;
     }
     return std::nullopt;
 }
@@ -286,7 +537,7 @@ std::optional<TextSearch::Match> TextSearch::Scan::inSegment(const Code& code, s
 // it need a call: this finds the next run of such lines from `from` on. Lines without it are passed over
 // at memchr's speed, where PCRE2 would try every start of them. Where the byte is in every line (a space),
 // the run is the rest of the bytes after a few lines, so that it is looked for once, not at each match.
-void TextSearch::Scan::requiredRunAt(std::size_t from) {
+void TextSearch::ByteScan::requiredRunAt(std::size_t from) {
     const auto required = static_cast<char>(m_search.m_required);
     const std::size_t n = m_bytes.size();
     const void *hit = std::memchr(m_bytes.data() + from, required, n - from);
@@ -312,7 +563,7 @@ void TextSearch::Scan::requiredRunAt(std::size_t from) {
     }
 }
 
-std::optional<TextSearch::Match> TextSearch::Scan::next(std::size_t from) {
+std::optional<TextSearch::Match> TextSearch::ByteScan::next(std::size_t from) {
     if (m_search.m_never)
         return std::nullopt;
     while (from < m_bytes.size()) {
@@ -345,7 +596,9 @@ std::optional<TextSearch::Match> TextSearch::Scan::next(std::size_t from) {
         // Searching many lines at once is what makes this fast, but a pattern like \s or [^x] can reach
         // over a line break. Such a match is tried again on its line alone.
         const std::string_view found = m_bytes.substr(match->start, match->end - match->start);
-        if (found.find_first_of("\r\n") == std::string_view::npos)
+        // Matches are short, and most are many in a block: a loop the compiler unrolls, where
+        // find_first_of calls memchr for each byte of the match.
+        if (std::none_of(found.begin(), found.end(), [](char c) { return c == '\n' || c == '\r'; }))
             return match;
         const std::size_t lf = m_bytes.find('\n', match->start);
         const std::size_t breakEnd = lf == std::string_view::npos ? m_bytes.size() : lf + 1;

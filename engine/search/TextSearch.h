@@ -75,6 +75,12 @@ private:
 // it into UTF-16 first (decoding 600 MB to search it is the slow part of a search). Bytes that do not
 // decode as UTF-8 never match a printable character.
 //
+// It matches the text as the view shows it: the terminal colour sequences that the view hides
+// (nextSgr in AnsiColours.h) are taken out of a line that holds them before it is matched, and a match
+// is put back on the log's bytes, from its first shown byte to its last, taking in the sequences within
+// it. Other escape sequences are shown, and matched, as they are. Lines without an ESC cost one look for
+// that byte among the bytes PCRE2 has just read.
+//
 // Regular expressions are PCRE2's, compiled for the JIT, with Unicode's classes: \d, \w, \s and \b know
 // Cyrillic as well as Latin. Those classes make PCRE2 several times slower, so the pattern is compiled a
 // second time with ASCII's classes, and lines that hold nothing on which the two could differ (for \d,
@@ -155,6 +161,8 @@ public:
                                       SearchControl *control = nullptr) const;
 
 private:
+    struct Shown;
+    class ByteScan;
     class Scan;
     struct Code {
         void *code = nullptr; // pcre2_code_8

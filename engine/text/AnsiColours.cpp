@@ -1,6 +1,8 @@
 #include "engine/text/AnsiColours.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 namespace vextrel {
@@ -13,34 +15,33 @@ constexpr std::array<std::uint32_t, 16> kNamed = {
     0x555753, 0xef2929, 0x8ae234, 0xfce94f, 0x729fcf, 0xad7fa8, 0x34e2e2, 0xeeeeec,
 };
 
-bool isParameterByte(char c) {
-    return (c >= '0' && c <= '9') || c == ';' || c == ':';
+} // namespace
+
+namespace {
+
+template <std::size_t (*Length)(std::string_view, std::size_t)>
+SgrSequence nextOf(std::string_view bytes, std::size_t from, std::size_t to) {
+    to = std::min(to, bytes.size());
+    while (from < to) {
+        const void *esc = std::memchr(bytes.data() + from, '\x1b', to - from);
+        if (!esc)
+            break;
+        const auto pos = static_cast<std::size_t>(static_cast<const char *>(esc) - bytes.data());
+        if (const std::size_t length = Length(bytes, pos))
+            return {pos, length};
+        from = pos + 1;
+    }
+    return {};
 }
 
 } // namespace
 
-std::size_t sgrLength(std::string_view bytes, std::size_t pos) {
-    if (pos + 2 >= bytes.size() || bytes[pos] != '\x1b' || bytes[pos + 1] != '[')
-        return 0;
-    const std::size_t limit = std::min(bytes.size(), pos + kMaxSgrBytes);
-    for (std::size_t i = pos + 2; i < limit; ++i) {
-        if (bytes[i] == 'm')
-            return i + 1 - pos;
-        if (!isParameterByte(bytes[i]))
-            return 0;
-    }
-    return 0;
+SgrSequence nextSgr(std::string_view bytes, std::size_t from, std::size_t to) {
+    return nextOf<sgrLength>(bytes, from, to);
 }
 
-std::size_t hiddenSequenceLength(std::string_view bytes, std::size_t pos) {
-    if (const std::size_t length = sgrLength(bytes, pos))
-        return length;
-    const std::string_view rest = bytes.substr(std::min(pos, bytes.size()));
-    if (rest.starts_with("\x1b[K"))
-        return 3;
-    if (rest.starts_with("\x1b[0K"))
-        return 4;
-    return 0;
+SgrSequence nextHidden(std::string_view bytes, std::size_t from, std::size_t to) {
+    return nextOf<hiddenLength>(bytes, from, to);
 }
 
 std::uint32_t indexedColour(std::uint8_t index) {
@@ -69,13 +70,9 @@ void sgrSpans(std::string_view line, std::vector<SgrSpan>& spans) {
         if (const auto rgb = current(); rgb && end > spanStart)
             spans.push_back({spanStart, end, *rgb});
     };
-    std::size_t pos = line.find('\x1b');
-    while (pos != std::string_view::npos) {
-        const std::size_t length = sgrLength(line, pos);
-        if (length == 0) {
-            pos = line.find('\x1b', pos + 1);
-            continue;
-        }
+    for (SgrSequence sgr = nextSgr(line, 0); sgr.found(); sgr = nextSgr(line, sgr.pos + sgr.length)) {
+        const std::size_t pos = sgr.pos;
+        const std::size_t length = sgr.length;
         close(pos);
         // The parameters, ';' or ':' apart; an empty one is 0.
         std::vector<unsigned> params;
@@ -121,9 +118,7 @@ void sgrSpans(std::string_view line, std::vector<SgrSpan>& spans) {
                 i += params[i + 1] == 5 ? 2 : params[i + 1] == 2 ? 4 : 1;
             }
         }
-        pos += length;
-        spanStart = pos;
-        pos = line.find('\x1b', pos);
+        spanStart = pos + length;
     }
     close(line.size());
 }

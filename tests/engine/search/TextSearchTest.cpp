@@ -1,5 +1,7 @@
 #include "engine/search/TextSearch.h"
 
+#include "engine/text/AnsiColours.h"
+
 #include <gtest/gtest.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -101,6 +103,176 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"MatchAroundInvalidBytes", "x\xffпривет\xc3\r\n", "привет", kIgnoreCase, {"привет"}},
         CountCase{"InvalidBytesMatchNoPrintable", "\xd0\xff\r\n", "\\p{L}", kRegex, {}}),
     [](const testing::TestParamInfo<CountCase>& param) { return std::string(param.param.name); });
+
+// Terminal colour sequences (ESC '[' ... 'm') are hidden in the view, so a search matches the text
+// around them as one: a match starts and ends on shown bytes, and takes in the sequences within it.
+// Other escape sequences are shown, and matched, as they are.
+struct ShownCase {
+    const char *name;
+    std::string text;
+    std::string pattern;
+    TextSearch::Options options;
+    std::vector<Match> expected;
+};
+
+void PrintTo(const ShownCase& c, std::ostream *out) {
+    *out << c.name;
+}
+
+class TextSearchShown : public testing::TestWithParam<ShownCase> {};
+
+TEST_P(TextSearchShown, MatchesTheTextAsShown) {
+    const ShownCase& c = GetParam();
+    TextSearch search;
+    ASSERT_TRUE(search.setPattern(c.pattern, c.options)) << search.error();
+    EXPECT_EQ(allMatches(search, LogText(c.text)), c.expected);
+    std::vector<Match> inBytes;
+    for (std::optional<Match> match = search.findIn(c.text); match; match = search.findIn(c.text, match->end))
+        inBytes.push_back(*match);
+    EXPECT_EQ(inBytes, c.expected);
+}
+
+const std::string kLongSgr = "\x1b[" + std::string(70, '1') + "m";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextSearchShown,
+    testing::Values(
+        ShownCase{"SequencesInsideAWord", "\x1b[1;31merr\x1b[0mor\r\n", "error", kMatchCase, {{7, 16}}},
+        ShownCase{"AnyCaseInsideAWord", "\x1b[1;31merr\x1b[0mor\r\n", "ERROR", kIgnoreCase, {{7, 16}}},
+        ShownCase{"RegexOverASequence", "\x1b[1;31merr\x1b[0mor\r\n", "er+or", kRegexCase, {{7, 16}}},
+        ShownCase{"HiddenBytesDoNotMatch", "\x1b[1;31merr\x1b[0mor\r\n", "31m", kIgnoreCase, {}},
+        ShownCase{"PatternOverHiddenBytes", "\x1b[1;31merr\x1b[0mor\r\n", "1;31merr", kIgnoreCase, {}},
+        ShownCase{
+            "DigitsOfSequencesAreHidden", "\x1b[31m42\x1b[0m 7\r\n", "\\d+", kRegexCase, {{5, 7}, {12, 13}}},
+        ShownCase{"AtLineStartAndEnd", "\x1b[31merror\x1b[0m\r\n", "error", kMatchCase, {{5, 10}}},
+        ShownCase{"SeveralInARow", "a\x1b[1m\x1b[31m\x1b[0mb\r\n", "ab", kMatchCase, {{0, 15}}},
+        ShownCase{
+            "SequencesAroundAMatchStayOut", "\x1b[32mok\x1b[0m ok\r\n", "ok", kMatchCase, {{5, 7}, {12, 14}}},
+        ShownCase{"LastLineWithoutBreak", "plain\r\ndone\x1b[0m", "done", kMatchCase, {{7, 11}}},
+        ShownCase{"PlainAndColouredLines",
+                  "plain error\r\n\x1b[31merror\x1b[0m\r\nerror\r\n",
+                  "error",
+                  kMatchCase,
+                  {{6, 11}, {18, 23}, {29, 34}}},
+        ShownCase{"ColouredLineAfterAPlainMatch",
+                  "error\r\nerr\x1b[0mor\r\n",
+                  "error",
+                  kMatchCase,
+                  {{0, 5}, {7, 16}}},
+        ShownCase{"TrueColourSequence", "\x1b[38;2;255;0;0mred 255\r\n", "red 255", kMatchCase, {{15, 22}}},
+        ShownCase{"CyrillicInColour", "\x1b[31mОшибка\x1b[0m\r\n", "ошибка", kIgnoreCase, {{5, 17}}},
+        ShownCase{"UnterminatedSequenceIsShown", "x\x1b[31 y\r\n", "[31 y", kMatchCase, {{2, 7}}},
+        ShownCase{"UnterminatedAtTheEnd", "ok\x1b[\r\n", "ok\x1b[", kMatchCase, {{0, 4}}},
+        ShownCase{"OtherSequencesAreShown", "\x1b[2Kdone \x1b(Bok\r\n", "[2Kdone", kMatchCase, {{1, 8}}},
+        ShownCase{"OtherSequenceBesideAColour", "\x1b[2K\x1b[31mdone\r\n", "[2Kdone", kMatchCase, {{1, 13}}},
+        // gcc and grep write an erase to the line's end after each colour; the view hides it too.
+        ShownCase{"CompilersEraseAfterAColour",
+                  "\x1b[01;31m\x1b[Kerror:\x1b[m\x1b[K x\r\n",
+                  "error: x",
+                  kMatchCase,
+                  {{11, 25}}},
+        ShownCase{"OverlongSequenceIsShown", kLongSgr + "x\r\n", "1mx", kMatchCase, {{71, 74}}},
+        ShownCase{"CaretAfterALeadingSequence", "\x1b[31merror\x1b[0m\r\n", "^error", kRegexCase, {{5, 10}}},
+        ShownCase{
+            "DollarBeforeATrailingSequence", "\x1b[31merror\x1b[0m\r\n", "error$", kRegexCase, {{5, 10}}},
+        ShownCase{"WholeLineAnchored",
+                  "x\r\n\x1b[1m\x1b[31mword\x1b[0m\r\nword\r\n",
+                  "^\\w+$",
+                  kRegexCase,
+                  {{0, 1}, {12, 16}, {22, 26}}},
+        ShownCase{"CaretNotAfterShownText", "a\x1b[31merror\r\n", "^error", kRegexCase, {}}),
+    [](const testing::TestParamInfo<ShownCase>& param) { return std::string(param.param.name); });
+
+// Coloured lines amid plain ones over many chunks, and lines longer than the search looks ahead for
+// sequences: every match is found once, in order, at its place.
+TEST(TextSearch, FindsShownMatchesAmidPlainLinesAcrossChunks) {
+    LogText text;
+    std::vector<Match> expected;
+    for (int i = 0; i < 20000; ++i) {
+        std::string entry = "line " + std::to_string(i) + " ";
+        if (i % 7 == 0) {
+            const bool coloured = i % 3 == 0;
+            const std::size_t at = text.size() + entry.size() + (coloured ? 5 : 0);
+            entry += coloured ? "\x1b[31mnee\x1b[1mdle\x1b[0m" : "needle";
+            expected.push_back({at, at + (coloured ? 10 : 6)});
+        } else if (i == 5000 || i == 5001) {
+            entry += std::string(100'000, 'x');
+            const std::size_t at = text.size() + entry.size() + (i == 5000 ? 4 : 0);
+            entry += i == 5000 ? "\x1b[1mnee\x1b[0mdle" : "needle";
+            expected.push_back({at, at + (i == 5000 ? 10 : 6)});
+        } else {
+            entry += "filler \x1b(B";
+        }
+        text.append(entry);
+    }
+    ASSERT_GT(text.chunkCount(), 3u);
+    for (const TextSearch::Options options : {kMatchCase, kIgnoreCase, kRegex}) {
+        TextSearch search;
+        ASSERT_TRUE(search.setPattern(options.regex ? "need[l]e" : "needle", options));
+        EXPECT_EQ(allMatches(search, text), expected);
+        EXPECT_EQ(search.findPrevious(text, text.size()), expected.back());
+        EXPECT_EQ(search.findPrevious(text, expected[1].start), expected[0]);
+        EXPECT_EQ(search.findNext(text, expected[0].start + 1), expected[1]);
+        // From within the sequence before a match: the match is the next one.
+        EXPECT_EQ(search.findNext(text, expected[0].start - 3), expected[0]);
+    }
+}
+
+// Random lines of words with colour sequences anywhere in them (in words, in a row, at the ends), other
+// escapes, and long plain runs between coloured lines, over many chunks: every search finds what the
+// same search finds in each line's shown bytes alone, put back on the line's bytes.
+TEST(TextSearch, MatchesInColouredLinesAreThoseOfTheirShownText) {
+    const char *const pieces[] = {
+        "error",          "er",     "ror",    " ",       " ",      "42", "x", "word", "\x1b[0m", "\x1b[1;31m",
+        "\x1b[38;5;208m", "\x1b[m", "\x1b(B", "\x1b[2K", "\x1b[3 "};
+    std::mt19937 random(11);
+    LogText text;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 6000; ++i) {
+        std::string line;
+        const bool coloured = random() % 8 < (i / 1000 % 2 == 0 ? 7u : 1u); // dense and sparse stretches
+        for (int k = 2 + static_cast<int>(random() % 12); k > 0; --k) {
+            const std::size_t piece = random() % std::size(pieces);
+            if (coloured || pieces[piece][0] != '\x1b' || piece >= 12)
+                line += pieces[piece];
+        }
+        lines.push_back(line);
+        text.append(line);
+    }
+    ASSERT_GT(text.chunkCount(), 2u);
+    for (const auto& [pattern, options] :
+         std::vector<std::pair<std::string, TextSearch::Options>>{{"error", kMatchCase},
+                                                                  {"ERROR 42", kIgnoreCase},
+                                                                  {"r e", kMatchCase},
+                                                                  {"^\\w+", kRegexCase},
+                                                                  {"\\d+$", kRegexCase},
+                                                                  {"e\\w*r", kRegex},
+                                                                  {"[2K", kMatchCase},
+                                                                  {"31m", kMatchCase}}) {
+        TextSearch search;
+        ASSERT_TRUE(search.setPattern(pattern, options)) << pattern;
+        std::vector<Match> expected;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            // The line's shown bytes, and for each the place of its byte in the log.
+            std::string shown;
+            std::vector<std::size_t> at;
+            const std::size_t lineStart = text.lineStart(i);
+            for (std::size_t k = 0; k < lines[i].size();) {
+                if (const std::size_t length = sgrLength(lines[i], k)) {
+                    k += length;
+                    continue;
+                }
+                shown += lines[i][k];
+                at.push_back(lineStart + k++);
+            }
+            for (std::optional<Match> m = search.findIn(shown); m; m = search.findIn(shown, m->end))
+                expected.push_back({at[m->start], at[m->end - 1] + 1});
+        }
+        const std::vector<Match> found = allMatches(search, text);
+        EXPECT_EQ(found.size(), expected.size()) << pattern;
+        EXPECT_TRUE(found == expected) << pattern;
+    }
+}
 
 TEST(TextSearch, InvalidPatternSaysWhyAndMatchesNothing) {
     TextSearch search;
@@ -223,7 +395,10 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"LongRepeatWithinTheStack", std::string(1500, 'x'), "(x|y)*z", 0},
         LimitCase{"RepeatOverTheStack", std::string(1'000'000, 'x'), "(x|y)*z", 1},
         // Backtracks 2^30 ways at its first start.
-        LimitCase{"BacktrackingWithoutEnd", std::string(30, 'a') + "!", "(a+)+$|xyz", 1}),
+        LimitCase{"BacktrackingWithoutEnd", std::string(30, 'a') + "!", "(a+)+$|xyz", 1},
+        // The same in a coloured line: given up at the line's start in the log, not in its shown text.
+        LimitCase{"BacktrackingInAColouredLine", "\x1b[1m" + std::string(30, 'a') + "\x1b[0m!", "(a+)+$|xyz",
+                  1}),
     [](const testing::TestParamInfo<LimitCase>& param) { return std::string(param.param.name); });
 
 // However long a single line takes, the search looks at its control every few thousand steps, and stops

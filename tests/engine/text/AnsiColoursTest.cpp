@@ -71,9 +71,9 @@ TEST(HiddenSequenceLength, ColoursAndTheEraseToTheLineEnd) {
         {"\x1b[2K", 0},     {"\x1b[1K", 0}, {"\x1b[00K", 0}, {"\x1b[", 0},
     };
     for (const auto& [bytes, length] : cases)
-        EXPECT_EQ(hiddenSequenceLength(bytes, 0), length) << bytes;
-    EXPECT_EQ(hiddenSequenceLength("a\x1b[K", 1), 3u);
-    EXPECT_EQ(hiddenSequenceLength("\x1b[K", 3), 0u);
+        EXPECT_EQ(hiddenLength(bytes, 0), length) << bytes;
+    EXPECT_EQ(hiddenLength("a\x1b[K", 1), 3u);
+    EXPECT_EQ(hiddenLength("\x1b[K", 3), 0u);
 }
 
 TEST(IndexedColour, NamedCubeAndGreys) {
