@@ -171,6 +171,31 @@ void EntryIndex::add(std::size_t start, std::uint32_t process, const EntryOrigin
     addRun(0, std::span(&start, 1), process, origin.severity, std::span(&fields, 1));
 }
 
+EntryIndex::Detail EntryIndex::detailOf(std::size_t entry, const MessageFields& f) {
+    Detail detail;
+    detail.entry = static_cast<std::uint32_t>(entry);
+    detail.line = f.line;
+    detail.time = f.time.value_or(kNoTime);
+    // A run of messages mostly comes from one place and thread: the last ones found are tried first.
+    detail.site = m_lastSite < m_sites.size() && isKey(m_sites[m_lastSite], f.file, f.function, f.category)
+                      ? m_lastSite
+                      : siteOf(f);
+    detail.thread = kNoThread;
+    if (f.threadId || !f.threadName.empty()) {
+        const bool sameThread = [&] {
+            if (m_lastThread >= m_threads.size())
+                return false;
+            const std::string& key = m_threads[m_lastThread];
+            const std::array<char, kThreadIdBytes> id = threadKey(f);
+            return key.size() == id.size() + f.threadName.size() &&
+                   std::memcmp(key.data(), id.data(), id.size()) == 0 &&
+                   sameBytes(key.data() + id.size(), f.threadName);
+        }();
+        detail.thread = sameThread ? m_lastThread : threadOf(f);
+    }
+    return detail;
+}
+
 void EntryIndex::addRun(std::size_t base, std::span<const std::size_t> starts, std::uint32_t process,
                         std::optional<std::uint8_t> severity, std::span<const MessageFields *const> fields) {
     const std::size_t n = starts.size();
@@ -196,27 +221,7 @@ void EntryIndex::addRun(std::size_t base, std::span<const std::size_t> starts, s
         // A syslog severity says it first; a local sender's level otherwise.
         if (!severity && f->level)
             codes[i] = static_cast<std::uint8_t>(kLevelBase + *f->level);
-        Detail& detail = *out++;
-        detail.entry = static_cast<std::uint32_t>(first + i);
-        detail.line = f->line;
-        detail.time = f->time.value_or(kNoTime);
-        detail.site =
-            m_lastSite < m_sites.size() && isKey(m_sites[m_lastSite], f->file, f->function, f->category)
-                ? m_lastSite
-                : siteOf(*f);
-        detail.thread = kNoThread;
-        if (f->threadId || !f->threadName.empty()) {
-            const bool sameThread = [&] {
-                if (m_lastThread >= m_threads.size())
-                    return false;
-                const std::string& key = m_threads[m_lastThread];
-                const std::array<char, kThreadIdBytes> id = threadKey(*f);
-                return key.size() == id.size() + f->threadName.size() &&
-                       std::memcmp(key.data(), id.data(), id.size()) == 0 &&
-                       sameBytes(key.data() + id.size(), f->threadName);
-            }();
-            detail.thread = sameThread ? m_lastThread : threadOf(*f);
-        }
+        *out++ = detailOf(first + i, *f);
     }
     m_details.erase(out, room + n);
 }
@@ -272,28 +277,30 @@ void EntryIndex::edited(const LogText& text, std::size_t pos, std::size_t remove
     }
 }
 
+void EntryIndex::take(std::size_t entry, std::size_t offset, Taken& taken) const {
+    taken.offsets.push_back(offset);
+    taken.processes.push_back(m_processes[entry]);
+    taken.severities.push_back(m_severities[entry]);
+    if (const std::string_view data = structuredData(entry); !data.empty())
+        taken.structuredData.emplace_back(taken.offsets.size() - 1, std::string(data));
+    if (const std::optional<Details> d = details(entry)) {
+        MessageFields fields;
+        fields.time = d->time;
+        fields.file = d->file;
+        fields.line = d->line;
+        fields.function = d->function;
+        fields.category = d->category;
+        fields.threadId = d->threadId;
+        fields.threadName = d->threadName;
+        taken.fields.emplace_back(taken.offsets.size() - 1, std::move(fields));
+    }
+}
+
 EntryIndex::Taken EntryIndex::entriesWithin(std::size_t pos, std::size_t count) const {
     Taken taken;
     auto it = std::upper_bound(m_starts.begin(), m_starts.end(), pos);
-    for (; it != m_starts.end() && *it <= pos + count; ++it) {
-        const auto entry = static_cast<std::size_t>(it - m_starts.begin());
-        taken.offsets.push_back(*it - pos);
-        taken.processes.push_back(m_processes[entry]);
-        taken.severities.push_back(m_severities[entry]);
-        if (const std::string_view data = structuredData(entry); !data.empty())
-            taken.structuredData.emplace_back(taken.offsets.size() - 1, std::string(data));
-        if (const std::optional<Details> d = details(entry)) {
-            MessageFields fields;
-            fields.time = d->time;
-            fields.file = d->file;
-            fields.line = d->line;
-            fields.function = d->function;
-            fields.category = d->category;
-            fields.threadId = d->threadId;
-            fields.threadName = d->threadName;
-            taken.fields.emplace_back(taken.offsets.size() - 1, std::move(fields));
-        }
-    }
+    for (; it != m_starts.end() && *it <= pos + count; ++it)
+        take(static_cast<std::size_t>(it - m_starts.begin()), *it - pos, taken);
     return taken;
 }
 
@@ -302,19 +309,23 @@ EntryIndex::Taken EntryIndex::entriesFrom(std::size_t entry) const {
     if (entry == 0 || entry >= m_starts.size())
         return taken;
     const std::size_t base = m_starts[entry];
-    for (std::size_t e = entry; e < m_starts.size(); ++e) {
-        taken.offsets.push_back(m_starts[e] - base);
-        taken.processes.push_back(m_processes[e]);
-        taken.severities.push_back(m_severities[e]);
-        if (const std::string_view data = structuredData(e); !data.empty())
-            taken.structuredData.emplace_back(taken.offsets.size() - 1, std::string(data));
-    }
+    for (std::size_t e = entry; e < m_starts.size(); ++e)
+        take(e, m_starts[e] - base, taken);
     return taken;
 }
 
-void EntryIndex::restore(std::size_t pos, const Taken& taken) {
+void EntryIndex::restore(std::size_t pos, std::size_t size, const Taken& taken) {
     if (taken.offsets.empty())
         return;
+    // The entry that began right after the bytes was moved to where they began when they went, and an
+    // insertion there leaves an entry where it is: it goes back after them. (An entry begins at pos only
+    // at a line start, where the one after the bytes stayed an entry of its own, the last one there.)
+    if (size > 0 && taken.offsets.back() == size) {
+        const std::size_t last = entryAt(pos);
+        if (last > 0 && m_starts[last] == pos &&
+            (last + 1 == m_starts.size() || m_starts[last + 1] >= pos + size))
+            m_starts[last] = pos + size;
+    }
     // The bytes came back as one range, so no entry begins inside it but at its end: what is not there
     // yet goes in as one block, before the first entry after the range.
     const auto at = static_cast<std::size_t>(
@@ -351,6 +362,18 @@ void EntryIndex::restore(std::size_t pos, const Taken& taken) {
                          [](const auto& item, std::size_t entry) { return item.first < entry; });
     m_structuredData.insert(place, std::make_move_iterator(data.begin()),
                             std::make_move_iterator(data.end()));
+    for (Detail& d : m_details)
+        if (d.entry >= at)
+            d.entry += static_cast<std::uint32_t>(starts.size());
+    std::vector<Detail> details;
+    for (const auto& [index, fields] : taken.fields)
+        if (index < kept.size())
+            details.push_back(detailOf(at + index, fields));
+    const auto detailPlace =
+        std::lower_bound(m_details.begin(), m_details.end(), at,
+                         [](const Detail& d, std::size_t entry) { return d.entry < entry; });
+    m_details.insert(static_cast<std::size_t>(detailPlace - m_details.begin()), details.data(),
+                     details.size());
 }
 
 } // namespace vextrel

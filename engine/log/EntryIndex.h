@@ -69,9 +69,9 @@ public:
     Taken entriesWithin(std::size_t pos, std::size_t count) const;
     // The entries from `entry` (not 0) to the last, their offsets from where `entry` begins.
     Taken entriesFrom(std::size_t entry) const;
-    // After bytes holding `taken` went back in at pos: their entries begin again where they began,
-    // but where an entry begins already.
-    void restore(std::size_t pos, const Taken& taken);
+    // After `size` bytes holding `taken` went back in at pos: their entries begin again where they
+    // began, but where an entry begins already.
+    void restore(std::size_t pos, std::size_t size, const Taken& taken);
 
     std::size_t size() const { return m_starts.size(); }
     std::size_t start(std::size_t entry) const { return m_starts[entry]; }
@@ -159,6 +159,10 @@ private:
     // The slots of a message's place and thread, found in or added to the tables.
     std::uint32_t siteOf(const MessageFields& fields);
     std::uint32_t threadOf(const MessageFields& fields);
+    // The details of a message that carried fields, for the entry it began.
+    Detail detailOf(std::size_t entry, const MessageFields& fields);
+    // The entry, its offset `offset`, at the end of `taken`.
+    void take(std::size_t entry, std::size_t offset, Taken& taken) const;
     // The details of the entries [first, last) go; those of later entries move down by `gone`.
     void eraseDetails(std::size_t first, std::size_t last);
 

@@ -289,7 +289,7 @@ void EntryLog::replaceLog(OpenedLog&& log, std::size_t keptFrom) {
         text.startLine();
         const std::size_t base = text.size();
         text.appendText(old.extract(keptStart, old.size() - keptStart));
-        index.restore(base, taken);
+        index.restore(base, 0, taken);
     }
     m_index = std::move(index);
     m_current = {};

@@ -136,9 +136,9 @@ public:
     const EntryIndex& entries() const { return m_index; }
     // Entries that went with bytes the user removed begin again once the bytes are back (an undo);
     // only without a filter, where the display's text is the whole one.
-    void restoreEntries(std::size_t pos, const EntryIndex::Taken& taken) {
+    void restoreEntries(std::size_t pos, std::size_t size, const EntryIndex::Taken& taken) {
         if (!m_filtered)
-            m_index.restore(pos, taken);
+            m_index.restore(pos, size, taken);
     }
     const ProcessTable& processes() const { return m_processes; }
     // Messages in the log (the text before the first is not one).

@@ -70,7 +70,7 @@ std::size_t UndoHistory::exchange(Step& step) {
     EntryIndex::Taken nowEntries = m_entries.entries().entriesWithin(step.pos, step.size);
     const std::size_t size = step.other.size();
     m_text.replace(step.pos, step.size, std::move(step.other));
-    m_entries.restoreEntries(step.pos, step.entries);
+    m_entries.restoreEntries(step.pos, size, step.entries);
     step.other = std::move(now);
     step.entries = std::move(nowEntries);
     step.size = size;

@@ -139,3 +139,60 @@ TEST(UndoHistoryTest, OnlyTheLatestStepsAreKept) {
 }
 
 } // namespace
+
+// Each message's level and place belong to its entry: whole lines deleted (in the middle, the first,
+// the last, all), undone and redone, leave every line with its own message's.
+TEST(UndoHistoryTest, UndoGivesEachMessageItsLevelAndPlaceBack) {
+    struct Deletion {
+        const char *name;
+        std::size_t firstLine; // of the lines deleted, whole with their breaks
+        std::size_t lines;
+    };
+    const Deletion deletions[] = {{"middle", 3, 2}, {"first", 1, 1}, {"last two", 5, 2}, {"all", 1, 6}};
+    for (const Deletion& deletion : deletions) {
+        SCOPED_TRACE(deletion.name);
+        Edited e;
+        for (std::uint32_t i = 1; i <= 6; ++i) {
+            EntryOrigin origin(7);
+            MessageFields fields;
+            fields.level = static_cast<std::uint8_t>(i % 5);
+            fields.file = "file" + std::to_string(i) + ".c";
+            fields.line = i;
+            origin.fields = fields;
+            e.document.entries().beginEntry(origin);
+            e.document.entries().append(std::to_string(i) + ". PID: 7 message");
+        }
+        // Each line as the tooltip and the level colours find it: the entry at its start.
+        const auto places = [&e] {
+            const EntryIndex& index = e.document.entries().entries();
+            const LogText& text = e.document.shownText();
+            std::vector<std::string> out;
+            for (std::size_t line = 1; line + 1 < text.lineCount(); ++line) {
+                const std::size_t k = index.entryAt(text.lineStart(line));
+                const std::optional<EntryIndex::Details> d = index.details(k);
+                const std::optional<std::uint8_t> level = index.level(k);
+                out.push_back(text.copy(text.lineStart(line), 2) + " " +
+                              (d ? std::string(d->file) + ":" + std::to_string(d->line) : "-") + " " +
+                              (level ? std::to_string(*level) : "-"));
+            }
+            return out;
+        };
+        const std::vector<std::string> before = places();
+        const LogText& text = e.document.shownText();
+        const std::size_t from = text.lineStart(deletion.firstLine);
+        e.cursor.select(from, text.lineBreakEnd(deletion.firstLine + deletion.lines - 1));
+        e.cursor.deleteChar(true);
+
+        std::vector<std::string> expected = before;
+        expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(deletion.firstLine - 1),
+                       expected.begin() +
+                           static_cast<std::ptrdiff_t>(deletion.firstLine - 1 + deletion.lines));
+        EXPECT_EQ(places(), expected);
+        ASSERT_TRUE(e.cursor.undo());
+        EXPECT_EQ(places(), before);
+        ASSERT_TRUE(e.cursor.redo());
+        EXPECT_EQ(places(), expected);
+        ASSERT_TRUE(e.cursor.undo());
+        EXPECT_EQ(places(), before);
+    }
+}
