@@ -1,6 +1,7 @@
 #include "engine/log/Intake.h"
 
 #include "engine/log/LineComposer.h"
+#include "engine/memory/LogMemory.h"
 
 #include <algorithm>
 #include <utility>
@@ -198,7 +199,21 @@ void Intake::clear() {
     m_previousTime.reset();
 }
 
+// With the spool full and the reserve in memory used up, what comes is dropped here, counted, rather than
+// taken into memory without bound; the senders go on as before.
+bool IntakeSink::dropped(std::size_t messages, std::uint64_t bytes) {
+    if (m_intake.isStopped() || LogMemory::instance().acceptsMessages())
+        return false;
+    LogMemory::instance().countDropped(messages, bytes);
+    return true;
+}
+
 void IntakeSink::takeMessages(const LogView::EntryOrigin& origin, std::span<const std::string_view> texts) {
+    std::uint64_t bytes = 0;
+    for (const std::string_view text : texts)
+        bytes += text.size();
+    if (dropped(texts.size(), bytes))
+        return;
     try {
         m_intake.acceptRun(origin, texts);
     } catch (const std::exception& error) {
@@ -207,6 +222,10 @@ void IntakeSink::takeMessages(const LogView::EntryOrigin& origin, std::span<cons
 }
 
 bool IntakeSink::openMessage(const LogView::EntryOrigin& origin, std::size_t length) {
+    if (dropped(1, length)) {
+        m_intake.closeMessage();
+        return false;
+    }
     try {
         return m_intake.openMessage(origin, length);
     } catch (const std::exception& error) {
@@ -217,6 +236,9 @@ bool IntakeSink::openMessage(const LogView::EntryOrigin& origin, std::size_t len
 }
 
 void IntakeSink::extendMessage(std::string_view text) {
+    // A message taken in ends with what of it fits.
+    if (m_intake.isMidMessage() && dropped(0, text.size()))
+        return;
     try {
         m_intake.extendMessage(text);
     } catch (const std::exception& error) {
