@@ -1,4 +1,5 @@
 #include "common/AppInfo.h"
+#include "engine/memory/LogMemory.h"
 #include "logger/CommandLine.h"
 #include "logger/QuitOnSignals.h"
 #include "logger/Unit1.h"
@@ -23,6 +24,8 @@ int main(int argc, char *argv[]) {
     if (const std::optional<int> exitCode = parseCommandLineOrExit(QApplication::arguments(), options))
         return *exitCode;
     quitOnTerminationSignals(&app);
+    if (options.memoryLimit)
+        vextrel::LogMemory::instance().setBudget(*options.memoryLimit);
 
     Vextrel = new TVextrel;
     Vextrel->startReceiving();
