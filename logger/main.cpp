@@ -6,6 +6,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,9 @@ int main(int argc, char *argv[]) {
         std::fwrite(version.constData(), 1, static_cast<std::size_t>(version.size()), stdout);
         return 0;
     }
+    // A limit on file sizes (ulimit -f) is then a failed write, EFBIG, which the spool, Save and the
+    // log file say in the status bar, rather than a signal that ends the program with its log.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vextrel"));
     QApplication::setDesktopFileName(QStringLiteral("vextrel"));
