@@ -126,7 +126,7 @@ std::uint64_t LogMemory::defaultBudget() {
 void LogMemory::setSpoolFolders(std::vector<std::string> folders) {
     const std::lock_guard lock(m_mutex);
     m_folders = std::move(folders);
-    m_closeWhenEmpty = true;
+    m_closeWhenEmpty = m_fd >= 0; // a spool made from now on is in the new folders
     closeSpoolIfEmpty();
 }
 
