@@ -147,7 +147,9 @@ struct Figures {
     std::atomic<long long> peakRss{0};
     long long peakAnon = 0; // at the peak
     long long peakFile = 0;
-    long long baseline = 0; // before the flood, after the Clear
+    long long baseline = 0;  // before the flood, after the Clear
+    long long floodPeak = 0; // the peak before Save
+    long long floodPeakFile = 0;
     long long rssAnon = 0;
     long long rssFile = 0;
     long long rss = 0;
@@ -228,6 +230,8 @@ int main(int argc, char *argv[]) {
         figures.beyondSeconds += figures.lastQuarterSeconds;
         onGui([&] { probing = false; });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        figures.floodPeak = figures.peakRss.load();
+        figures.floodPeakFile = figures.peakFile;
         figures.rss = vextrel::test::statusBytes("VmRSS:");
         figures.rssAnon = vextrel::test::statusBytes("RssAnon:");
         figures.rssFile = vextrel::test::statusBytes("RssFile:");
@@ -276,6 +280,9 @@ int main(int argc, char *argv[]) {
                 "peak RSS while past the budget, MiB", static_cast<double>(figures.peakRss.load()) / mib,
                 1.3 * static_cast<double>(budget) / mib, static_cast<double>(figures.peakAnon) / mib,
                 static_cast<double>(figures.peakFile) / mib);
+    std::printf("%-52s %14.1f  (RssFile %.1f then); the peak above may be Save's\n",
+                "peak RSS during the flood, MiB", static_cast<double>(figures.floodPeak) / mib,
+                static_cast<double>(figures.floodPeakFile) / mib);
     std::printf("%-52s %14.1f\n", "RSS before the flood (the window, Qt, the bench), MiB",
                 static_cast<double>(figures.baseline) / mib);
     std::printf("%-52s %14.1f  (RssAnon %.1f, RssFile %.1f)\n", "RSS at the end, MiB",
@@ -285,6 +292,8 @@ int main(int argc, char *argv[]) {
                 static_cast<double>(figures.logBytes) / mib,
                 static_cast<double>(figures.memory.inMemory) / mib,
                 static_cast<double>(figures.memory.spoolBlocks) / mib);
+    std::printf("%-52s %14.1f\n", "spooled regions not sealed at the end, MiB",
+                static_cast<double>(figures.memory.spooledOpen) / mib);
     std::printf("%-52s %14lld  (%s)\n", "entries", figures.entries, figures.memory.spoolFolder.c_str());
     std::printf("%-52s %14.1f  %s, %lld lines checked, every sender's in order: %s\n", "Save, seconds",
                 figures.saveSeconds, figures.saved ? "written" : "FAILED", figures.savedLines,

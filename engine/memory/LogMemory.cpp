@@ -18,7 +18,7 @@ namespace vextrel {
 namespace {
 
 constexpr std::chrono::seconds kRetrySpool{1};
-constexpr std::chrono::milliseconds kLongestLook{100};
+constexpr std::chrono::milliseconds kLongestLook{25};
 
 // The lowest memory.max on the way from the process's cgroup (version 2) to the root; none where
 // there is no limit or no such hierarchy.
@@ -272,8 +272,18 @@ void LogMemory::unmapRegion(const Region& region) {
 void LogMemory::sealRegion(const char *base, bool sealed) {
     const std::lock_guard lock(m_mutex);
     const auto slot = static_cast<std::size_t>(base - m_spoolBase) / kRegionBytes;
-    if (slot < m_slots.size() && m_slots[slot] != Slot::Free)
-        m_slots[slot] = sealed ? Slot::Sealed : Slot::Open;
+    if (slot >= m_slots.size() || m_slots[slot] == Slot::Free)
+        return;
+    m_slots[slot] = sealed ? Slot::Sealed : Slot::Open;
+    if (!sealed)
+        return;
+    m_undropped.push_back(slot);
+    while (m_undropped.size() > kMostUndropped) {
+        const std::size_t oldest = m_undropped.front();
+        m_undropped.pop_front();
+        if (oldest < m_slots.size() && m_slots[oldest] == Slot::Sealed)
+            ::madvise(m_spoolBase + oldest * kRegionBytes, kRegionBytes, MADV_DONTNEED);
+    }
 }
 
 void LogMemory::dropMappings() {
@@ -284,6 +294,7 @@ void LogMemory::dropMappings() {
     std::vector<Run> runs;
     {
         const std::lock_guard lock(m_mutex);
+        m_undropped.clear();
         for (std::size_t slot = 0; slot < m_slots.size(); ++slot) {
             if (m_slots[slot] != Slot::Sealed)
                 continue;
@@ -383,6 +394,8 @@ LogMemory::Status LogMemory::status() const {
     const std::lock_guard lock(m_mutex);
     status.inMemory = m_inMemory;
     status.spooled = m_usedSlots * kRegionBytes;
+    status.spooledOpen =
+        static_cast<std::uint64_t>(std::count(m_slots.begin(), m_slots.end(), Slot::Open)) * kRegionBytes;
     if (struct stat st{}; m_fd >= 0 && ::fstat(m_fd, &st) == 0) {
         status.spoolBlocks = static_cast<std::uint64_t>(st.st_blocks) * 512;
         status.spoolSize = static_cast<std::uint64_t>(st.st_size);

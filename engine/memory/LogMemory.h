@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -38,6 +39,10 @@ public:
     // between two looks.
     static constexpr std::chrono::milliseconds kLookAtMappings{10};
     static constexpr std::uint64_t kMappedSlack = std::uint64_t{16} << 20;
+    // Regions sealed by the log's growth whose pages may stay mapped until the next drop: past that the
+    // thread that seals one drops the oldest itself (some 30 us a region), so that a fast log is bounded
+    // however late the preparing thread comes.
+    static constexpr std::size_t kMostUndropped = 8;
 
     // Never destroyed: regions may still be given back while static objects go at exit.
     static LogMemory& instance();
@@ -100,6 +105,7 @@ public:
     struct Status {
         std::uint64_t inMemory = 0;    // bytes of regions in memory
         std::uint64_t spooled = 0;     // bytes of regions in the spool
+        std::uint64_t spooledOpen = 0; // of them, in regions not sealed, whose pages stay mapped
         std::uint64_t spoolBlocks = 0; // bytes the spool file takes on its disk (st_blocks)
         std::uint64_t spoolSize = 0;   // the spool file's size
         int spoolError = 0;            // why the spool could not grow last (an errno); 0: it could
@@ -134,6 +140,7 @@ private:
     char *m_spoolBase = nullptr; // kMostSpooled of address space, PROT_NONE where no region is
     std::vector<Slot> m_slots;   // by file offset / kRegionBytes, up to the end of the file
     std::set<std::size_t> m_freeSlots;
+    std::deque<std::size_t> m_undropped; // sealed since the last drop, oldest first
     std::size_t m_usedSlots = 0;
     int m_spoolError = 0;
     std::chrono::steady_clock::time_point m_retryAt;
