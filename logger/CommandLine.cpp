@@ -1,5 +1,6 @@
 #include "logger/CommandLine.h"
 
+#include "engine/memory/LogMemory.h"
 #include "logger/LogFileBinding.h"
 #include "logger/LogOpening.h"
 #include "logger/SyslogBinding.h"
@@ -75,8 +76,17 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
         QCoreApplication::translate("CommandLine", "Хранить N прежних файлов (по умолчанию %1).")
             .arg(vextrel::LogFileSettings::kDefaultKeep),
         QStringLiteral("N"));
-    parser.addOptions(
-        {udpOption, tcpOption, allowOption, highlightOption, logFileOption, rotateOption, keepOption});
+    const QCommandLineOption memoryOption(
+        QStringLiteral("memory-limit"),
+        QCoreApplication::translate(
+            "CommandLine",
+            "Держать журнал в памяти до РАЗМЕРА (байты или с K, M или G: 512M, 2G), а что сверх того, "
+            "во временном файле на диске, который исчезает с программой (по умолчанию %1 МБ, четверть "
+            "памяти машины).")
+            .arg(vextrel::LogMemory::defaultBudget() >> 20),
+        QCoreApplication::translate("CommandLine", "РАЗМЕР"));
+    parser.addOptions({udpOption, tcpOption, allowOption, highlightOption, logFileOption, rotateOption,
+                       keepOption, memoryOption});
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QCoreApplication::translate("CommandLine",
@@ -159,6 +169,17 @@ CommandLineResult parseCommandLine(const QStringList& arguments) {
             result.error += program + QStringLiteral(": --log-keep: ") +
                             QCoreApplication::translate("CommandLine", "нужен --log-rotate") +
                             QStringLiteral("\n");
+    }
+    if (parser.isSet(memoryOption)) {
+        const QString value = parser.value(memoryOption);
+        if (const std::optional<std::uint64_t> bytes = vextrel::parseByteSize(value.toStdString()))
+            result.options.memoryLimit = *bytes;
+        else
+            result.error +=
+                program + QStringLiteral(": --memory-limit: ") +
+                QCoreApplication::translate("CommandLine", "«%1» — не размер (байты или число с K, M или G)")
+                    .arg(value) +
+                QStringLiteral("\n");
     }
     for (const QString& value : parser.values(highlightOption)) {
         if (std::optional<HighlightRule> rule = highlightRuleFrom(value))

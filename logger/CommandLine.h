@@ -20,6 +20,7 @@ struct CommandLineOptions {
     QString logFile;             // written as the log grows, from its first line; empty: none
     std::uint64_t logRotate = 0; // rotated past this many bytes; 0: never
     unsigned logKeep = vextrel::LogFileSettings::kDefaultKeep;
+    std::optional<std::uint64_t> memoryLimit;  // the log's memory budget; none: LogMemory's default
     QString openFile;                          // a saved log to open at start; empty: none
     std::vector<HighlightRule> highlightRules; // in the order given
 };
@@ -34,7 +35,8 @@ struct CommandLineResult {
 
 // Parses the arguments (the first is the program's name). --syslog-udp and --syslog-tcp take
 // [ADDR:]PORT, --syslog-allow a CIDR network and --highlight PATTERN=COLOUR; each may be repeated.
-// --log-file takes a file, --log-rotate a size (10M, 1G) and --log-keep a count of rotated files. One
+// --log-file takes a file, --log-rotate a size (10M, 1G) and --log-keep a count of rotated files,
+// --memory-limit a size (the log's memory budget; what goes beyond it is spooled to disk). One
 // more argument is a file to open. --help and --version (-h, -v) end the program with exit code 0.
 CommandLineResult parseCommandLine(const QStringList& arguments);
 

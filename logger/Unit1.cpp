@@ -3,6 +3,7 @@
 #include "common/AppInfo.h"
 #include "engine/log/LogSaver.h"
 #include "engine/memory/BlockPool.h"
+#include "engine/memory/LogMemory.h"
 #include "logger/ColourMarks.h"
 #include "logger/DesktopWindow.h"
 #include "logger/FileDialog.h"
@@ -28,6 +29,7 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -176,6 +178,17 @@ TVextrel::TVextrel(QWidget *parent) : QMainWindow(parent) {
     m_releaseAfterClear->setSingleShot(true);
     m_releaseAfterClear->setInterval(vextrel::BlockPool::kKeepSpare);
     connect(m_releaseAfterClear, &QTimer::timeout, this, [this] { m_document->releaseSpareMemory(); });
+
+    // Beside the other labels; shown only once messages were dropped for want of room on the disk.
+    m_memoryStatus = new QLabel(StatusBar);
+    m_memoryStatus->setObjectName(QStringLiteral("MemoryStatus"));
+    m_memoryStatus->setTextFormat(Qt::PlainText);
+    m_memoryStatus->hide();
+    StatusBar->addPermanentWidget(m_memoryStatus);
+    auto *memoryStatus = new QTimer(this);
+    memoryStatus->setInterval(kMemoryStatusMs);
+    connect(memoryStatus, &QTimer::timeout, this, &TVextrel::showMemoryStatus);
+    memoryStatus->start();
 
     m_logFile = std::make_unique<LogFileBinding>(*m_document, *StatusBar, *Act_LogToFile);
     m_logOpening = std::make_unique<LogOpening>(*m_document, *m_intake, m_options, *m_logFile, *StatusBar,
@@ -562,6 +575,13 @@ void TVextrel::showIntakeError(const std::exception& error) {
         Qt::QueuedConnection);
 }
 
+void TVextrel::showMemoryStatus() {
+    const QString text = spoolStatusText(vextrel::LogMemory::instance().status());
+    if (text != m_memoryStatus->text())
+        m_memoryStatus->setText(text);
+    m_memoryStatus->setVisible(!text.isEmpty());
+}
+
 void TVextrel::Act_AboutExecute() {
     m_aboutFrm->showOver(this);
 }
@@ -569,6 +589,9 @@ void TVextrel::Act_AboutExecute() {
 void TVextrel::Act_ClearExecute() {
     m_logFile->handOver(); // what the log holds and the file does not yet
     m_intake->clear();
+    // The spool goes back with the log: what was dropped before is no longer the news.
+    vextrel::LogMemory::instance().resetDropped();
+    showMemoryStatus();
     m_releaseAfterClear->start();
 }
 

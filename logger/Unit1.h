@@ -37,6 +37,7 @@ class QMenuBar;
 class QStatusBar;
 class QSystemTrayIcon;
 class QTimer;
+class QLabel;
 class ReceiverBinding;
 class TAboutFrm;
 class SyslogBinding;
@@ -165,6 +166,10 @@ public:
 
     // Whether the desktop has a notification area; tests choose.
     void setTrayAvailableForTest(bool available);
+    // Says in the status bar (the label "MemoryStatus") what the log could not keep once the disk under
+    // its spool filled; called every kMemoryStatusMs.
+    void showMemoryStatus();
+    static constexpr int kMemoryStatusMs = 1000;
 
 protected:
     bool event(QEvent *event) override;
@@ -206,6 +211,7 @@ private:
     SyslogBinding *m_syslog = nullptr;
     FindBar *m_findBar = nullptr;
     QTimer *m_releaseAfterClear = nullptr; // gives back the cleared log's memory that the next did not take
+    QLabel *m_memoryStatus = nullptr;
     // Where the process commands look for their entry: the line the context menu was opened on, or
     // the caret when none.
     std::optional<std::size_t> m_processTarget;

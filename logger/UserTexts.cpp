@@ -107,6 +107,21 @@ QString logFileStatusText(const QString& fileName, const vextrel::LogFileStatus&
     return text;
 }
 
+QString spoolStatusText(const vextrel::LogMemory::Status& status) {
+    if (status.droppedMessages == 0 && status.droppedBytes == 0)
+        return {};
+    const QString folder =
+        QString::fromLocal8Bit(status.spoolFolder.data(), static_cast<qsizetype>(status.spoolFolder.size()));
+    QString text =
+        status.spoolError != 0
+            ? QCoreApplication::translate("TVextrel", "Журналу не хватает места на диске (%1: %2)")
+                  .arg(folder, systemMessage(status.spoolError))
+            : QCoreApplication::translate("TVextrel", "Журналу не хватало места на диске (%1)").arg(folder);
+    text += QCoreApplication::translate("TVextrel", ": не сохранено сообщений: %1 (%2 байт)")
+                .arg(QString::number(status.droppedMessages), QString::number(status.droppedBytes));
+    return text;
+}
+
 QString logFileLossText(const QString& fileName, const vextrel::LogFileStatus& status) {
     return QCoreApplication::translate("TVextrel", "%1: не записано строк: %2 (%3 байт)")
         .arg(fileName, QString::number(status.lostLines), QString::number(status.lostBytes));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/memory/LogMemory.h"
+
 #include <QString>
 
 namespace vextrel {
@@ -43,3 +45,7 @@ QString replaceLogQuestion(const QString& fileName);
 QString openFailedText(const QString& fileName, int code);
 QString readFailedText(const QString& fileName, int code);
 QString openingProgressText(const QString& fileName, int percent);
+
+// The status bar once the disk under the log's spool is full (or the spool cannot be made): where and
+// why, and how many messages and bytes the log did not keep. Empty while nothing was dropped.
+QString spoolStatusText(const vextrel::LogMemory::Status& status);

@@ -1,10 +1,12 @@
 #include "common/AppInfo.h"
+#include "engine/memory/LogMemory.h"
 #include "logger/CommandLine.h"
 #include "logger/QuitOnSignals.h"
 #include "logger/Unit1.h"
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +17,9 @@ int main(int argc, char *argv[]) {
         std::fwrite(version.constData(), 1, static_cast<std::size_t>(version.size()), stdout);
         return 0;
     }
+    // A limit on file sizes (ulimit -f) is then a failed write, EFBIG, which the spool, Save and the
+    // log file say in the status bar, rather than a signal that ends the program with its log.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vextrel"));
     QApplication::setDesktopFileName(QStringLiteral("vextrel"));
@@ -23,6 +28,8 @@ int main(int argc, char *argv[]) {
     if (const std::optional<int> exitCode = parseCommandLineOrExit(QApplication::arguments(), options))
         return *exitCode;
     quitOnTerminationSignals(&app);
+    if (options.memoryLimit)
+        vextrel::LogMemory::instance().setBudget(*options.memoryLimit);
 
     Vextrel = new TVextrel;
     Vextrel->startReceiving();

@@ -1,6 +1,7 @@
 #include "engine/log/Intake.h"
 
 #include "engine/log/LineComposer.h"
+#include "engine/memory/LogMemory.h"
 
 #include <algorithm>
 #include <utility>
@@ -218,7 +219,21 @@ void Intake::clear() {
     m_previousTime.reset();
 }
 
+// With the spool full and the reserve in memory used up, what comes is dropped here, counted, rather than
+// taken into memory without bound; the senders go on as before.
+bool IntakeSink::dropped(std::size_t messages, std::uint64_t bytes) {
+    if (m_intake.isStopped() || LogMemory::instance().acceptsMessages())
+        return false;
+    LogMemory::instance().countDropped(messages, bytes);
+    return true;
+}
+
 void IntakeSink::takeMessages(const LogView::EntryOrigin& origin, const MessageBatch& messages) {
+    std::uint64_t bytes = 0;
+    for (const std::string_view text : messages.texts)
+        bytes += text.size();
+    if (dropped(messages.size(), bytes))
+        return;
     try {
         m_intake.acceptRun(origin, messages);
     } catch (const std::exception& error) {
@@ -227,6 +242,10 @@ void IntakeSink::takeMessages(const LogView::EntryOrigin& origin, const MessageB
 }
 
 bool IntakeSink::openMessage(const LogView::EntryOrigin& origin, std::size_t length) {
+    if (dropped(1, length)) {
+        m_intake.closeMessage();
+        return false;
+    }
     try {
         return m_intake.openMessage(origin, length);
     } catch (const std::exception& error) {
@@ -237,6 +256,9 @@ bool IntakeSink::openMessage(const LogView::EntryOrigin& origin, std::size_t len
 }
 
 void IntakeSink::extendMessage(std::string_view text) {
+    // A message taken in ends with what of it fits.
+    if (m_intake.isMidMessage() && dropped(0, text.size()))
+        return;
     try {
         m_intake.extendMessage(text);
     } catch (const std::exception& error) {

@@ -64,6 +64,7 @@ public:
     void pauseChanged();
     // Call after Act_Stop has flipped. The flag alone decides; there is nothing to do.
     void stopChanged() {}
+    bool isStopped() const { return m_options[Option::Stop]; }
     // Empties the view and the held entries and starts the numbering again. Options stay as they are.
     void clear();
 
@@ -116,7 +117,8 @@ private:
 
 // Hands what a receiving end takes in to an intake. An exception from the intake goes to `failed`
 // rather than back into the receiver; a message in progress then ends with what of it is in, and the
-// rest of it goes nowhere.
+// rest of it goes nowhere. Once the log's memory is full (LogMemory::acceptsMessages()) messages are
+// dropped here and counted there.
 class IntakeSink final : public MessageSink {
 public:
     using Failed = std::function<void(const std::exception& error)>;
@@ -130,6 +132,7 @@ public:
     void closeMessage() override;
 
 private:
+    bool dropped(std::size_t messages, std::uint64_t bytes);
     void endAfterFailure();
 
     Intake& m_intake;

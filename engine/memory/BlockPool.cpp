@@ -1,7 +1,10 @@
 #include "engine/memory/BlockPool.h"
 
+#include "engine/memory/LogMemory.h"
+
 #include <algorithm>
 #include <bit>
+#include <iterator>
 #include <span>
 
 #include <sys/mman.h>
@@ -38,7 +41,11 @@ void populateInPlace(void *address, std::size_t bytes) {
 
 BlockPool& BlockPool::instance() {
     // Never destroyed: blocks may still be given back while static objects go at exit.
-    static BlockPool *const pool = new BlockPool(Ahead::Prepared);
+    static BlockPool *const pool = [] {
+        auto *chunks = new BlockPool(Ahead::Prepared);
+        chunks->m_dropsSpoolMappings = true;
+        return chunks;
+    }();
     return *pool;
 }
 
@@ -78,40 +85,18 @@ BlockPool::BlockPool(Ahead ahead, std::size_t blockBytes, std::chrono::milliseco
 // The preparer, the last member, is stopped and joined first; a region it was preparing goes with it.
 BlockPool::~BlockPool() = default;
 
-// Maps a region's size more and trims it to the aligned part.
 void *BlockPool::mapAligned(std::size_t bytes) {
-    void *mapped =
-        ::mmap(nullptr, bytes + kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        return nullptr;
-    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (start + kRegionBytes - 1) & ~(kRegionBytes - 1);
-    if (aligned > start)
-        ::munmap(mapped, aligned - start);
-    ::munmap(reinterpret_cast<void *>(aligned + bytes), start + kRegionBytes - aligned);
-    // Without transparent huge pages (or with them switched off) this fails and pages come one by one.
-    ::madvise(reinterpret_cast<void *>(aligned), bytes, MADV_HUGEPAGE);
-    return reinterpret_cast<void *>(aligned);
+    return LogMemory::mapAligned(bytes);
 }
 
 void *BlockPool::growAligned(void *mapping, std::size_t oldBytes, std::size_t bytes) {
-    if (void *grown = ::mremap(mapping, oldBytes, bytes, 0); grown != MAP_FAILED)
-        return grown;
-    // The place to move to, mapped for the moment; the move takes it over. mremap's own choice of a new
-    // place may be aligned only to a page.
-    void *target = mapAligned(bytes);
-    if (!target)
-        return nullptr;
-    void *moved = ::mremap(mapping, oldBytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target);
-    if (moved == MAP_FAILED) {
-        ::munmap(target, bytes);
-        return nullptr;
-    }
-    return moved;
+    return LogMemory::growAligned(mapping, oldBytes, bytes);
 }
 
 BlockPool::Region::Region(std::size_t blocks) {
-    base = static_cast<char *>(mapAligned(kRegionBytes));
+    const LogMemory::Region mapped = LogMemory::instance().mapRegion();
+    base = mapped.base;
+    spooled = mapped.spooled;
     if (!base)
         throw std::bad_alloc();
     free.reserve(blocks);
@@ -120,7 +105,7 @@ BlockPool::Region::Region(std::size_t blocks) {
 }
 
 BlockPool::Region::~Region() {
-    ::munmap(base, kRegionBytes);
+    LogMemory::instance().unmapRegion({base, spooled});
 }
 
 void *BlockPool::allocate() {
@@ -131,8 +116,12 @@ void *BlockPool::allocate() {
     const std::uint16_t block = region->free.back();
     region->free.pop_back();
     ++region->used;
-    if (region->free.empty())
+    ++m_usedBlocks;
+    if (region->free.empty()) {
         m_withRoom.pop_back();
+        if (region->spooled)
+            LogMemory::instance().sealRegion(region->base, true);
+    }
     return region->base + block * m_blockBytes;
 }
 
@@ -145,8 +134,12 @@ void BlockPool::deallocate(void *block) {
     region->free.push_back(static_cast<std::uint16_t>(
         (address - reinterpret_cast<std::uintptr_t>(region->base)) / m_blockBytes));
     --region->used;
-    if (region->free.size() == 1)
+    --m_usedBlocks;
+    if (region->free.size() == 1) {
         m_withRoom.push_back(region);
+        if (region->spooled)
+            LogMemory::instance().sealRegion(region->base, false);
+    }
     if (region->used > 0)
         return;
     region->emptySince = std::chrono::steady_clock::now();
@@ -155,8 +148,11 @@ void BlockPool::deallocate(void *block) {
         releaseSpares(std::chrono::steady_clock::time_point::max());
         return;
     }
-    // A spare for a while; the preparing thread gives it back.
-    if (m_regions.size() > 1) {
+    // A spare for a while; the preparing thread gives it back (a spooled one at once, and those prepared
+    // from the spool once the pool is empty).
+    if (m_regions.size() > 1 || region->spooled ||
+        std::any_of(m_prepared.begin(), m_prepared.end(),
+                    [](const auto& prepared) { return prepared->spooled; })) {
         m_sparesChanged = true;
         startPreparing();
     }
@@ -173,16 +169,36 @@ void BlockPool::trim() {
 std::vector<std::unique_ptr<BlockPool::Region>>
 BlockPool::releaseSpares(std::chrono::steady_clock::time_point kept) {
     std::vector<std::unique_ptr<Region>> released;
+    // A spooled region is not kept for reuse: the next log should go into memory first, and what the
+    // spool holds on the disk goes back with it.
+    for (std::size_t i = m_withRoom.size(); i-- > 0;) {
+        Region *region = m_withRoom[i];
+        if (region->used == 0 && region->spooled)
+            released.push_back(detachRegion(region));
+    }
     for (std::size_t i = m_withRoom.size(); i-- > 0 && m_withRoom.size() > 1;) {
         Region *region = m_withRoom[i];
         if (region->used == 0 && region->emptySince <= kept)
             released.push_back(detachRegion(region));
+    }
+    // Nor is one prepared from the spool once what the pool holds fits in one region (after a Clear) or
+    // memory has room again.
+    const auto isSpooled = [](const auto& region) { return region->spooled; };
+    if (std::any_of(m_prepared.begin(), m_prepared.end(), isSpooled) &&
+        (m_usedBlocks <= blocksPerRegion() || !LogMemory::instance().wouldSpool())) {
+        const auto spooled = std::stable_partition(m_prepared.begin(), m_prepared.end(),
+                                                   [](const auto& region) { return !region->spooled; });
+        std::move(spooled, m_prepared.end(), std::back_inserter(released));
+        m_prepared.erase(spooled, m_prepared.end());
     }
     return released;
 }
 
 std::optional<std::chrono::steady_clock::time_point> BlockPool::nextRelease() const {
     std::optional<std::chrono::steady_clock::time_point> oldest;
+    for (const Region *region : m_withRoom)
+        if (region->used == 0 && region->spooled)
+            return region->emptySince;
     // One region with room stays, spare or not.
     if (m_withRoom.size() > 1)
         for (const Region *region : m_withRoom)
@@ -275,12 +291,15 @@ void BlockPool::prepareAhead(std::stop_token stop) {
     const auto wanted = [this] { return m_prepareWanted || !m_toPopulate.empty() || m_sparesChanged; };
     std::uint64_t growthSeen = 0;
     auto lastGrowth = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> dropMappings;
     while (!stop.stop_requested()) {
         std::optional<std::chrono::steady_clock::time_point> until = nextRelease();
         if (m_lookingAhead) {
             const auto look = std::chrono::steady_clock::now() + kLookWhileGrowing;
             until = until ? std::min(*until, look) : look;
         }
+        if (dropMappings)
+            until = until ? std::min(*until, *dropMappings) : *dropMappings;
         if (until)
             m_wake.wait_until(lock, stop, *until, wanted);
         else
@@ -298,6 +317,12 @@ void BlockPool::prepareAhead(std::stop_token stop) {
             m_lookingAhead = false; // asleep from the next wait on: the next region served wakes it
         }
         m_sparesChanged = false;
+        if (m_dropsSpoolMappings) {
+            // The process's share of the spool stays small while the log fills it and is read.
+            lock.unlock();
+            dropMappings = LogMemory::instance().dropMappingsIfDue();
+            lock.lock();
+        }
         if (auto released = releaseSpares(now - m_keepSpare); !released.empty()) {
             lock.unlock(); // unmapped here: the appending thread may want the lock meanwhile
             released.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/memory/LogMemory.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -16,7 +18,8 @@
 namespace vextrel {
 
 // Blocks of one size (kBlockBytes for text chunks, a few KiB for line indexes) carved from 2 MiB regions
-// that the kernel is asked to back with transparent huge pages. A growing log touches fresh memory all the
+// that LogMemory hands out: in memory up to its budget, which the kernel is asked to back with
+// transparent huge pages, and from its spool file beyond. A growing log touches fresh memory all the
 // time; taken a 4 KiB page at a time, each first touch is a page fault, which on a virtual machine costs some
 // 10 us, more than receiving the message that caused it. One huge page is one fault for 2 MiB.
 //
@@ -41,7 +44,7 @@ class BlockPool {
 public:
     enum class Ahead { None, Prepared };
 
-    static constexpr std::size_t kRegionBytes = std::size_t{2} << 20;
+    static constexpr std::size_t kRegionBytes = LogMemory::kRegionBytes;
     // A text chunk's 64 KiB, its string terminator and some room; 31 of them fill a region.
     static constexpr std::size_t kBlockBytes = 64 * 1024 + 64;
     static constexpr std::size_t kBlocksPerRegion = kRegionBytes / kBlockBytes;
@@ -106,15 +109,8 @@ public:
     // Ranges asked for that the preparing thread has not populated yet.
     std::size_t pendingPopulations() const;
 
-    // A mapping that can be all huge pages: `bytes` (a multiple of kRegionBytes) from an address that is
-    // a multiple of kRegionBytes, asked to be backed by huge pages. A huge page covers one aligned 2 MiB,
-    // so in a mapping that starts elsewhere, the stretches before its first and after its last boundary
-    // are 4 KiB pages: up to 512 faults for 2 MiB, and as many TLB entries. Null when nothing can be
-    // mapped.
+    // LogMemory's, here for the flat arrays beside the pools.
     static void *mapAligned(std::size_t bytes);
-    // Grows a mapping from mapAligned() to `bytes` (a multiple of kRegionBytes) and returns where it is
-    // now: in place where the addresses after it are free, else moved by its page tables (no copy) to an
-    // aligned place, where its huge pages stay whole. Null, the mapping as it was, when there is no room.
     static void *growAligned(void *mapping, std::size_t oldBytes, std::size_t bytes);
 
     // Gives back at once every spare kept for reuse but the one region, as malloc_trim does for the heap.
@@ -130,6 +126,7 @@ private:
         Region& operator=(const Region&) = delete;
 
         char *base = nullptr;
+        bool spooled = false; // mapped from LogMemory's spool file rather than memory
         std::size_t used = 0;
         std::chrono::steady_clock::time_point emptySince; // when `used` last came to 0
         std::vector<std::uint16_t> free; // block numbers, the lowest last so that it goes first
@@ -151,6 +148,7 @@ private:
     mutable std::mutex m_mutex;
     std::unordered_map<std::uintptr_t, std::unique_ptr<Region>> m_regions; // by base address
     std::vector<Region *> m_withRoom; // regions with a free block; the last one serves next
+    std::size_t m_usedBlocks = 0;
     const bool m_prepareAhead;
     std::vector<std::unique_ptr<Region>> m_prepared; // faulted in, not serving yet
     bool m_prepareWanted = false;
@@ -165,6 +163,7 @@ private:
     std::uint64_t m_growth = 0;   // regions served and ranges asked for so far
     bool m_lookingAhead = false;  // set and cleared by the preparing thread
     std::uint64_t m_lookAheadSpells = 0;
+    bool m_dropsSpoolMappings = false; // the text chunks' pool: its thread keeps the spool's RSS small
     std::condition_variable_any m_wake;
     std::jthread m_preparer; // last: started once the rest is there, stopped before it goes
 };

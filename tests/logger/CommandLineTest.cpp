@@ -89,6 +89,9 @@ private slots:
             << QStringList{"--log-keep", "3"} << "vextrel: --log-keep: нужен --log-rotate";
         QTest::newRow("negative count") << QStringList{"--log-rotate", "1M", "--log-keep", "-1"}
                                         << "vextrel: --log-keep: «-1» — не число от 0 до 1000";
+        QTest::newRow("memory limit without a size")
+            << QStringList{"--memory-limit", "lots"}
+            << "vextrel: --memory-limit: «lots» — не размер (байты или число с K, M или G)";
         QTest::newRow("empty file name")
             << QStringList{"--log-file", ""} << "vextrel: --log-file: пустое имя файла";
         QTest::newRow("highlight without colour")
@@ -145,6 +148,14 @@ private slots:
         QCOMPARE(result.options.logFile, file);
         QCOMPARE(result.options.logRotate, rotate);
         QCOMPARE(result.options.logKeep, keep);
+    }
+
+    void TheMemoryLimitIsTaken() {
+        QVERIFY(!parse({}).options.memoryLimit);
+        const CommandLineResult result = parse({"--memory-limit", "128M"});
+        QVERIFY2(!result.exitCode, qPrintable(result.error));
+        QCOMPARE(result.options.memoryLimit, std::optional<std::uint64_t>(std::uint64_t{128} << 20));
+        QCOMPARE(parse({"--memory-limit=2G"}).options.memoryLimit, std::optional<std::uint64_t>(2ull << 30));
     }
 
     // --log-file writes from the log's first line, rotated as asked; a file that cannot be opened is
