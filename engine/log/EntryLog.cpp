@@ -522,7 +522,13 @@ void RebuildPiece::run(SearchControl& control) {
             return;
         if (runHi > m_sealedEnd && m_copiedAt == kNotCopied)
             m_copiedAt = m_shown.size() + (runLo >= m_sealedEnd ? 0 : m_sealedEnd - runLo);
-        m_shown.appendShared(m_text, runLo - m_base, runHi - runLo, sealed);
+        // A short run is copied: its slice would cost more than its bytes (a table entry of 48 bytes), and
+        // searching many short slices spread over the whole log reads it line by line from memory, 30
+        // times slower than the same bytes side by side (find_bench, a filter showing 1/16). A run at an
+        // edge of the piece may go on in the next or the last one, and is shared whatever its length.
+        const bool atEdge = runLo == m_starts.front() || runHi == m_starts.back();
+        const bool share = atEdge || runHi - runLo >= kShortRun;
+        m_shown.appendShared(m_text, runLo - m_base, runHi - runLo, share ? sealed : 0);
         inRun = false;
     };
     for (std::size_t i = 0; i < count; ++i) {

@@ -103,6 +103,8 @@ private:
     std::size_t m_shownCount = 0;
     std::size_t m_copiedAt = kNotCopied; // where m_shown's copied bytes begin
     static constexpr std::size_t kNotCopied = static_cast<std::size_t>(-1);
+    // Runs of fewer bytes are copied, not sliced.
+    static constexpr std::size_t kShortRun = 256;
     std::size_t m_undecided = 0;
     bool m_completed = false;
 };

@@ -157,6 +157,13 @@ void LogText::appendPiece(Piece piece) {
         last.size += piece.size;
         last.breaks += piece.breaks;
     } else {
+        // A chunk of copies followed by a slice is appended to no more: it gives back the room it kept
+        // for appends, which a short copy between slices would otherwise hold for nothing.
+        if (last.wholeChunk() && last.chunk.use_count() == 1 &&
+            last.chunk->bytes.capacity() > 2 * last.size) {
+            last.chunk->bytes.shrink_to_fit();
+            last.chunk->breaks.shrink_to_fit();
+        }
         m_chunkStart.push_back(m_size);
         m_breaksBefore.push_back(m_lineBreaks);
         m_chunks.push_back(std::move(piece));

@@ -328,6 +328,28 @@ TEST_F(EntryLogTest, AFilterThatShowsMostEntriesSharesTheWholeTextsBytes) {
     EXPECT_EQ(log.shownMessageCount(), 7000u - 7000u / 16 - 1);
 }
 
+// Scattered short entries are copied side by side rather than sliced one by one: a slice would cost more
+// than their bytes, and a search over them would read the whole log's memory. Only a run at a piece's
+// edge, which may go on in the next piece, is sliced.
+TEST_F(EntryLogTest, AFilterShowingScatteredShortEntriesCopiesThem) {
+    for (int i = 0; i < 3000; ++i)
+        send((i % 16 == 0 ? "needle " : "hay ") + std::to_string(i) + " and some words to fill a line");
+    auto search = std::make_shared<TextSearch>();
+    ASSERT_TRUE(search->setPattern("needle", {true, false}));
+    EntryFilter filter;
+    filter.pattern = EntryFilter::Pattern::OnlyMatching;
+    filter.search = search;
+    log.setFilter(filter);
+    ASSERT_TRUE(log.rebuildStep());
+    std::string expected;
+    const LogText& whole = log.wholeText();
+    for (std::size_t e = 1; e < log.entries().size(); e += 16)
+        expected +=
+            whole.copy(log.entries().start(e), log.entries().end(e, whole.size()) - log.entries().start(e));
+    EXPECT_EQ(shown(), expected);
+    EXPECT_LE(display.text.sliceCount(), 2u);
+}
+
 // An entry on whose line the pattern gives up (it backtracks 2^30 ways there) can be said neither to
 // match nor not to: either filter shows it and counts it, in the rebuild as when it arrives.
 TEST_F(EntryLogTest, AnEntryThePatternCannotDecideIsShownByEitherFilter) {
