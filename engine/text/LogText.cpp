@@ -218,7 +218,9 @@ void LogText::appendBytes(std::initializer_list<std::string_view> parts) {
         const std::size_t before = last->breaks.size();
         indexBreaks(last->bytes, unindexed, last->breaks);
         m_lineBreaks += last->breaks.size() - before;
-        resync(m_chunks.size() - 1);
+        Piece& back = m_chunks.back();
+        back.size = static_cast<std::uint32_t>(last->bytes.size());
+        back.breaks = static_cast<std::uint32_t>(last->breaks.size());
     };
     for (std::string_view bytes : parts) {
         while (!bytes.empty()) {
@@ -249,7 +251,9 @@ void LogText::appendBytes(std::initializer_list<std::string_view> parts) {
                 m_chunks.back().chunk->breaks.reserve(expected);
             }
             if (!last) {
-                last = &writable(m_chunks.size() - 1);
+                Piece& tail = m_chunks.back();
+                last = tail.chunk.use_count() == 1 && tail.wholeChunk() ? tail.chunk.get()
+                                                                        : &writable(m_chunks.size() - 1);
                 if (last->bytes.capacity() < kChunkBytes)
                     last->bytes.reserve(std::max(kChunkBytes, last->bytes.size()));
                 unindexed = last->bytes.size();
