@@ -11,6 +11,7 @@
 #include "engine/log/EntryIndex.h"
 #include "engine/log/EntryLog.h"
 #include "engine/log/LineComposer.h"
+#include "engine/memory/BlockPool.h"
 #include "engine/search/TextSearch.h"
 #include "engine/text/LogText.h"
 
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #ifdef FIND_BENCH_WINDOW
@@ -84,8 +86,11 @@ void ratio(const char *what, double ours, double theirs, double goal, const char
                 theirs * 1e3, ours / theirs, goal);
 }
 
-// The resident memory of this process, from /proc/self/status.
+// The resident memory of this process, from /proc/self/status, once the heap and the block pools have
+// given back what they keep for reuse.
 double residentMegabytes() {
+    ::malloc_trim(0);
+    BlockPool::trimAll();
     std::ifstream status("/proc/self/status");
     std::string field;
     while (status >> field) {
@@ -127,25 +132,42 @@ void filterShowingMost() {
     }
     const LogText& text = log.wholeText();
     const double residentLog = residentMegabytes();
-    std::size_t counted = 0;
-    const double count = best([&] { counted = hidden->count(text); });
-    const double rebuild = best([&] {
+    std::printf("\n%d entries (%.1f MB), each holding one of sixteen words\n", kLines,
+                static_cast<double>(text.size()) / 1e6);
+    EntryFilter only = hide;
+    only.pattern = EntryFilter::Pattern::OnlyMatching;
+    for (const auto& [name, filter] : {std::pair{"showing 15/16", hide}, std::pair{"showing 1/16", only}}) {
         log.setFilter({});
-        log.setFilter(hide);
-        log.rebuildStep();
-    });
-    const double residentFiltered = residentMegabytes();
-    const std::size_t shown = log.shownMessageCount();
-    const double listBytes =
-        static_cast<double>(log.bookkeepingInUse() - log.entries().size() * EntryIndex::kBytesPerEntry);
-    std::printf("\nA filter showing 15/16 of %d entries (%.1f MB; %zu shown, %zu matches hidden)\n", kLines,
-                static_cast<double>(text.size()) / 1e6, shown, counted);
-    std::printf("%-48s %8.1f bytes per shown entry   goal <= 8\n", "list of shown entries",
-                listBytes / static_cast<double>(shown));
-    std::printf("%-48s %8.1f MB   log alone %8.1f MB   %+.0f %%\n", "memory in use with the filter on",
-                residentFiltered - residentBefore, residentLog - residentBefore,
-                100.0 * (residentFiltered - residentLog) / (residentLog - residentBefore));
-    ratio("rebuild the filter", rebuild, count, 1.5, "count");
+        std::size_t counted = 0;
+        const double count = best([&] { counted = hidden->count(text); });
+        const double rebuild = best([&] {
+            log.setFilter({});
+            log.setFilter(filter);
+            log.rebuildStep();
+        });
+        const double residentFiltered = residentMegabytes();
+        const std::size_t shown = log.shownMessageCount();
+        const double listBytes =
+            static_cast<double>(log.bookkeepingInUse() - log.entries().size() * EntryIndex::kBytesPerEntry);
+        std::printf("A filter %s (%zu shown, %zu matches)\n", name, shown, counted);
+        std::printf("%-48s %8.1f bytes per shown entry   goal <= 8\n", "list of shown entries",
+                    listBytes / static_cast<double>(shown));
+        std::printf("%-48s %8.1f bytes per shown entry (%zu slices)\n",
+                    "  and the shown text's table of chunks",
+                    static_cast<double>(display.text.tableMemory()) / static_cast<double>(shown),
+                    display.text.sliceCount());
+        std::printf("%-48s %8.1f MB   log alone %8.1f MB   filter %+.1f MB, %+.0f %%\n",
+                    "memory in use with the filter on", residentFiltered - residentBefore,
+                    residentLog - residentBefore, residentFiltered - residentLog,
+                    100.0 * (residentFiltered - residentLog) / (residentLog - residentBefore));
+        ratio("rebuild the filter", rebuild, count, 1.5, "count");
+        // Its slices against the same bytes in chunks of their own, as a search on the shown text reads them.
+        TextSearch word;
+        word.setPattern("buffer", {false, false});
+        const LogText copied(display.text.bytes());
+        ratio("count a word in the shown text", best([&] { word.count(display.text); }),
+              best([&] { word.count(copied); }), 1.2, "copy");
+    }
     log.setFilter({});
 
     const auto appendAll = [&](bool filtered) {
