@@ -1,14 +1,17 @@
 // Finding and filtering in a big log, next to grep on a file holding the same bytes: counting matches of
 // a literal and of a regular expression, Find Next to the far end, turning a filter on and off, appending
-// while a filter is on, the slices a 10,000,000-entry log is worked through in, and the filter's
-// bookkeeping per entry; then a sender's round trips into the real window while it counts and filters
-// 10,000,000 entries (find_bench_window.cpp). Prints figures next to their goals; never fails.
+// while a filter is on, what a filter showing most entries costs in memory and time, the slices a
+// 10,000,000-entry log is worked through in, and the filter's bookkeeping per entry; then a sender's
+// round trips into the real window while it counts and filters 10,000,000 entries
+// (find_bench_window.cpp). Prints figures next to their goals; never fails.
 //
 //   find_bench [folder]     (default: $TMPDIR or /tmp; the grep file is written there)
 
 #include "bench/FindBenchSupport.h"
+#include "engine/log/EntryIndex.h"
 #include "engine/log/EntryLog.h"
 #include "engine/log/LineComposer.h"
+#include "engine/memory/BlockPool.h"
 #include "engine/search/TextSearch.h"
 #include "engine/text/LogText.h"
 
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #ifdef FIND_BENCH_WINDOW
@@ -94,6 +98,114 @@ void ratio(const char *what, double ours, double theirs, double goal, const char
                 theirs * 1e3, ours / theirs, goal);
 }
 
+// The resident memory of this process, from /proc/self/status, once the heap and the block pools have
+// given back what they keep for reuse.
+double residentMegabytes() {
+    ::malloc_trim(0);
+    BlockPool::trimAll();
+    std::ifstream status("/proc/self/status");
+    std::string field;
+    while (status >> field) {
+        if (field == "VmRSS:") {
+            double kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// A filter that shows 15/16 of 1,000,000 entries, each holding one of sixteen words: what it keeps per
+// shown entry, the memory in use with it on, its rebuild against counting its pattern over the same log,
+// and appending while it is on against appending without it.
+void filterShowingMost() {
+    std::mt19937 random(11);
+    std::vector<std::string> lines;
+    lines.reserve(kLines);
+    for (int i = 1; i <= kLines; ++i) {
+        std::string line = std::to_string(i) + ". 14:05:09 PID: " + std::to_string(800 + random() % 8) + " " +
+                           kWords[random() % std::size(kWords)];
+        while (line.size() < 66)
+            line += " " + std::to_string(random() % 100000);
+        lines.push_back(std::move(line));
+    }
+    auto hidden = std::make_shared<TextSearch>();
+    hidden->setPattern("timeout", {true, false});
+    EntryFilter hide;
+    hide.pattern = EntryFilter::Pattern::HideMatching;
+    hide.search = hidden;
+
+    const double residentBefore = residentMegabytes();
+    TextDisplay display;
+    EntryLog log(display, madeUpSenders());
+    for (const std::string& line : lines) {
+        log.beginEntry(onConnection(800));
+        log.append(line);
+    }
+    const LogText& text = log.wholeText();
+    const double residentLog = residentMegabytes();
+    std::printf("\n%d entries (%.1f MB), each holding one of sixteen words\n", kLines,
+                static_cast<double>(text.size()) / 1e6);
+    EntryFilter only = hide;
+    only.pattern = EntryFilter::Pattern::OnlyMatching;
+    for (const auto& [name, filter] : {std::pair{"showing 15/16", hide}, std::pair{"showing 1/16", only}}) {
+        log.setFilter({});
+        std::size_t counted = 0;
+        const double count = best([&] { counted = hidden->count(text); });
+        const double rebuild = best([&] {
+            log.setFilter({});
+            log.setFilter(filter);
+            log.rebuildStep();
+        });
+        const double residentFiltered = residentMegabytes();
+        const std::size_t shown = log.shownMessageCount();
+        const double listBytes =
+            static_cast<double>(log.bookkeepingInUse() - log.entries().size() * EntryIndex::kBytesPerEntry);
+        std::printf("A filter %s (%zu shown, %zu matches)\n", name, shown, counted);
+        std::printf("%-48s %8.1f bytes per shown entry   goal <= 8\n", "list of shown entries",
+                    listBytes / static_cast<double>(shown));
+        std::printf("%-48s %8.1f bytes per shown entry (%zu slices)\n",
+                    "  and the shown text's table of chunks",
+                    static_cast<double>(display.text.tableMemory()) / static_cast<double>(shown),
+                    display.text.sliceCount());
+        std::printf("%-48s %8.1f MB   log alone %8.1f MB   filter %+.1f MB, %+.0f %%\n",
+                    "memory in use with the filter on", residentFiltered - residentBefore,
+                    residentLog - residentBefore, residentFiltered - residentLog,
+                    100.0 * (residentFiltered - residentLog) / (residentLog - residentBefore));
+        ratio("rebuild the filter", rebuild, count, 1.5, "count");
+        // Its slices against the same bytes in chunks of their own, as a search on the shown text reads them.
+        TextSearch word;
+        word.setPattern("buffer", {false, false});
+        const LogText copied(display.text.bytes());
+        ratio("count a word in the shown text", best([&] { word.count(display.text); }),
+              best([&] { word.count(copied); }), 1.2, "copy");
+    }
+    log.setFilter({});
+
+    const auto appendAll = [&](bool filtered) {
+        TextDisplay d;
+        EntryLog l(d, madeUpSenders());
+        if (filtered) {
+            l.setFilter(hide);
+            l.rebuildStep();
+        }
+        return seconds([&] {
+            for (int i = 0; i < 200'000; ++i) {
+                l.beginEntry(onConnection(800));
+                l.append(lines[static_cast<std::size_t>(i)]);
+            }
+        });
+    };
+    double without = 1e9;
+    double with = 1e9;
+    for (int r = 0; r < kRuns; ++r) {
+        without = std::min(without, appendAll(false));
+        with = std::min(with, appendAll(true));
+    }
+    std::printf("%-48s %8.1f ms   without %8.1f ms   ratio %5.2f   goal <= 1.3\n",
+                "append 200,000 entries, 15/16 shown", with * 1e3, without * 1e3, with / without);
+}
+
 // 10,000,000 entries: how long each slice of the work takes (the GUI thread's longest pause while a
 // search or filter runs), and the bookkeeping per entry.
 int hugeLog() {
@@ -156,6 +268,10 @@ int main(int argc, char **argv) {
     const std::string file = folder + "/vextrel-find-bench.log";
     if (std::getenv("FIND_BENCH_ONLY_10M"))
         return hugeLog();
+    if (std::getenv("FIND_BENCH_ONLY_FILTER")) {
+        filterShowingMost();
+        return 0;
+    }
 #ifdef FIND_BENCH_WINDOW
     if (std::getenv("FIND_BENCH_ONLY_WINDOW"))
         return windowParts(argc, argv, folder, false, true);
@@ -307,6 +423,7 @@ int main(int argc, char **argv) {
     }
 
     std::remove(file.c_str());
+    filterShowingMost();
     if (std::getenv("FIND_BENCH_SKIP_10M"))
         return 0;
 

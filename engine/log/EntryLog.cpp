@@ -88,11 +88,78 @@ void EntryLog::showCurrentFromStart() {
     display.startLine();
     m_current.shown = true;
     m_current.displayStart = display.size();
-    m_shownEntry.push_back(static_cast<std::uint32_t>(m_current.entry));
-    m_shownStart.push_back(display.size());
+    addShown(m_current.entry, display.size());
     const std::size_t from = m_index.start(m_current.entry);
     m_whole.forEachSpan(from, m_whole.size() - from,
                         [&display](std::string_view span) { display.appendRaw(span); });
+}
+
+void EntryLog::addShown(std::size_t entry, std::size_t displayStart) {
+    ++m_shownCount;
+    if (!m_runs.empty()) {
+        ShownRun& last = m_runs.back();
+        if (last.end == entry &&
+            last.displayStart + (m_index.start(entry) - m_index.start(last.first)) == displayStart) {
+            ++last.end;
+            return;
+        }
+    }
+    m_runs.push_back(
+        {displayStart, static_cast<std::uint32_t>(entry), static_cast<std::uint32_t>(entry + 1)});
+}
+
+void EntryLog::removeLastShown() {
+    --m_shownCount;
+    ShownRun& last = m_runs.back();
+    if (--last.end == last.first)
+        m_runs.erase(m_runs.end() - 1, m_runs.end());
+}
+
+std::size_t EntryLog::runAt(std::size_t displayPos) const {
+    const auto it =
+        std::upper_bound(m_runs.begin(), m_runs.end(), displayPos,
+                         [](std::size_t pos, const ShownRun& run) { return pos < run.displayStart; });
+    return it == m_runs.begin() ? m_runs.size() : static_cast<std::size_t>(it - m_runs.begin()) - 1;
+}
+
+// Copies are made of what the whole text still appends to; once its chunk is full, the display's copies
+// of it give way to slices of it: same bytes at the same places, so the view notices nothing. Costs a
+// comparison of the bytes once per chunk.
+void EntryLog::shareSealedCopies() {
+    const std::size_t sealed = m_whole.sealedSize();
+    if (sealed == m_sealedSeen)
+        return;
+    m_sealedSeen = sealed;
+    LogText& display = m_display.displayText();
+    std::size_t pos = std::min(m_copiedFrom, display.size());
+    std::size_t k = runAt(pos);
+    if (k == m_runs.size())
+        k = 0;
+    m_sharedRanges.clear();
+    for (; k < m_runs.size(); ++k) {
+        const ShownRun& run = m_runs[k];
+        const std::size_t wholeStart = m_index.start(run.first);
+        const std::size_t wholeEnd = m_index.end(run.end - 1, m_whole.size());
+        std::size_t runEnd = std::min(display.size(), run.displayStart + (wholeEnd - wholeStart));
+        if (k + 1 < m_runs.size())
+            runEnd = std::min(runEnd, m_runs[k + 1].displayStart);
+        const std::size_t from = std::max(pos, run.displayStart);
+        if (from >= runEnd)
+            continue;
+        const std::size_t wholeFrom = wholeStart + (from - run.displayStart);
+        if (wholeFrom >= sealed) {
+            pos = from;
+            break;
+        }
+        const std::size_t count = std::min(runEnd - from, sealed - wholeFrom);
+        m_sharedRanges.push_back({from, wholeFrom, count});
+        pos = from + count;
+        if (count < runEnd - from)
+            break;
+    }
+    // Bytes the user changed in the display stay its own.
+    display.shareWith(m_whole, m_sharedRanges);
+    m_copiedFrom = k == m_runs.size() ? display.size() : pos;
 }
 
 void EntryLog::append(std::string_view entry) {
@@ -129,20 +196,20 @@ void EntryLog::append(std::string_view entry) {
         // The usual case: shown from its first line on, appended as it comes.
         m_current.shown = true;
         m_current.displayStart = nextEntryStart(display);
-        m_shownEntry.push_back(static_cast<std::uint32_t>(m_current.entry));
-        m_shownStart.push_back(m_current.displayStart);
+        addShown(m_current.entry, m_current.displayStart);
         display.append(entry);
     } else if (show) {
         showCurrentFromStart();
     } else if (m_current.shown) {
         // Hiding what matches, and a later part (a separator) matched: the entry goes again.
         display.erase(m_current.displayStart, display.size() - m_current.displayStart);
-        m_shownEntry.pop_back();
-        m_shownStart.pop_back();
+        removeLastShown();
         m_current.shown = false;
+        m_copiedFrom = std::min(m_copiedFrom, display.size());
     } else {
         return;
     }
+    shareSealedCopies();
     m_display.displayAppended();
 }
 
@@ -223,8 +290,10 @@ void EntryLog::abandonEntry() {
 // into the display too when the filter's rebuild has already passed the entry and showed it.
 void EntryLog::appendDirect(std::string_view bytes) {
     whole().appendRaw(bytes);
-    if (m_filtered && !isRebuilding() && !m_shownEntry.empty() && m_shownEntry.back() + 1 == m_index.size())
+    if (m_filtered && !isRebuilding() && !m_runs.empty() && m_runs.back().end == m_index.size()) {
         m_display.displayText().appendRaw(bytes);
+        shareSealedCopies();
+    }
     m_display.displayAppended();
 }
 
@@ -260,18 +329,18 @@ void EntryLog::clear() {
     m_index.reset();
     // No entry names a sender any more.
     m_processes.clear();
-    m_shownEntry.clear();
-    m_shownStart.clear();
+    m_runs.clear();
+    m_shownCount = 0;
+    m_copiedFrom = 0;
+    m_sealedSeen = 0;
     m_current = {};
     m_nextEntry = m_index.size();
     ++m_rebuildGeneration;
     if (m_filtered) {
         // The empty text before any message passes or not like any other.
         if (passesProcess(EntryIndex::kNoProcess) && passesLevel(0) &&
-            m_filter.pattern != EntryFilter::Pattern::OnlyMatching) {
-            m_shownEntry.push_back(0);
-            m_shownStart.push_back(0);
-        }
+            m_filter.pattern != EntryFilter::Pattern::OnlyMatching)
+            addShown(0, 0);
     }
 }
 
@@ -311,8 +380,10 @@ void EntryLog::setFilter(EntryFilter filter) {
     m_filter = std::move(filter);
     m_current = {};
     m_undecided = 0;
-    m_shownEntry.clear();
-    m_shownStart.clear();
+    m_runs.clear();
+    m_shownCount = 0;
+    m_copiedFrom = 0;
+    m_sealedSeen = 0;
     LogText& display = m_display.displayText();
     if (!m_filter.active()) {
         if (m_filtered) {
@@ -322,8 +393,7 @@ void EntryLog::setFilter(EntryFilter filter) {
             m_display.displayReplaced();
         }
         m_nextEntry = m_index.size();
-        std::vector<std::uint32_t>().swap(m_shownEntry);
-        std::vector<std::size_t>().swap(m_shownStart);
+        m_runs.shrinkToFit();
         return;
     }
     if (!m_filtered) {
@@ -332,10 +402,6 @@ void EntryLog::setFilter(EntryFilter filter) {
     }
     display = LogText();
     m_nextEntry = 0;
-    // Room for every entry: growing by doubling would copy these lists (120 MB at 10,000,000 entries)
-    // inside one slice. Pages never written are never touched, so a filter showing few costs little.
-    m_shownEntry.reserve(m_index.size());
-    m_shownStart.reserve(m_index.size());
     m_display.displayReplaced();
 }
 
@@ -364,6 +430,7 @@ std::unique_ptr<RebuildPiece> EntryLog::takeRebuildPiece(std::size_t byteBudget,
     piece->m_generation = m_rebuildGeneration;
     piece->m_firstEntry = e0;
     piece->m_text = m_whole.snapshot(lo, hi, piece->m_base);
+    piece->m_sealedEnd = m_whole.sealedSize();
     piece->m_starts.resize(e1 - e0 + 1);
     for (std::size_t e = e0; e < e1; ++e)
         piece->m_starts[e - e0] = m_index.start(e);
@@ -394,8 +461,9 @@ void RebuildPiece::run(const std::atomic<bool> *cancel) {
 void RebuildPiece::run(SearchControl& control) {
     const auto cancelled = [&control] { return control.stopped(); };
     m_shown = LogText();
-    m_shownEntry.clear();
-    m_shownOffset.clear();
+    m_runs.clear();
+    m_shownCount = 0;
+    m_copiedAt = kNotCopied;
     m_undecided = 0;
     m_completed = false;
     const std::size_t count = m_passes.size();
@@ -449,11 +517,19 @@ void RebuildPiece::run(SearchControl& control) {
     std::size_t runLo = 0;
     std::size_t runHi = 0;
     bool inRun = false;
+    const std::size_t sealed = m_sealedEnd > m_base ? m_sealedEnd - m_base : 0;
     const auto flush = [&] {
         if (!inRun)
             return;
-        m_text.forEachSpan(runLo - m_base, runHi - runLo,
-                           [this](std::string_view span) { m_shown.appendRaw(span); });
+        if (runHi > m_sealedEnd && m_copiedAt == kNotCopied)
+            m_copiedAt = m_shown.size() + (runLo >= m_sealedEnd ? 0 : m_sealedEnd - runLo);
+        // A short run is copied: its slice would cost more than its bytes (a table entry of 48 bytes), and
+        // searching many short slices spread over the whole log reads it line by line from memory, 30
+        // times slower than the same bytes side by side (find_bench, a filter showing 1/16). A run at an
+        // edge of the piece may go on in the next or the last one, and is shared whatever its length.
+        const bool atEdge = runLo == m_starts.front() || runHi == m_starts.back();
+        const bool share = atEdge || runHi - runLo >= kShortRun;
+        m_shown.appendShared(m_text, runLo - m_base, runHi - runLo, share ? sealed : 0);
         inRun = false;
     };
     for (std::size_t i = 0; i < count; ++i) {
@@ -462,13 +538,15 @@ void RebuildPiece::run(SearchControl& control) {
             continue;
         }
         if (!inRun) {
-            // Only the log's last entry can lack its final line break (typed there before the filter).
-            m_shown.startLine();
+            // Entries begin at line starts, so a run ends with a line break unless it ends the log; only
+            // the display's text may lack one before the piece (see finishRebuildPiece).
             runLo = runHi = m_starts[i];
             inRun = true;
+            const auto entry = static_cast<std::uint32_t>(m_firstEntry + i);
+            m_runs.push_back({m_shown.size(), entry, entry});
         }
-        m_shownEntry.push_back(static_cast<std::uint32_t>(m_firstEntry + i));
-        m_shownOffset.push_back(m_shown.size() + (runHi - runLo));
+        ++m_runs.back().end;
+        ++m_shownCount;
         runHi = m_starts[i + 1];
         if ((i & 0xFFF) == 0 && cancelled())
             return;
@@ -482,21 +560,36 @@ bool EntryLog::finishRebuildPiece(RebuildPiece&& piece) {
         piece.m_firstEntry != m_nextEntry)
         return false;
     LogText& display = m_display.displayText();
-    if (!piece.m_shownEntry.empty()) {
+    if (piece.m_shownCount > 0) {
+        const bool copiesBefore = m_copiedFrom < display.size();
         display.startLine();
         const std::size_t base = display.size();
-        m_shownEntry.insert(m_shownEntry.end(), piece.m_shownEntry.begin(), piece.m_shownEntry.end());
-        for (const std::size_t offset : piece.m_shownOffset)
-            m_shownStart.push_back(base + offset);
+        for (const ShownRun& run : piece.m_runs) {
+            const std::size_t start = base + run.displayStart;
+            if (!m_runs.empty() && m_runs.back().end == run.first &&
+                m_runs.back().displayStart +
+                        (m_index.start(run.first) - m_index.start(m_runs.back().first)) ==
+                    start)
+                m_runs.back().end = run.end;
+            else
+                m_runs.push_back({start, run.first, run.end});
+        }
+        m_shownCount += piece.m_shownCount;
+        if (!copiesBefore)
+            m_copiedFrom = base + (piece.m_copiedAt == RebuildPiece::kNotCopied ? piece.m_shown.size()
+                                                                                : piece.m_copiedAt);
         display.appendText(std::move(piece.m_shown));
         // The piece's last entry may have grown while the piece ran (an entry still arriving, or the
         // line break put after a typed last line when a message came): the rest of it follows.
-        const std::size_t last = piece.m_shownEntry.back();
+        const std::size_t last = m_runs.back().end - 1;
         const std::size_t pieceEnd = piece.m_starts.back();
         const std::size_t liveEnd = m_index.end(last, m_whole.size());
         if (last + 1 == piece.m_firstEntry + piece.m_passes.size() && liveEnd > pieceEnd)
             m_whole.forEachSpan(pieceEnd, liveEnd - pieceEnd,
                                 [&display](std::string_view span) { display.appendRaw(span); });
+        // The whole text's chunks may have filled since the piece was taken.
+        m_sealedSeen = static_cast<std::size_t>(-1);
+        shareSealedCopies();
     }
     m_nextEntry = piece.m_firstEntry + piece.m_passes.size();
     m_undecided += piece.m_undecided;
@@ -517,29 +610,29 @@ double EntryLog::rebuildProgress() const {
 std::size_t EntryLog::shownMessageCount() const {
     if (!m_filtered)
         return messageCount();
-    const bool preambleShown = !m_shownEntry.empty() && m_shownEntry.front() == 0;
-    return m_shownEntry.size() - (preambleShown ? 1 : 0);
+    const bool preambleShown = !m_runs.empty() && m_runs[0].first == 0;
+    return m_shownCount - (preambleShown ? 1 : 0);
 }
 
 std::size_t EntryLog::entryAtDisplay(std::size_t displayPos) const {
     if (!m_filtered)
         return m_index.entryAt(displayPos);
-    const auto it = std::upper_bound(m_shownStart.begin(), m_shownStart.end(), displayPos);
-    if (it == m_shownStart.begin())
+    const std::size_t k = runAt(displayPos);
+    if (k == m_runs.size())
         return 0;
-    return m_shownEntry[static_cast<std::size_t>(it - m_shownStart.begin()) - 1];
+    const ShownRun& run = m_runs[k];
+    return m_index.entryAt(m_index.start(run.first) + (displayPos - run.displayStart), run.first, run.end);
 }
 
 std::size_t EntryLog::wholePosition(std::size_t displayPos) const {
     if (!m_filtered)
         return displayPos;
-    const auto it = std::upper_bound(m_shownStart.begin(), m_shownStart.end(), displayPos);
-    if (it == m_shownStart.begin())
+    const std::size_t k = runAt(displayPos);
+    if (k == m_runs.size())
         return 0;
-    const auto k = static_cast<std::size_t>(it - m_shownStart.begin()) - 1;
-    const std::size_t entry = m_shownEntry[k];
-    return std::min(m_index.start(entry) + (displayPos - m_shownStart[k]),
-                    m_index.end(entry, m_whole.size()));
+    const ShownRun& run = m_runs[k];
+    return std::min(m_index.start(run.first) + (displayPos - run.displayStart),
+                    m_index.end(run.end - 1, m_whole.size()));
 }
 
 void EntryLog::levelRanges(std::size_t from, std::size_t to, std::vector<LevelRange>& ranges) const {
@@ -556,11 +649,24 @@ void EntryLog::levelRanges(std::size_t from, std::size_t to, std::vector<LevelRa
             add(e, m_index.start(e), m_index.end(e, displaySize));
         return;
     }
-    const auto it = std::upper_bound(m_shownStart.begin(), m_shownStart.end(), from);
-    std::size_t k = it == m_shownStart.begin() ? 0 : static_cast<std::size_t>(it - m_shownStart.begin()) - 1;
-    for (; k < m_shownStart.size() && m_shownStart[k] < to; ++k)
-        add(m_shownEntry[k], m_shownStart[k],
-            k + 1 < m_shownStart.size() ? m_shownStart[k + 1] : displaySize);
+    std::size_t k = runAt(from);
+    if (k == m_runs.size())
+        k = 0;
+    for (; k < m_runs.size() && m_runs[k].displayStart < to; ++k) {
+        const ShownRun& run = m_runs[k];
+        const std::size_t wholeStart = m_index.start(run.first);
+        // An entry ends where the next shown one starts; the run's last, where the next run does.
+        const std::size_t runEnd = k + 1 < m_runs.size() ? m_runs[k + 1].displayStart : displaySize;
+        std::size_t e = from > run.displayStart
+                            ? m_index.entryAt(wholeStart + (from - run.displayStart), run.first, run.end)
+                            : run.first;
+        for (; e < run.end; ++e) {
+            const std::size_t start = run.displayStart + (m_index.start(e) - wholeStart);
+            if (start >= to)
+                break;
+            add(e, start, e + 1 < run.end ? run.displayStart + (m_index.start(e + 1) - wholeStart) : runEnd);
+        }
+    }
 }
 
 std::optional<std::uint8_t> EntryLog::levelAt(std::size_t displayPos) const {
@@ -591,19 +697,16 @@ const ProcessInfo *EntryLog::processInfoAt(std::size_t displayPos) const {
 }
 
 std::size_t EntryLog::bookkeepingMemory() const {
-    return m_index.memoryUse() + m_shownEntry.capacity() * sizeof(std::uint32_t) +
-           m_shownStart.capacity() * sizeof(std::size_t);
+    return m_index.memoryUse() + m_runs.capacity() * sizeof(ShownRun);
 }
 
 void EntryLog::releaseSpareMemory() {
     m_index.shrinkToFit();
-    m_shownEntry.shrink_to_fit();
-    m_shownStart.shrink_to_fit();
+    m_runs.shrinkToFit();
 }
 
 std::size_t EntryLog::bookkeepingInUse() const {
-    return m_index.size() * EntryIndex::kBytesPerEntry +
-           m_shownEntry.size() * (sizeof(std::uint32_t) + sizeof(std::size_t));
+    return m_index.size() * EntryIndex::kBytesPerEntry + m_runs.size() * sizeof(ShownRun);
 }
 
 } // namespace vextrel

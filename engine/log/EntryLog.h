@@ -3,6 +3,7 @@
 #include "engine/log/EntryIndex.h"
 #include "engine/log/OpenedLog.h"
 #include "engine/log/ProcessInfo.h"
+#include "engine/memory/FlatArray.h"
 #include "engine/search/TextSearch.h"
 #include "engine/text/LogText.h"
 #include "engine/text/LogView.h"
@@ -55,10 +56,19 @@ struct EntryFilter {
     bool active() const { return usesPattern() || onlyProcess || !hiddenProcesses.empty() || minimumLevel; }
 };
 
+// Shown entries that follow each other in the whole text, [first, end), and where the first begins in
+// the filtered display: the display holds their bytes as they are in the whole text, so a position in it
+// maps to one there by an offset.
+struct ShownRun {
+    std::size_t displayStart;
+    std::uint32_t first;
+    std::uint32_t end;
+};
+
 // A piece of a filter's rebuild, made so that its slow part can run on another thread: it holds what it
 // needs of the entries it covers (where they start, whether they pass the process filters) and a snapshot
-// of their bytes, so the log may change meanwhile. run() matches the pattern and copies the shown entries
-// into a text of its own, which the entry log then takes over without copying.
+// of their bytes, so the log may change meanwhile. run() matches the pattern and makes a text of its own
+// of the shown entries, slices of the snapshot's chunks, which the entry log then takes over as it is.
 class RebuildPiece {
 public:
     // Reads nothing but the piece. Stops early when cancel turns true or as the control says; the piece
@@ -84,9 +94,17 @@ private:
     EntryFilter::Pattern m_pattern = EntryFilter::Pattern::Off;
     std::shared_ptr<const TextSearch> m_search;
 
+    // Bytes of the whole text from here on were in its last chunk, which appends still write, when the
+    // piece was taken: the shown ones among them are copied, not sliced.
+    std::size_t m_sealedEnd = 0;
+
     LogText m_shown;
-    std::vector<std::uint32_t> m_shownEntry;
-    std::vector<std::size_t> m_shownOffset; // where each shown entry starts in m_shown
+    std::vector<ShownRun> m_runs; // displayStart in m_shown
+    std::size_t m_shownCount = 0;
+    std::size_t m_copiedAt = kNotCopied; // where m_shown's copied bytes begin
+    static constexpr std::size_t kNotCopied = static_cast<std::size_t>(-1);
+    // Runs of fewer bytes are copied, not sliced.
+    static constexpr std::size_t kShortRun = 256;
     std::size_t m_undecided = 0;
     bool m_completed = false;
 };
@@ -94,10 +112,12 @@ private:
 // The log as the intake fills it: the text, its entries with their senders, and the filter over them.
 //
 // Without a filter the display shows the whole text, and this only keeps the entry index. With one,
-// the whole text moves out of the display (a move, not a copy) and the display gets a text holding the
-// shown entries' bytes: the view then needs to know nothing about filtering, and find, copy and
-// painting work on what is shown. Messages keep arriving into the whole text; those that pass the
-// filter are copied to the display too. Ending the filter moves the whole text back.
+// the whole text moves out of the display (a move, not a copy) and the display gets a text of the shown
+// entries: the view then needs to know nothing about filtering, and find, copy and painting work on what
+// is shown. That text shares the whole text's bytes, as slices of its chunks, and the filter keeps a run
+// per stretch of shown entries, not a record per entry. Messages keep arriving into the whole text;
+// those that pass the filter are copied to the display too, until the whole text's chunk that holds them
+// is full: then the copies become slices of it. Ending the filter moves the whole text back.
 //
 // Building the shown text for a new filter goes in pieces of a given number of bytes, so a caller can
 // keep its window responsive over a huge log: a piece is taken, run (on another thread if need be) and
@@ -184,7 +204,7 @@ public:
     std::optional<std::uint8_t> levelAt(std::size_t displayPos) const;
     std::optional<EntryIndex::Details> detailsAt(std::size_t displayPos) const;
 
-    // Heap bytes of the filter's bookkeeping: the entry index and the list of shown entries, as
+    // Heap bytes of the filter's bookkeeping: the entry index and the runs of shown entries, as
     // allocated (room reserved included) and as filled.
     std::size_t bookkeepingMemory() const;
     std::size_t bookkeepingInUse() const;
@@ -202,6 +222,13 @@ private:
     bool passesProcess(std::uint32_t slot) const;
     bool passesLevel(std::size_t entry) const;
     void showCurrentFromStart();
+    // The entry was shown at displayStart: it joins the last run or begins one.
+    void addShown(std::size_t entry, std::size_t displayStart);
+    void removeLastShown();
+    // The run holding a position of the display (the last one starting at or before it), or runs' size.
+    std::size_t runAt(std::size_t displayPos) const;
+    // The copies in the display of bytes in the whole text's chunks that are full by now become slices.
+    void shareSealedCopies();
     void appendDirect(std::string_view bytes);
     void releaseLongParts();
 
@@ -225,8 +252,13 @@ private:
     LogText m_whole; // the whole text while a filter is on
     std::size_t m_nextEntry = 0;
     std::uint64_t m_rebuildGeneration = 0;
-    std::vector<std::uint32_t> m_shownEntry; // shown entries, in order
-    std::vector<std::size_t> m_shownStart;   // and where each starts in the display's text
+    FlatArray<ShownRun> m_runs; // of shown entries, in order
+    std::size_t m_shownCount = 0;
+    // The display's bytes from here on may be copies of the whole text's; m_sealedSeen is the whole
+    // text's sealedSize() when they were last looked at.
+    std::size_t m_copiedFrom = 0;
+    std::size_t m_sealedSeen = 0;
+    std::vector<LogText::SharedRange> m_sharedRanges; // reused
     std::size_t m_undecided = 0;
     Current m_current;
 

@@ -30,6 +30,11 @@ namespace vextrel {
 // and being edited. Only the thread that changes the text may make or drop copies of it (the chunks'
 // reference counts decide when a chunk must be copied before a change); another thread only reads a
 // copy it was handed.
+//
+// An entry of the chunk table may also be a slice, a part of a chunk another text holds: a filtered view
+// shows the entries it lets through as slices of the whole log's chunks instead of copies of their bytes.
+// A slice's line breaks are the range of its chunk's index that falls inside it. Only a chunk that no
+// append will write again may be sliced (sealedSize()); a slice that is edited becomes a chunk of its own.
 class LogText final : public LogView {
 public:
     // Told of each edit by the user (insert, erase, replace), not of appends or clear: whatever keeps
@@ -62,6 +67,23 @@ public:
     // The bytes [pos, pos + count) as a text of their own (clamped to this one): the chunks inside the
     // range are shared, only the two at its edges are copied in part.
     LogText extract(std::size_t pos, std::size_t count) const;
+    // Appends the bytes [pos, pos + count) of `source` (clamped to it): those before `sharedEnd` as
+    // slices of its chunks, no byte copied, the rest copied. sharedEnd is at most source.sealedSize(), or
+    // what it was when `source` was copied from the text it shares.
+    void appendShared(const LogText& source, std::size_t pos, std::size_t count, std::size_t sharedEnd);
+    // Bytes [pos, pos + count) of this text that are those of another text at sourcePos.
+    struct SharedRange {
+        std::size_t pos;
+        std::size_t sourcePos;
+        std::size_t count;
+    };
+    // The ranges (in order, none overlapping) become slices of the source's chunks, where their bytes
+    // are the source's and lie before its sealedSize(): the same bytes at the same places, so the
+    // revisions stay and nothing a view computed changes. Returns how many ranges were shared; the
+    // others stay as they are.
+    std::size_t shareWith(const LogText& source, const std::vector<SharedRange>& ranges);
+    // The bytes that no append will write again: all but those of a last chunk that has room.
+    std::size_t sealedSize() const;
 
     void append(std::string_view entry) override;
     // An entry in two parts, a head and its text, as append(head + text) but without joining them first.
@@ -90,7 +112,7 @@ public:
     char at(std::size_t pos) const;
     // Whether what is appended next starts a line: the text is empty or ends with LF. Constant time: a
     // text that holds bytes has no empty chunk.
-    bool endsLine() const { return m_size == 0 || m_chunks.back()->bytes.back() == '\n'; }
+    bool endsLine() const { return m_size == 0 || m_chunks.back().bytes().back() == '\n'; }
     // A copy of the bytes [pos, pos + count), clamped to the text.
     std::string copy(std::size_t pos, std::size_t count) const;
     void copyTo(std::size_t pos, std::size_t count, char *out) const;
@@ -142,9 +164,15 @@ public:
     };
     const Edit& lastEdit() const { return m_lastEdit; }
 
-    // Bytes of the heap the text holds (chunks, their line indexes and the tables over them).
+    // Bytes of the heap the text holds (chunks, their line indexes and the tables over them); a chunk
+    // whose slices follow each other counts once.
     std::size_t memoryUse() const;
+    // Bytes of the tables over the chunks alone: what slicing another text's chunks costs.
+    std::size_t tableMemory() const;
+    // Entries of the chunk table, chunks of its own and slices.
     std::size_t chunkCount() const { return m_chunks.size(); }
+    // Entries of the chunk table that are slices of a chunk another text (or another slice) shares.
+    std::size_t sliceCount() const;
 
     // Chunks are filled to this size by appends; an edit may grow one to twice that before it splits.
     static constexpr std::size_t kChunkBytes = 64 * 1024;
@@ -159,11 +187,36 @@ private:
         Breaks breaks; // offset after each LF in bytes, ascending
         void index();
     };
+    // An entry of the chunk table: the bytes [offset, offset + size) of a chunk, and its line breaks
+    // [firstBreak, firstBreak + breaks) that fall inside them. Only the text that holds a chunk alone
+    // changes it; its last entry's size follows the appends.
+    struct Piece {
+        std::shared_ptr<Chunk> chunk;
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+        std::uint32_t firstBreak = 0;
+        std::uint32_t breaks = 0;
+
+        explicit Piece(std::shared_ptr<Chunk> c = std::make_shared<Chunk>());
+        // The bytes [from, to) of this piece.
+        Piece part(std::size_t from, std::size_t to) const;
+        // Reads the chunk's pointer, never its size: another thread may read a piece whose chunk is
+        // appended to beyond it.
+        std::string_view bytes() const { return {chunk->bytes.data() + offset, size}; }
+        // The offset in the piece after its i-th line break.
+        std::uint32_t breakAt(std::size_t i) const { return chunk->breaks[firstBreak + i] - offset; }
+        bool wholeChunk() const { return offset == 0 && size == chunk->bytes.size(); }
+    };
 
     std::size_t chunkAt(std::size_t pos) const;
-    const Chunk& chunk(std::size_t c) const { return *m_chunks[c]; }
-    // The chunk, made this text's own first when a copy shares it.
+    // The chunk, made this text's own first when a copy shares it or the entry is a slice; after
+    // changing it, call resync(c).
     Chunk& writable(std::size_t c);
+    void resync(std::size_t c);
+    void appendPiece(Piece piece);
+    // Calls add(Piece) with the parts of the entries that hold [pos, pos + count), in order.
+    template <typename Add> void forEachPiece(std::size_t pos, std::size_t count, Add&& add) const;
+    void splitAt(std::size_t pos);
     void appendBytes(std::initializer_list<std::string_view> parts);
     void renumberFrom(std::size_t chunk);
     // Records a user's edit of [pos, pos + count) into `inserted` bytes, made at `line`, after the
@@ -174,7 +227,7 @@ private:
 
     // Deques, not vectors: a table that grows moves nothing already in it. A vector of ten thousand
     // chunks doubling copies them all in the middle of an append, a millisecond.
-    std::deque<std::shared_ptr<Chunk>> m_chunks;
+    std::deque<Piece> m_chunks;
     std::deque<std::size_t> m_chunkStart;   // byte offset of each chunk
     std::deque<std::size_t> m_breaksBefore; // line breaks in the chunks before each chunk
     std::size_t m_size = 0;
@@ -192,9 +245,9 @@ template <typename Visit> void LogText::forEachSpan(std::size_t pos, std::size_t
         count = m_size - pos;
     for (std::size_t c = chunkAt(pos); count > 0; ++c) {
         const std::size_t offset = pos - m_chunkStart[c];
-        const std::size_t n = std::min(count, chunk(c).bytes.size() - offset);
+        const std::size_t n = std::min(count, m_chunks[c].size - offset);
         if (n > 0)
-            visit(std::string_view(chunk(c).bytes).substr(offset, n));
+            visit(m_chunks[c].bytes().substr(offset, n));
         pos += n;
         count -= n;
     }

@@ -276,6 +276,80 @@ TEST_F(EntryLogTest, StepsReachEntriesThatArriveDuringARebuild) {
     EXPECT_EQ(display.text.line(display.text.lineCount() - 2), "51. PID: 99 odd late");
 }
 
+// A filter that shows most entries keeps a run per stretch of shown entries, not a record per entry, and
+// shows their bytes as slices of the whole text's chunks, those that filled while it was on too: it copies
+// at most what lies in the whole text's last chunk, which appends still write. Each shown line maps to
+// its place and entry in the whole text.
+TEST_F(EntryLogTest, AFilterThatShowsMostEntriesSharesTheWholeTextsBytes) {
+    const auto sendSome = [this](int from, int to) {
+        for (int i = from; i < to; ++i)
+            send((i % 16 == 0 ? "hidden " : "shown ") + std::to_string(i) + " and some words to fill a line",
+                 800 + static_cast<std::uint32_t>(i % 5));
+    };
+    const auto copiedBytes = [this] {
+        const std::vector<std::string_view> whole = log.wholeText().spans();
+        std::size_t copied = 0;
+        for (std::string_view span : display.text.spans())
+            if (std::none_of(whole.begin(), whole.end(), [span](std::string_view chunk) {
+                    return span.data() >= chunk.data() &&
+                           span.data() + span.size() <= chunk.data() + chunk.size();
+                }))
+                copied += span.size();
+        return copied;
+    };
+    const auto check = [&] {
+        const LogText& whole = log.wholeText();
+        std::string expected;
+        for (std::size_t e = 0; e < log.entries().size(); ++e) {
+            const std::string bytes = whole.copy(log.entries().start(e),
+                                                 log.entries().end(e, whole.size()) - log.entries().start(e));
+            if (bytes.find("hidden") == std::string::npos)
+                expected += bytes;
+        }
+        ASSERT_EQ(shown(), expected);
+        EXPECT_LE(copiedBytes(), LogText::kChunkBytes);
+        const std::size_t runs = log.bookkeepingInUse() - log.entries().size() * EntryIndex::kBytesPerEntry;
+        EXPECT_LE(runs, 8 * log.shownMessageCount());
+        const LogText& text = display.text;
+        for (std::size_t line = 0; line + 1 < text.lineCount(); ++line) {
+            const std::size_t pos = text.lineStart(line) + 3;
+            const std::size_t at = log.wholePosition(pos);
+            ASSERT_EQ(whole.copy(at, 20), text.copy(pos, 20)) << "line " << line;
+            ASSERT_EQ(log.entryAtDisplay(pos), log.entries().entryAt(at)) << "line " << line;
+        }
+    };
+    sendSome(0, 3000);
+    setPattern(EntryFilter::Pattern::HideMatching, "hidden");
+    check();
+    ASSERT_GT(log.wholeText().size(), 2 * LogText::kChunkBytes);
+    // While it is on, several of the whole text's chunks fill.
+    sendSome(3000, 7000);
+    check();
+    EXPECT_EQ(log.shownMessageCount(), 7000u - 7000u / 16 - 1);
+}
+
+// Scattered short entries are copied side by side rather than sliced one by one: a slice would cost more
+// than their bytes, and a search over them would read the whole log's memory. Only a run at a piece's
+// edge, which may go on in the next piece, is sliced.
+TEST_F(EntryLogTest, AFilterShowingScatteredShortEntriesCopiesThem) {
+    for (int i = 0; i < 3000; ++i)
+        send((i % 16 == 0 ? "needle " : "hay ") + std::to_string(i) + " and some words to fill a line");
+    auto search = std::make_shared<TextSearch>();
+    ASSERT_TRUE(search->setPattern("needle", {true, false}));
+    EntryFilter filter;
+    filter.pattern = EntryFilter::Pattern::OnlyMatching;
+    filter.search = search;
+    log.setFilter(filter);
+    ASSERT_TRUE(log.rebuildStep());
+    std::string expected;
+    const LogText& whole = log.wholeText();
+    for (std::size_t e = 1; e < log.entries().size(); e += 16)
+        expected +=
+            whole.copy(log.entries().start(e), log.entries().end(e, whole.size()) - log.entries().start(e));
+    EXPECT_EQ(shown(), expected);
+    EXPECT_LE(display.text.sliceCount(), 2u);
+}
+
 // An entry on whose line the pattern gives up (it backtracks 2^30 ways there) can be said neither to
 // match nor not to: either filter shows it and counts it, in the rebuild as when it arrives.
 TEST_F(EntryLogTest, AnEntryThePatternCannotDecideIsShownByEitherFilter) {

@@ -526,3 +526,181 @@ TEST(LogText, ExtractedRangesGoBackByTheirChunksAtEveryBoundary) {
         }
     }
 }
+
+namespace {
+
+// Bytes of `text` that are not in `source`'s chunks: what it copied rather than sliced.
+std::size_t copiedBytes(const LogText& text, const LogText& source) {
+    const std::vector<std::string_view> theirs = source.spans();
+    std::size_t copied = 0;
+    for (std::string_view span : text.spans()) {
+        const bool shared = std::any_of(theirs.begin(), theirs.end(), [span](std::string_view chunk) {
+            return span.data() >= chunk.data() && span.data() + span.size() <= chunk.data() + chunk.size();
+        });
+        copied += shared ? 0 : span.size();
+    }
+    return copied;
+}
+
+} // namespace
+
+// Slices of another text's chunks read as those bytes, whatever chunk edges they start or end at, with
+// their line breaks where the bytes have them; only what lies past sharedEnd (the source's last chunk,
+// which appends still write) is copied.
+TEST(LogText, SlicesReadAsTheBytesTheyShareAtEveryChunkEdge) {
+    constexpr std::size_t K = LogText::kChunkBytes;
+    RandomBytes random(5150, "ab \r\n\n\xD0\xBF");
+    const std::string sourceBytes = random.bytes(4 * K + 777);
+    const LogText source(sourceBytes);
+    ASSERT_EQ(source.sealedSize(), 4 * K); // the last chunk has room: appends write it
+    struct Case {
+        std::size_t pos, count;
+    };
+    // Ending just after a line break, and starting just after one.
+    const std::size_t lf = sourceBytes.find('\n', K + 100) + 1;
+    const Case cases[] = {
+        {K, lf - K}, {lf, K},         {0, K},     {0, 1},       {K - 1, 2},       {K, K},
+        {K / 2, 2 * K}, {3 * K + 5, K - 5}, {1, 4 * K}, {4 * K, 700}, {3 * K, K + 777}, {K + 3, 0},
+        {2 * K - 1, 1},
+    };
+    for (const Case c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pos << "+" << c.count);
+        for (const std::string& head : {std::string(), std::string("typed"), std::string("line\r\n")}) {
+            LogText text(head);
+            text.appendShared(source, c.pos, c.count, source.sealedSize());
+            text.append("after");
+            std::string model = head + sourceBytes.substr(c.pos, c.count);
+            if (!model.empty() && model.back() != '\n')
+                model += "\r\n";
+            model += "after\r\n";
+            ASSERT_EQ(text.bytes(), model);
+            ASSERT_EQ(lineStarts(text), expectedLineStarts(model));
+            for (std::size_t at = 0; at <= model.size(); at += 997) {
+                const std::size_t line = text.lineOf(at);
+                ASSERT_LE(text.lineStart(line), at);
+                ASSERT_GE(text.lineBreakEnd(line), std::min(at + 1, model.size()));
+            }
+            const std::size_t sharedPart = std::min(c.pos + c.count, 4 * K) - std::min(c.pos, 4 * K);
+            EXPECT_EQ(copiedBytes(text, source), model.size() - sharedPart);
+        }
+    }
+}
+
+// A slice edited becomes a chunk of its own: the edit is made, the source's bytes stay, and an undo (the
+// range taken out and put back by its chunks) gives the same bytes and lines again.
+TEST(LogText, EditsAndUndoOverSlicesLeaveTheSharedChunksAlone) {
+    constexpr std::size_t K = LogText::kChunkBytes;
+    RandomBytes random(31337, "xy \r\n\n");
+    const std::string sourceBytes = random.bytes(6 * K + 10);
+    LogText source(sourceBytes);
+    // Every other stretch of 1000 bytes, as a filter that hides every other run of entries shows them.
+    LogText text;
+    std::string model;
+    for (std::size_t pos = 0; pos + 1000 <= 6 * K; pos += 2000) {
+        text.appendShared(source, pos, 1000, source.sealedSize());
+        model += sourceBytes.substr(pos, 1000);
+    }
+    ASSERT_EQ(copiedBytes(text, source), 0u);
+    const LogText before = text.snapshot();
+    struct Case {
+        std::size_t pos, count;
+        std::string_view bytes;
+    };
+    const Case cases[] = {
+        {0, 0, "start\n"},
+        {1000, 0, "at a slice's edge"},
+        {1500, 10, "in\r\na slice"},
+        {999, 2, ""},
+        {2500, 3 * K, "across many\n"},
+        {model.size() - 1, 1, "end"},
+        {K - 3, 6, "chunk edge"},
+        {4000, 0, "\n\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pos << "+" << c.count);
+        const LogText taken = text.extract(c.pos, c.count);
+        text.replace(c.pos, c.count, c.bytes);
+        std::string edited = model;
+        edited.replace(c.pos, c.count, c.bytes);
+        ASSERT_EQ(text.bytes(), edited);
+        ASSERT_EQ(lineStarts(text), expectedLineStarts(edited));
+        // Undo: what was there goes back by its chunks.
+        LogText back = taken;
+        text.replace(c.pos, c.bytes.size(), std::move(back));
+        ASSERT_EQ(text.bytes(), model);
+        ASSERT_EQ(lineStarts(text), expectedLineStarts(model));
+    }
+    source.append("the source grows");
+    EXPECT_EQ(source.bytes(), sourceBytes + "\r\nthe source grows\r\n");
+    EXPECT_EQ(before.bytes(), model);
+    EXPECT_EQ(text.bytes(), model);
+}
+
+// Copies of bytes that are the source's become slices of it once its chunk is full: the bytes, lines and
+// revisions stay; ranges whose bytes differ, or that lie in the chunk appends still write, stay copies.
+TEST(LogText, SharingCopiedBytesKeepsBytesLinesAndRevisions) {
+    constexpr std::size_t K = LogText::kChunkBytes;
+    RandomBytes random(2024, "ab \r\n\n");
+    const std::string sourceBytes = random.bytes(3 * K + 50);
+    const LogText source(sourceBytes);
+    LogText text("typed\r\n");
+    text.appendRaw(sourceBytes.substr(100, 2 * K)); // [7, 7 + 2K): the source's [100, 100 + 2K)
+    text.appendRaw("different");                    // not the source's
+    text.appendRaw(sourceBytes.substr(3 * K, 40));  // in the source's last chunk
+    const std::string model = text.bytes();
+    const auto revision = text.revision();
+    const auto editRevision = text.editRevision();
+    const std::vector<LogText::SharedRange> ranges = {
+        {7, 100, 1000},             // shared
+        {1007, 1100, 2 * K - 1000}, // shared, across the source's chunk edge
+        {7 + 2 * K, 0, 9},          // bytes differ
+        {7 + 2 * K + 9, 3 * K, 40}, // not sealed yet
+    };
+    EXPECT_EQ(text.shareWith(source, ranges), 2u);
+    EXPECT_EQ(text.bytes(), model);
+    EXPECT_EQ(lineStarts(text), expectedLineStarts(model));
+    EXPECT_EQ(text.revision(), revision);
+    EXPECT_EQ(text.editRevision(), editRevision);
+    EXPECT_EQ(copiedBytes(text, source), 7 + 9 + 40u);
+    text.append("more");
+    EXPECT_EQ(text.bytes(), model + "\r\nmore\r\n");
+}
+
+// A search reads a snapshot of a text of slices on another thread while the source goes on growing and
+// the text's copies become slices: what it reads stays as it was taken.
+TEST(LogText, ASnapshotOfSlicesIsReadWhileTheSourceGrows) {
+    LogText source;
+    for (int i = 0; i < 20000; ++i)
+        source.append("entry " + std::to_string(i));
+    LogText shown;
+    for (std::size_t pos = 0; pos + 300 < source.sealedSize(); pos += 500)
+        shown.appendShared(source, pos, 300, source.sealedSize());
+    // The source's growing chunk, copied.
+    const std::size_t copiedFrom = shown.size();
+    const std::size_t sourceFrom = source.sealedSize();
+    shown.appendShared(source, sourceFrom, source.size() - sourceFrom, source.sealedSize());
+    const std::size_t copied = shown.size() - copiedFrom;
+    const LogText snapshot = shown.snapshot();
+    const std::string expected = snapshot.bytes();
+    std::string read;
+    std::size_t lines = 0;
+    std::thread reader([&snapshot, &read, &lines] {
+        for (int pass = 0; pass < 20; ++pass) {
+            read.clear();
+            snapshot.forEachSpan(0, snapshot.size(), [&read](std::string_view span) { read += span; });
+            lines = snapshot.lineCount();
+        }
+    });
+    for (int i = 0; i < 5000; ++i) {
+        source.append("more " + std::to_string(i));
+        if (i % 500 == 0)
+            shown.shareWith(source, {{copiedFrom, sourceFrom, copied}});
+        if (i % 700 == 0)
+            shown.replace(static_cast<std::size_t>(i), 3, "ed\n");
+    }
+    reader.join();
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n')) + 1, lines);
+    // The copies of the chunk that filled meanwhile are slices of it now; the edits made theirs.
+    EXPECT_LT(copiedBytes(shown, source), copied / 2);
+}
