@@ -16,6 +16,7 @@
 // fails.
 
 #include "bench/BareSocket.h"
+#include "bench/GuiBusySpan.h"
 #include "engine/memory/BlockPool.h"
 #include "engine/text/LogText.h"
 #include "logger/LogTextView.h"
@@ -26,10 +27,8 @@
 #include "sender/VexLinkWire.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,11 +97,6 @@ double run(const Sender& sender, char command) {
     return seconds;
 }
 
-// The GUI thread's longest busy span: a 1 ms timer on that thread notes the longest gap between its
-// firings, less the interval.
-std::atomic<long long> g_longestBusyNs{0};
-Clock::time_point g_lastTick;
-
 struct Scenario {
     const char *name;
     char kind;
@@ -118,11 +112,10 @@ struct Scenario {
     double size = 0;
 };
 
-template <typename F> void onGuiThread(F&& f) {
-    QMetaObject::invokeMethod(qApp, std::forward<F>(f), Qt::BlockingQueuedConnection);
-}
+using vextrel::bench::GuiBusySpan;
+using vextrel::bench::onGuiThread;
 
-void measure(std::vector<Scenario>& scenarios, const Sender& big, const Sender& small) {
+void measure(std::vector<Scenario>& scenarios, const Sender& big, const Sender& small, GuiBusySpan& busy) {
     for (Scenario& s : scenarios) {
         onGuiThread([] {
             Vextrel->Act_Clear->trigger(); // as a user clears: the log and its entries
@@ -161,7 +154,7 @@ void measure(std::vector<Scenario>& scenarios, const Sender& big, const Sender& 
             rssBefore = vextrel::test::statusBytes("VmRSS:");
             logBefore = Vextrel->mmInf->logText().size();
         });
-        g_longestBusyNs = 0;
+        busy.reset();
         s.bigRoundTripS = run(big, s.kind);
         // Small messages for one second after the big reply: the window keeps answering.
         const auto after = Clock::now();
@@ -173,7 +166,7 @@ void measure(std::vector<Scenario>& scenarios, const Sender& big, const Sender& 
         s.medianAfterMs = rtts[rtts.size() / 2] * 1e3;
         s.worstAfterMs = rtts.back() * 1e3;
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the frames that show it
-        s.busyMs = static_cast<double>(g_longestBusyNs.load()) / 1e6;
+        s.busyMs = busy.longestMs();
         onGuiThread([&] {
             Vextrel->mmInf->viewport()->repaint();
             const double added = static_cast<double>(Vextrel->mmInf->logText().size() - logBefore);
@@ -253,26 +246,16 @@ int main(int argc, char *argv[]) {
         if (!Vextrel->startReceiving(folder + "/" VEXLINK_SOCKET_NAME))
             std::fprintf(stderr, "long_message_bench: the window does not receive\n");
         Vextrel->show();
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        probe.setInterval(1);
-        QObject::connect(&probe, &QTimer::timeout, [] {
-            const auto now = Clock::now();
-            const long long gap =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(now - g_lastTick).count() - 1'000'000;
-            if (g_lastTick != Clock::time_point{} && gap > g_longestBusyNs)
-                g_longestBusyNs = gap;
-            g_lastTick = now;
-        });
-        probe.start();
+        GuiBusySpan busy;
+        busy.start();
         std::thread controller([&] {
-            measure(scenarios, *bigSender, *smallSender);
+            measure(scenarios, *bigSender, *smallSender, busy);
             QMetaObject::invokeMethod(
                 qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         });
         QApplication::exec();
         controller.join();
-        probe.stop();
+        busy.stop();
         std::printf("The log view alone, the same messages appended directly (no socket, no intake):\n");
         for (const Scenario& s : scenarios)
             viewAlone(s);

@@ -14,6 +14,7 @@
 // Prints figures; never fails.
 
 #include "bench/BareSocket.h"
+#include "bench/GuiBusySpan.h"
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"
 #include "tests/support/TestSupport.h"
@@ -23,7 +24,6 @@
 
 #include <QApplication>
 #include <QFont>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -107,9 +107,6 @@ std::vector<double> results(const Sender& sender) {
     return rtts;
 }
 
-std::atomic<long long> g_longestBusyNs{0};
-Clock::time_point g_lastTick;
-
 struct Scenario {
     const char *name;
     char kind;             // 0: nobody else sends
@@ -130,11 +127,10 @@ double percentile(std::vector<double>& values, int percent) {
     return values[std::min(values.size() - 1, values.size() * static_cast<std::size_t>(percent) / 100)];
 }
 
-template <typename F> void onGuiThread(F&& f) {
-    QMetaObject::invokeMethod(qApp, std::forward<F>(f), Qt::BlockingQueuedConnection);
-}
+using vextrel::bench::GuiBusySpan;
+using vextrel::bench::onGuiThread;
 
-void measure(std::vector<Scenario>& scenarios, const Sender& load, const Sender& probe) {
+void measure(std::vector<Scenario>& scenarios, const Sender& load, const Sender& probe, GuiBusySpan& busy) {
     std::this_thread::sleep_for(std::chrono::seconds(1)); // the window's first paints
     for (Scenario& s : scenarios) {
         onGuiThread([&s] {
@@ -147,7 +143,7 @@ void measure(std::vector<Scenario>& scenarios, const Sender& load, const Sender&
             Vextrel->mmInf->applyPendingChanges();
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        g_longestBusyNs = 0;
+        busy.reset();
         if (s.kind && !load.start(s.kind))
             std::perror("marks_bench: sender");
         if (!probe.start('p'))
@@ -174,7 +170,7 @@ void measure(std::vector<Scenario>& scenarios, const Sender& load, const Sender&
         if (s.kind)
             results(load);
         onGuiThread([] {}); // the last posted call has run
-        s.busyMs = static_cast<double>(g_longestBusyNs.load()) / 1e6;
+        s.busyMs = busy.longestMs();
         s.roundTrips = rtts.size();
         for (double& rtt : rtts)
             rtt *= 1e3;
@@ -214,26 +210,16 @@ int main(int argc, char *argv[]) {
         if (!Vextrel->startReceiving(runtimeDir.path() + "/" VEXLINK_SOCKET_NAME))
             std::fprintf(stderr, "marks_bench: the window does not receive\n");
         Vextrel->show();
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout, [] {
-            const auto now = Clock::now();
-            const long long gap =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(now - g_lastTick).count() - 1'000'000;
-            if (g_lastTick != Clock::time_point{} && gap > g_longestBusyNs)
-                g_longestBusyNs = gap;
-            g_lastTick = now;
-        });
-        tick.start();
+        GuiBusySpan busy;
+        busy.start();
         std::thread controller([&] {
-            measure(scenarios, *load, *probe);
+            measure(scenarios, *load, *probe, busy);
             QMetaObject::invokeMethod(
                 qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         });
         QApplication::exec();
         controller.join();
-        tick.stop();
+        busy.stop();
         delete Vextrel;
         Vextrel = nullptr;
     }
