@@ -3,7 +3,8 @@
 // What the transport benchmarks compare with and how they drive senders: the bare floor (a trivial
 // client and server speaking the same frames over the same kind of socket) and a pool of sender
 // processes that send on a signal. Shared by transport_bench and logger_bench so that both measure
-// their floors the same way.
+// their floors the same way; the window benchmarks whose senders send messages of their own make them
+// with startSenderProcess().
 
 #include "sender/VexLink.h"
 #include "sender/VexLinkWire.h"
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -120,6 +123,66 @@ startServer(void (*serve)(const std::string&, test::ProgressPipe&), const std::s
         serve(path, ready);
         return 0;
     });
+}
+
+// A sender process of a benchmark's own, forked before the benchmark starts any thread: it sends from a
+// process of its own, as another program would, when a command byte tells it to, and answers on a pipe.
+struct SenderProcess {
+    int commands = -1;
+    int answers = -1;
+    pid_t pid = -1;
+
+    bool start(char command) const { return ::write(commands, &command, 1) == 1; }
+    // Exactly `size` bytes of the answer; false when the sender is gone.
+    bool readAnswer(void *into, std::size_t size) const {
+        auto *out = static_cast<char *>(into);
+        for (std::size_t got = 0; got < size;) {
+            const ssize_t n = ::read(answers, out + got, size - got);
+            if (n <= 0)
+                return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+};
+
+// Forks a sender that runs serve(commands, answers) until it returns, then exits; none when a pipe or
+// the fork failed.
+inline std::optional<SenderProcess> startSenderProcess(void (*serve)(int commands, int answers)) {
+    int toSender[2], fromSender[2];
+    if (::pipe2(toSender, O_CLOEXEC) != 0)
+        return std::nullopt;
+    if (::pipe2(fromSender, O_CLOEXEC) != 0) {
+        ::close(toSender[0]);
+        ::close(toSender[1]);
+        return std::nullopt;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(toSender[1]);
+        ::close(fromSender[0]);
+        serve(toSender[0], fromSender[1]);
+        ::_exit(0);
+    }
+    ::close(toSender[0]);
+    ::close(fromSender[1]);
+    if (pid < 0) {
+        ::close(toSender[1]);
+        ::close(fromSender[0]);
+        return std::nullopt;
+    }
+    return SenderProcess{toSender[1], fromSender[0], pid};
+}
+
+// Ends the senders: a sender ends when its command pipe closes, and each holds the pipes of those forked
+// before it, so all are closed before any is waited for.
+inline void stopSenderProcesses(std::initializer_list<SenderProcess> senders) {
+    for (const SenderProcess& sender : senders)
+        ::close(sender.commands);
+    for (const SenderProcess& sender : senders) {
+        ::close(sender.answers);
+        ::waitpid(sender.pid, nullptr, 0);
+    }
 }
 
 // Sender processes made once, before the benchmark starts any thread (a GUI toolkit's among them), and

@@ -10,9 +10,11 @@
 //       several starts; goal at most 1.5 times the floor. For reference, the same with a menu bar on the
 //       bare window: what any window that shows text pays for loading the fonts.
 //   (d) `seq 1 1000000 | vexlink` into the window: from starting the command until it exits (after the
-//       last reply, so every line is in the log), next to the time the log view alone takes to append
-//       1,000,000 entries in-process; goal at most 1.5 times. Next to one round trip per line, as the
-//       command sent before it pipelined (figure (a) per line); goal at least 10 times faster;
+//       last reply, so every line is in the log), next to the window's own work for the same lines
+//       in-process: handed to the intake's sink in runs from one connection, as the receiving end hands
+//       them on, composed and indexed into a document shown in a fresh view; goal at most 1.5 times. Next
+//       to one round trip per line, as the command sent before it pipelined (figure (a) per line); goal
+//       at least 10 times faster;
 //   (e) a second sender's round trips (median; also the 90th percentile and the mean) while a flood as in
 //       (d), of 4,000,000 lines, runs, next to the same sender's when the window is idle; goal at most 3
 //       times. (d) is timed with nobody else sending; the flood of (e), per 1,000,000 lines, is a
@@ -25,7 +27,6 @@
 #include "bench/BareSocket.h"
 #include "engine/log/Intake.h"
 #include "engine/log/Options.h"
-#include "logger/FindBar.h"
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"
 #include "tests/logger/ShownLog.h"
@@ -41,8 +42,10 @@
 #include <fcntl.h>
 #include <functional>
 #include <pthread.h>
+#include <span>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -63,6 +66,8 @@ constexpr int kPipeLines = 1000000;
 constexpr int kFloodLines = 4 * kPipeLines;
 constexpr int kDuringFlood = 2000; // round trips of the second sender while the pipe floods
 constexpr int kPipeRounds = 5;
+// Whole frames of one read that the receiving end hands to the sink in one call at most.
+constexpr std::size_t kRunFrames = 64;
 
 // Single round trips of SendLogMessage, each timed: the median says what a sender usually waits, the
 // mean adds the rare long waits (a paint, the log's buffer growing).
@@ -104,9 +109,9 @@ struct Results {
     RoundTrips idle;                 // the second sender's, window idle
     RoundTrips duringFlood;          // the same during the flood of (e)
     bool floodOutlastedSecondSender = false;
-    double viewAppend = 0;     // seconds for kPipeLines appends to a LogTextView in-process, best round
-    double intakeIntoView = 0; // the same through Intake::accept and the entry log, as the window does
-    long long sent = 0;        // every message into the window, warm-ups included
+    double intakeIntoView =
+        0;              // seconds for kPipeLines through the sink into a shown log in-process, best round
+    long long sent = 0; // every message into the window, warm-ups included
 };
 
 // The environment of the programs started for (c): ours, with a runtime folder of their own so that
@@ -219,24 +224,20 @@ double timeIntoFreshView(const std::function<void(vextrel::test::ShownLog&)>& fi
     return seconds;
 }
 
-// Seconds the log view alone takes to append `entries`.
-double appendToView(const std::vector<std::string>& entries) {
+// Seconds the window's own work takes for `texts` without the socket: handed to the intake's sink in
+// runs of kRunFrames from one connection, as the receiving end hands on the frames of one read, composed
+// (default options) and indexed as entries into a fresh document, which a view shows.
+double intakeIntoView(const std::vector<std::string_view>& texts) {
     return timeIntoFreshView([&](vextrel::test::ShownLog& view) {
-        for (const std::string& entry : entries)
-            view.append(entry);
-    });
-}
-
-// For reference: seconds the intake takes to put `messages` into a fresh log in-process, as the window
-// does it but without the socket: each line composed (default options) and indexed as an entry for find
-// and the filters by the find bar's entry log, which shows it in the view.
-double intakeIntoView(const std::vector<vextrel::LogMessage>& messages) {
-    return timeIntoFreshView([&](vextrel::test::ShownLog& view) {
-        FindBar bar(view.log(), &view);
         const vextrel::Options options;
         vextrel::Intake intake(options, view.log().entries(), [] { return vextrel::TimeOfDay{12, 0, 0}; });
-        for (const vextrel::LogMessage& message : messages)
-            intake.accept(message);
+        vextrel::IntakeSink sink(intake, [](const std::exception&) {});
+        vextrel::EntryOrigin origin(4711);
+        origin.connection = 1;
+        const std::span<const std::string_view> all(texts);
+        for (std::size_t at = 0; at < all.size(); at += kRunFrames)
+            sink.takeMessages(origin,
+                              vextrel::MessageBatch{all.subspan(at, std::min(kRunFrames, all.size() - at))});
     });
 }
 
@@ -333,17 +334,13 @@ void measure(Results& results, SenderPool& senders, const std::string& barePath,
     // (d) and (e) in interleaved rounds too, the floor of (d) on the GUI thread between them.
     const std::string input = seqOutput(kPipeLines);
     const std::string flood = seqOutput(kFloodLines);
-    std::vector<std::string> entries;
-    entries.reserve(kPipeLines);
+    std::vector<std::string> lines;
+    lines.reserve(kPipeLines);
     for (int i = 1; i <= kPipeLines; ++i)
-        entries.push_back(std::to_string(i) + ". PID: 4711 " + std::to_string(i));
-    std::vector<vextrel::LogMessage> pipeMessages;
-    pipeMessages.reserve(kPipeLines);
-    for (int i = 1; i <= kPipeLines; ++i)
-        pipeMessages.push_back({4711, std::to_string(i)});
+        lines.push_back(std::to_string(i));
+    const std::vector<std::string_view> texts(lines.begin(), lines.end());
     for (int round = 0; round < kPipeRounds; ++round) {
-        keepBest(results.viewAppend, appendToView(entries));
-        keepBest(results.intakeIntoView, intakeIntoView(pipeMessages));
+        keepBest(results.intakeIntoView, intakeIntoView(texts));
         // The window's log starts empty too, as the floor's view does; the count below is this round's.
         QMetaObject::invokeMethod(
             qApp, [] { Vextrel->Act_Clear->trigger(); }, Qt::BlockingQueuedConnection);
@@ -428,19 +425,18 @@ int main(int argc, char *argv[]) {
             printRow("    reference: floor = bare window with a menu", results.vextrelStart * 1e3,
                      results.bareMenuWindowStart * 1e3, "ms",
                      results.vextrelStart / results.bareMenuWindowStart, "");
-        if (results.pipe > 0 && results.viewAppend > 0) {
-            printRow("(d) seq 1 1000000 | vexlink -> Vextrel", results.pipe * 1e3, results.viewAppend * 1e3,
-                     "ms", results.pipe / results.viewAppend, "<= 1.5");
+        if (results.pipe > 0 && results.intakeIntoView > 0) {
+            const double floor = results.intakeIntoView;
+            printRow("(d) seq 1 1000000 | vexlink -> Vextrel", results.pipe * 1e3, floor * 1e3, "ms",
+                     results.pipe / floor, "<= 1.5");
             const double oneReplyPerLine = results.real.microsPerMessage() * kPipeLines / 1e3;
             printRow("    one round trip per line, as before", oneReplyPerLine, results.pipe * 1e3, "ms",
                      oneReplyPerLine / (results.pipe * 1e3), ">= 10");
-            printRow("    reference: the GUI thread's CPU in (d)", results.pipeGuiCpu * 1e3,
-                     results.viewAppend * 1e3, "ms", results.pipeGuiCpu / results.viewAppend, "");
-            printRow("    reference: floor = intake into entry log", results.pipe * 1e3,
-                     results.intakeIntoView * 1e3, "ms", results.pipe / results.intakeIntoView, "");
+            printRow("    reference: the GUI thread's CPU in (d)", results.pipeGuiCpu * 1e3, floor * 1e3,
+                     "ms", results.pipeGuiCpu / floor, "");
             const double perMillion = results.pipeWithSecondSender * kPipeLines / kFloodLines;
-            printRow("    reference: the flood of (e), per 1,000,000", perMillion * 1e3,
-                     results.viewAppend * 1e3, "ms", perMillion / results.viewAppend, "");
+            printRow("    reference: the flood of (e), per 1,000,000", perMillion * 1e3, floor * 1e3, "ms",
+                     perMillion / floor, "");
             std::printf("    vexlink %s\n", results.pipeExitedCleanly ? "exited 0" : "did NOT exit cleanly");
         }
         printRow("(e) second sender during a flood: median RTT", results.duringFlood.median(),
@@ -452,10 +448,11 @@ int main(int argc, char *argv[]) {
         if (!results.floodOutlastedSecondSender)
             std::printf("    (every flood ended before the second sender had %d round trips: no figure)\n",
                         kDuringFlood / 10);
-        std::printf("floors: (a) %s; (b) %s; (c) bench_bare_window, an empty QMainWindow;\n"
-                    "        (d) LogTextView::append of 1,000,000 entries in-process; (e) the same sender, "
-                    "window idle\n",
-                    results.bare.name, results.bareConcurrent.name);
+        std::printf(
+            "floors: (a) %s; (b) %s; (c) bench_bare_window, an empty QMainWindow;\n"
+            "        (d) the same lines through the intake's sink into a shown log in-process; (e) the "
+            "same sender, window idle\n",
+            results.bare.name, results.bareConcurrent.name);
         // Cleared before the last round of (d): one line per message and the empty line after the last CR LF.
         std::printf(
             "view since the last Clear: %zu lines = %lld messages + 1 (%lld sent, intake MessageCount %d)\n",

@@ -15,6 +15,8 @@
 // between them. Prints figures; never
 // fails.
 
+#include "bench/BareSocket.h"
+#include "bench/GuiBusySpan.h"
 #include "engine/memory/BlockPool.h"
 #include "engine/text/LogText.h"
 #include "logger/LogTextView.h"
@@ -25,10 +27,8 @@
 #include "sender/VexLinkWire.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +75,7 @@ std::string bigMessage(char kind) {
 // The sender process: reads a command byte, answers with a double (seconds).
 //   n, w, h, l, m: send that big message, answer its round trip;
 //   p: send a small message, answer its round trip.
-[[noreturn]] void senderMain(int commands, int answers) {
+void senderMain(int commands, int answers) {
     char command = 0;
     while (::read(commands, &command, 1) == 1) {
         std::string text = command == 'p' ? std::string("ping") : bigMessage(command);
@@ -85,51 +85,17 @@ std::string bigMessage(char kind) {
         if (::write(answers, &seconds, sizeof seconds) != sizeof seconds)
             break;
     }
-    ::_exit(0);
 }
 
-struct Sender {
-    int commands = -1;
-    int answers = -1;
-    pid_t pid = -1;
-    double run(char command) const {
-        double seconds = -1;
-        if (::write(commands, &command, 1) != 1 ||
-            ::read(answers, &seconds, sizeof seconds) != sizeof seconds)
-            return -1;
-        return seconds;
-    }
-};
+using Sender = vextrel::bench::SenderProcess;
 
-std::optional<Sender> startSender() {
-    int toSender[2], fromSender[2];
-    if (::pipe2(toSender, O_CLOEXEC) != 0)
-        return std::nullopt;
-    if (::pipe2(fromSender, O_CLOEXEC) != 0) {
-        ::close(toSender[0]);
-        ::close(toSender[1]);
-        return std::nullopt;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(toSender[1]);
-        ::close(fromSender[0]);
-        senderMain(toSender[0], fromSender[1]);
-    }
-    ::close(toSender[0]);
-    ::close(fromSender[1]);
-    if (pid < 0) {
-        ::close(toSender[1]);
-        ::close(fromSender[0]);
-        return std::nullopt;
-    }
-    return Sender{toSender[1], fromSender[0], pid};
+// The round trip of the message `command` names, in seconds; -1 when the sender is gone.
+double run(const Sender& sender, char command) {
+    double seconds = -1;
+    if (!sender.start(command) || !sender.readAnswer(&seconds, sizeof seconds))
+        return -1;
+    return seconds;
 }
-
-// The GUI thread's longest busy span: a 1 ms timer on that thread notes the longest gap between its
-// firings, less the interval.
-std::atomic<long long> g_longestBusyNs{0};
-Clock::time_point g_lastTick;
 
 struct Scenario {
     const char *name;
@@ -146,11 +112,10 @@ struct Scenario {
     double size = 0;
 };
 
-template <typename F> void onGuiThread(F&& f) {
-    QMetaObject::invokeMethod(qApp, std::forward<F>(f), Qt::BlockingQueuedConnection);
-}
+using vextrel::bench::GuiBusySpan;
+using vextrel::bench::onGuiThread;
 
-void measure(std::vector<Scenario>& scenarios, const Sender& big, const Sender& small) {
+void measure(std::vector<Scenario>& scenarios, const Sender& big, const Sender& small, GuiBusySpan& busy) {
     for (Scenario& s : scenarios) {
         onGuiThread([] {
             Vextrel->Act_Clear->trigger(); // as a user clears: the log and its entries
@@ -169,7 +134,7 @@ void measure(std::vector<Scenario>& scenarios, const Sender& big, const Sender& 
         std::vector<double> idle;
         const auto idleStart = Clock::now();
         while (Clock::now() - idleStart < std::chrono::seconds(1))
-            idle.push_back(small.run('p'));
+            idle.push_back(run(small, 'p'));
         std::sort(idle.begin(), idle.end());
         s.idleRoundTripMs = idle[idle.size() / 2] * 1e3;
         s.idleWorstMs = idle.back() * 1e3;
@@ -179,7 +144,7 @@ void measure(std::vector<Scenario>& scenarios, const Sender& big, const Sender& 
         std::vector<double> cold;
         for (int i = 0; i < 5; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            cold.push_back(small.run('p'));
+            cold.push_back(run(small, 'p'));
         }
         std::sort(cold.begin(), cold.end());
         s.coldIdleMs = cold[cold.size() / 2] * 1e3;
@@ -189,19 +154,19 @@ void measure(std::vector<Scenario>& scenarios, const Sender& big, const Sender& 
             rssBefore = vextrel::test::statusBytes("VmRSS:");
             logBefore = Vextrel->mmInf->logText().size();
         });
-        g_longestBusyNs = 0;
-        s.bigRoundTripS = big.run(s.kind);
+        busy.reset();
+        s.bigRoundTripS = run(big, s.kind);
         // Small messages for one second after the big reply: the window keeps answering.
         const auto after = Clock::now();
         std::vector<double> rtts;
         while (Clock::now() - after < std::chrono::seconds(1))
-            rtts.push_back(small.run('p'));
+            rtts.push_back(run(small, 'p'));
         s.firstAfterMs = rtts.front() * 1e3;
         std::sort(rtts.begin(), rtts.end());
         s.medianAfterMs = rtts[rtts.size() / 2] * 1e3;
         s.worstAfterMs = rtts.back() * 1e3;
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the frames that show it
-        s.busyMs = static_cast<double>(g_longestBusyNs.load()) / 1e6;
+        s.busyMs = busy.longestMs();
         onGuiThread([&] {
             Vextrel->mmInf->viewport()->repaint();
             const double added = static_cast<double>(Vextrel->mmInf->logText().size() - logBefore);
@@ -263,8 +228,8 @@ int main(int argc, char *argv[]) {
 
     // The senders exist before Qt starts a thread: one sends the big messages, the other the small ones
     // before and after, as another program would.
-    const std::optional<Sender> bigSender = startSender();
-    const std::optional<Sender> smallSender = startSender();
+    const std::optional<Sender> bigSender = vextrel::bench::startSenderProcess(senderMain);
+    const std::optional<Sender> smallSender = vextrel::bench::startSenderProcess(senderMain);
     if (!bigSender || !smallSender) {
         std::perror("long_message_bench: sender");
         return 0;
@@ -281,37 +246,23 @@ int main(int argc, char *argv[]) {
         if (!Vextrel->startReceiving(folder + "/" VEXLINK_SOCKET_NAME))
             std::fprintf(stderr, "long_message_bench: the window does not receive\n");
         Vextrel->show();
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        probe.setInterval(1);
-        QObject::connect(&probe, &QTimer::timeout, [] {
-            const auto now = Clock::now();
-            const long long gap =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(now - g_lastTick).count() - 1'000'000;
-            if (g_lastTick != Clock::time_point{} && gap > g_longestBusyNs)
-                g_longestBusyNs = gap;
-            g_lastTick = now;
-        });
-        probe.start();
+        GuiBusySpan busy;
+        busy.start();
         std::thread controller([&] {
-            measure(scenarios, *bigSender, *smallSender);
+            measure(scenarios, *bigSender, *smallSender, busy);
             QMetaObject::invokeMethod(
                 qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         });
         QApplication::exec();
         controller.join();
-        probe.stop();
+        busy.stop();
         std::printf("The log view alone, the same messages appended directly (no socket, no intake):\n");
         for (const Scenario& s : scenarios)
             viewAlone(s);
         delete Vextrel;
         Vextrel = nullptr;
     }
-    // Each sender holds the other's pipes too (forked after it): all are closed before waiting.
-    for (const Sender& sender : {*bigSender, *smallSender})
-        ::close(sender.commands);
-    for (const Sender& sender : {*bigSender, *smallSender})
-        ::waitpid(sender.pid, nullptr, 0);
+    vextrel::bench::stopSenderProcesses({*bigSender, *smallSender});
 
     std::printf("One huge message into the Vextrel window (offscreen), sent by SendLogMessage from another "
                 "process\n");

@@ -13,6 +13,8 @@
 //
 // Prints figures; never fails.
 
+#include "bench/BareSocket.h"
+#include "bench/GuiBusySpan.h"
 #include "logger/LogTextView.h"
 #include "logger/Unit1.h"
 #include "tests/support/TestSupport.h"
@@ -22,7 +24,6 @@
 
 #include <QApplication>
 #include <QFont>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -65,7 +66,7 @@ std::string loadMessage(char kind) {
 // A sender process: reads a command byte and answers.
 //   m, w: sends that message ten times a second for kLoad, then answers 0 as a count;
 //   p: sends a small message every kProbeEvery for kLoad, then answers their count and round trips.
-[[noreturn]] void senderMain(int commands, int answers) {
+void senderMain(int commands, int answers) {
     char command = 0;
     while (::read(commands, &command, 1) == 1) {
         std::vector<double> rtts;
@@ -91,60 +92,20 @@ std::string loadMessage(char kind) {
                                                                count * sizeof(double))))
             break;
     }
-    ::_exit(0);
 }
 
-struct Sender {
-    int commands = -1;
-    int answers = -1;
-    pid_t pid = -1;
-    void start(char command) const {
-        if (::write(commands, &command, 1) != 1)
-            std::perror("marks_bench: sender");
-    }
-    std::vector<double> results() const {
-        std::size_t count = 0;
-        if (::read(answers, &count, sizeof count) != sizeof count)
-            return {};
-        std::vector<double> rtts(count);
-        auto *out = reinterpret_cast<char *>(rtts.data());
-        for (std::size_t got = 0; got < count * sizeof(double);) {
-            const ssize_t n = ::read(answers, out + got, count * sizeof(double) - got);
-            if (n <= 0)
-                return {};
-            got += static_cast<std::size_t>(n);
-        }
-        return rtts;
-    }
-};
+using Sender = vextrel::bench::SenderProcess;
 
-std::optional<Sender> startSender() {
-    int toSender[2], fromSender[2];
-    if (::pipe2(toSender, O_CLOEXEC) != 0)
-        return std::nullopt;
-    if (::pipe2(fromSender, O_CLOEXEC) != 0) {
-        ::close(toSender[0]);
-        ::close(toSender[1]);
-        return std::nullopt;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(toSender[1]);
-        ::close(fromSender[0]);
-        senderMain(toSender[0], fromSender[1]);
-    }
-    ::close(toSender[0]);
-    ::close(fromSender[1]);
-    if (pid < 0) {
-        ::close(toSender[1]);
-        ::close(fromSender[0]);
-        return std::nullopt;
-    }
-    return Sender{toSender[1], fromSender[0], pid};
+// A sender's round trips, once it is done.
+std::vector<double> results(const Sender& sender) {
+    std::size_t count = 0;
+    if (!sender.readAnswer(&count, sizeof count))
+        return {};
+    std::vector<double> rtts(count);
+    if (!sender.readAnswer(rtts.data(), count * sizeof(double)))
+        return {};
+    return rtts;
 }
-
-std::atomic<long long> g_longestBusyNs{0};
-Clock::time_point g_lastTick;
 
 struct Scenario {
     const char *name;
@@ -166,11 +127,10 @@ double percentile(std::vector<double>& values, int percent) {
     return values[std::min(values.size() - 1, values.size() * static_cast<std::size_t>(percent) / 100)];
 }
 
-template <typename F> void onGuiThread(F&& f) {
-    QMetaObject::invokeMethod(qApp, std::forward<F>(f), Qt::BlockingQueuedConnection);
-}
+using vextrel::bench::GuiBusySpan;
+using vextrel::bench::onGuiThread;
 
-void measure(std::vector<Scenario>& scenarios, const Sender& load, const Sender& probe) {
+void measure(std::vector<Scenario>& scenarios, const Sender& load, const Sender& probe, GuiBusySpan& busy) {
     std::this_thread::sleep_for(std::chrono::seconds(1)); // the window's first paints
     for (Scenario& s : scenarios) {
         onGuiThread([&s] {
@@ -183,10 +143,11 @@ void measure(std::vector<Scenario>& scenarios, const Sender& load, const Sender&
             Vextrel->mmInf->applyPendingChanges();
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        g_longestBusyNs = 0;
-        if (s.kind)
-            load.start(s.kind);
-        probe.start('p');
+        busy.reset();
+        if (s.kind && !load.start(s.kind))
+            std::perror("marks_bench: sender");
+        if (!probe.start('p'))
+            std::perror("marks_bench: sender");
         // Meanwhile, how long a call posted to the GUI thread waits: what input and painting wait for.
         std::vector<double> posted;
         std::atomic<int> pending{0};
@@ -205,11 +166,11 @@ void measure(std::vector<Scenario>& scenarios, const Sender& load, const Sender&
                 },
                 Qt::QueuedConnection);
         }
-        std::vector<double> rtts = probe.results();
+        std::vector<double> rtts = results(probe);
         if (s.kind)
-            load.results();
+            results(load);
         onGuiThread([] {}); // the last posted call has run
-        s.busyMs = static_cast<double>(g_longestBusyNs.load()) / 1e6;
+        s.busyMs = busy.longestMs();
         s.roundTrips = rtts.size();
         for (double& rtt : rtts)
             rtt *= 1e3;
@@ -231,8 +192,8 @@ int main(int argc, char *argv[]) {
         return 0;
     }
     // The senders exist before Qt starts a thread.
-    const std::optional<Sender> load = startSender();
-    const std::optional<Sender> probe = startSender();
+    const std::optional<Sender> load = vextrel::bench::startSenderProcess(senderMain);
+    const std::optional<Sender> probe = vextrel::bench::startSenderProcess(senderMain);
     if (!load || !probe) {
         std::perror("marks_bench: sender");
         return 0;
@@ -249,33 +210,20 @@ int main(int argc, char *argv[]) {
         if (!Vextrel->startReceiving(runtimeDir.path() + "/" VEXLINK_SOCKET_NAME))
             std::fprintf(stderr, "marks_bench: the window does not receive\n");
         Vextrel->show();
-        QTimer tick;
-        tick.setTimerType(Qt::PreciseTimer);
-        tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout, [] {
-            const auto now = Clock::now();
-            const long long gap =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(now - g_lastTick).count() - 1'000'000;
-            if (g_lastTick != Clock::time_point{} && gap > g_longestBusyNs)
-                g_longestBusyNs = gap;
-            g_lastTick = now;
-        });
-        tick.start();
+        GuiBusySpan busy;
+        busy.start();
         std::thread controller([&] {
-            measure(scenarios, *load, *probe);
+            measure(scenarios, *load, *probe, busy);
             QMetaObject::invokeMethod(
                 qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         });
         QApplication::exec();
         controller.join();
-        tick.stop();
+        busy.stop();
         delete Vextrel;
         Vextrel = nullptr;
     }
-    for (const Sender& sender : {*load, *probe})
-        ::close(sender.commands);
-    for (const Sender& sender : {*load, *probe})
-        ::waitpid(sender.pid, nullptr, 0);
+    vextrel::bench::stopSenderProcesses({*load, *probe});
 
     std::printf(
         "The Vextrel window (offscreen) for %lld s while another process sends it ten messages a second\n",

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -426,10 +427,16 @@ int main(int argc, char **argv) {
 
     std::unique_ptr<vextrel::test::ShownLog> big = measureGrowth(10000000);
     measureTyping(*big);
+    // The keys at the start scrolled the big log to its top; Ctrl+End, as a user presses it, makes it
+    // follow the newest line again, as the small one does, for the cycles below.
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QApplication::sendEvent(big.get(), &end);
     vextrel::test::ShownLog small(vextrel::test::kInitialText);
     prepare(small);
     fill(small, 1000);
     const std::vector<CycleCost> cycles = measureCycles({&small, big.get()});
+    if (!big->isFollowingBottom())
+        std::printf("(the 10,000,000-line log did not follow its newest line: the figures below are not)\n");
     std::printf("append alone:               %8.2f us at 1,000 lines  %8.2f us at 10,000,000 lines\n",
                 cycles[0].appendMicros, cycles[1].appendMicros);
     std::printf("append + catch up + paint:  %8.2f us at 1,000 lines  %8.2f us at 10,000,000 lines\n",

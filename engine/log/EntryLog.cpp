@@ -47,19 +47,7 @@ bool EntryLog::passesProcess(std::uint32_t slot) const {
 std::uint32_t EntryLog::senderSlot(const EntryOrigin& origin) {
     if (origin.severity)
         return m_processes.noteRemoteSender(origin.processId);
-    // The process that made a connection sends all that comes on it, whatever its pid names by now:
-    // it is looked up at the connection's first message only.
-    if (origin.connection != 0) {
-        if (const auto it = m_connectionSlots.find(origin.connection); it != m_connectionSlots.end())
-            return it->second;
-    }
-    const std::uint32_t slot = m_processes.noteSender(origin.processId);
-    if (origin.connection != 0) {
-        if (m_connectionSlots.size() >= kConnectionSlots)
-            m_connectionSlots.clear();
-        m_connectionSlots.emplace(origin.connection, slot);
-    }
-    return slot;
+    return m_processes.noteSender(origin.processId, origin.connection);
 }
 
 void EntryLog::beginEntry(const EntryOrigin& origin) {
@@ -322,7 +310,6 @@ void EntryLog::appendEntries(const std::vector<std::string>& strings, const std:
 
 void EntryLog::clear() {
     abandonEntry();
-    m_connectionSlots.clear(); // the process table forgets its senders at Clear
     if (m_filtered)
         m_whole.clear();
     m_display.displayCleared();

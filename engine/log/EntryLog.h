@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -216,9 +215,6 @@ private:
     void textEdited(std::size_t pos, std::size_t removed, std::size_t inserted) override;
     LogText& whole() { return m_filtered ? m_whole : m_display.displayText(); }
     std::uint32_t senderSlot(const EntryOrigin& origin);
-    // The sender's slot of each connection seen lately (EntryOrigin::connection).
-    static constexpr std::size_t kConnectionSlots = 4096;
-    std::unordered_map<std::uint64_t, std::uint32_t> m_connectionSlots;
     bool passesProcess(std::uint32_t slot) const;
     bool passesLevel(std::size_t entry) const;
     void showCurrentFromStart();

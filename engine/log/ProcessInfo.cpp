@@ -194,6 +194,18 @@ std::uint32_t ProcessTable::noteSender(std::uint32_t pid) {
     return slot;
 }
 
+std::uint32_t ProcessTable::noteSender(std::uint32_t pid, std::uint64_t connection) {
+    if (connection == 0)
+        return noteSender(pid);
+    if (const auto it = m_connections.find(connection); it != m_connections.end())
+        return it->second;
+    const std::uint32_t slot = noteSender(pid);
+    if (m_connections.size() >= kConnectionSlots)
+        m_connections.clear();
+    m_connections.emplace(connection, slot);
+    return slot;
+}
+
 void ProcessTable::hold(Seen& seen, Fd folder) {
     if (m_held == kHeldFolders)
         releaseGone();
@@ -236,6 +248,7 @@ void ProcessTable::clear() {
     std::vector<ProcessInfo>().swap(m_processes);
     std::unordered_map<std::uint32_t, Seen>().swap(m_latest);
     std::unordered_map<std::uint32_t, std::uint32_t>().swap(m_remote);
+    std::unordered_map<std::uint64_t, std::uint32_t>().swap(m_connections);
     m_last = nullptr;
     m_held = 0;
 }

@@ -49,11 +49,17 @@ public:
     // megabytes.
     static constexpr std::size_t kCommandLineBytes = 4096;
     static constexpr std::size_t kHeldFolders = 64;
+    // Connections whose senders are remembered; past that the table starts again from the next message.
+    static constexpr std::size_t kConnectionSlots = 4096;
 
     explicit ProcessTable(std::string procRoot = "/proc") : m_root(std::move(procRoot)) {}
 
     // The slot of the process that sent a message now.
     std::uint32_t noteSender(std::uint32_t pid);
+    // The same for a message that came on a local connection (numbered by the receiving end; 0 when not
+    // known). The process that made a connection sends all that comes on it, whatever its pid names by
+    // now: it is looked up at the connection's first message only.
+    std::uint32_t noteSender(std::uint32_t pid, std::uint64_t connection);
     // The slot of a process id named by a syslog message. It may be a process of another machine, so
     // this machine's /proc says nothing about it: one unread slot per pid.
     std::uint32_t noteRemoteSender(std::uint32_t pid);
@@ -82,7 +88,8 @@ private:
     std::uint32_t m_lastPid = 0;
     Seen *m_last = nullptr;
     std::size_t m_held = 0;
-    std::unordered_map<std::uint32_t, std::uint32_t> m_remote; // pid -> its slot
+    std::unordered_map<std::uint32_t, std::uint32_t> m_remote;      // pid -> its slot
+    std::unordered_map<std::uint64_t, std::uint32_t> m_connections; // connection -> its sender's slot
 };
 
 } // namespace vextrel

@@ -37,27 +37,13 @@ QLabel *statusLabel(const TVextrel& window) {
 
 } // namespace
 
-class LogFileTest : public QObject {
+class LogFileTest : public QObject, private FileCommandFixture {
     Q_OBJECT
 
-    const PrivateRuntimeDir m_runtimeDir; // made before any window: every default address here is private
-    std::unique_ptr<TempFolder> m_folder;
-
-    std::string path(const std::string& name) const { return m_folder->file(name); }
-
 private slots:
-    void initTestCase() { QVERIFY(m_runtimeDir.isValid()); }
-    void init() {
-        MessageBox::resetForTest();
-        FileDialog::resetForTest();
-        m_folder = std::make_unique<TempFolder>();
-        QVERIFY(m_folder->isValid());
-    }
-    void cleanup() {
-        m_folder.reset();
-        MessageBox::resetForTest();
-        FileDialog::resetForTest();
-    }
+    void initTestCase() { FileCommandFixture::initTestCase(); }
+    void init() { FileCommandFixture::init(); }
+    void cleanup() { FileCommandFixture::cleanup(); }
 
     // From the menu: what comes from then on goes into the file (held lines once shown), the status bar
     // says where, and choosing the command again stops; a file written before is appended to.

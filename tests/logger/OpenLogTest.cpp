@@ -54,27 +54,13 @@ const std::string kSaved = std::string(kInitialView) +
 
 } // namespace
 
-class OpenLogTest : public QObject {
+class OpenLogTest : public QObject, private FileCommandFixture {
     Q_OBJECT
 
-    const PrivateRuntimeDir m_runtimeDir; // made before any window: every default address here is private
-    std::unique_ptr<TempFolder> m_folder;
-
-    std::string path(const std::string& name) const { return m_folder->file(name); }
-
 private slots:
-    void initTestCase() { QVERIFY(m_runtimeDir.isValid()); }
-    void init() {
-        MessageBox::resetForTest();
-        FileDialog::resetForTest();
-        m_folder = std::make_unique<TempFolder>();
-        QVERIFY(m_folder->isValid());
-    }
-    void cleanup() {
-        m_folder.reset();
-        MessageBox::resetForTest();
-        FileDialog::resetForTest();
-    }
+    void initTestCase() { FileCommandFixture::initTestCase(); }
+    void init() { FileCommandFixture::init(); }
+    void cleanup() { FileCommandFixture::cleanup(); }
 
     // A log that holds only its initial line is replaced without a question. The file's lines in the
     // saved format are entries of their senders again: the process filters and the tooltip work on them.
@@ -194,7 +180,7 @@ private slots:
         const struct {
             std::string file;
             int code;
-        } cases[] = {{path("missing"), ENOENT}, {path("locked"), EACCES}, {m_folder->path(), EISDIR}};
+        } cases[] = {{path("missing"), ENOENT}, {path("locked"), EACCES}, {folder(), EISDIR}};
         TVextrel window;
         for (const auto& c : cases) {
             std::optional<WithoutPermissionOverride> lowered;

@@ -169,11 +169,9 @@ void pressSave(QFileDialog *dialog) {
 
 } // namespace
 
-class SaveCommandTest : public QObject {
+class SaveCommandTest : public QObject, private FileCommandFixture {
     Q_OBJECT
 
-    const PrivateRuntimeDir m_runtimeDir; // made before any window: every default address here is private
-    std::unique_ptr<TempFolder> m_folder;
     std::unique_ptr<TVextrel> m_window;
 
     // A window with two lines below the initial one.
@@ -184,22 +182,13 @@ class SaveCommandTest : public QObject {
         return *m_window;
     }
 
-    std::string path(const std::string& name) const { return m_folder->file(name); }
-
 private slots:
-    void initTestCase() { QVERIFY(m_runtimeDir.isValid()); }
+    void initTestCase() { FileCommandFixture::initTestCase(); }
 
-    void init() {
-        MessageBox::resetForTest();
-        FileDialog::resetForTest();
-        m_folder = std::make_unique<TempFolder>();
-        QVERIFY(m_folder->isValid());
-    }
+    void init() { FileCommandFixture::init(); }
     void cleanup() {
         m_window.reset();
-        m_folder.reset();
-        MessageBox::resetForTest();
-        FileDialog::resetForTest();
+        FileCommandFixture::cleanup();
     }
 
     void OverwriteQuestionAndErrorTexts() {
@@ -257,7 +246,7 @@ private slots:
 
         QVERIFY(saveAs(window, path(name.toStdString()), type));
         QVERIFY(!MessageBox::lastShown());
-        QCOMPARE(filesIn(m_folder->path()), QStringList{written});
+        QCOMPARE(filesIn(folder()), QStringList{written});
         QCOMPARE(readFile(path(written.toStdString())), viewBytes(window));
 
         // The real dialog, next time: it proposes the name as saved and the same file type.
@@ -273,7 +262,7 @@ private slots:
         QCOMPARE(proposedFiles, QStringList{QString::fromStdString(path(written.toStdString()))});
         QCOMPARE(proposedFilter, kFilters[type - 1]);
         // Cancelled: nothing more was written.
-        QCOMPARE(filesIn(m_folder->path()), QStringList{written});
+        QCOMPARE(filesIn(folder()), QStringList{written});
     }
 
     // The real dialog: choosing another file type leaves the name as proposed or typed, and the chosen
@@ -301,7 +290,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         // A first save makes the dialog propose log.txt next time; the file then exists.
         QVERIFY(saveAs(window, path("log"), 1));
-        QCOMPARE(filesIn(m_folder->path()), QStringList{"log.txt"});
+        QCOMPARE(filesIn(folder()), QStringList{"log.txt"});
         const bool overwrite = written == QStringLiteral("log.txt");
         MessageBox::resetForTest();
         // Answered either way, so that a question asked by mistake fails the test instead of waiting.
@@ -329,7 +318,7 @@ private slots:
         if (!overwrite)
             expected << written;
         expected.sort();
-        QCOMPARE(filesIn(m_folder->path()), expected);
+        QCOMPARE(filesIn(folder()), expected);
         QCOMPARE(readFile(path(written.toStdString())), viewBytes(window));
         // Replacing the existing log.txt asks first.
         const std::optional<MessageBox::Shown> asked = MessageBox::lastShown();
@@ -353,7 +342,7 @@ private slots:
         bool stayedOpen = false;
         whenModalIsOpen([&](QWidget *) {
             QFileDialog *dialog = window.SaveDlg;
-            dialog->setDirectory(QString::fromStdString(m_folder->path()));
+            dialog->setDirectory(QString::fromStdString(folder()));
             typeName(dialog, typed);
             MessageBox::setNextAnswer(QMessageBox::Ok);
             pressSave(dialog);
@@ -366,7 +355,7 @@ private slots:
         QVERIFY(refused);
         QCOMPARE(refused->icon, QMessageBox::Critical);
         QVERIFY(refused->text.contains(typed));
-        QCOMPARE(filesIn(m_folder->path()), QStringList{});
+        QCOMPARE(filesIn(folder()), QStringList{});
 
         // A dialog that hands back a pattern anyway (a desktop's own dialog) gets the same answer.
         MessageBox::resetForTest();
@@ -374,7 +363,7 @@ private slots:
         QVERIFY(saveAs(window, path(typed.toStdString()), 3));
         QVERIFY(MessageBox::lastShown());
         QCOMPARE(MessageBox::lastShown()->text, SaveFileDialog::patternRefusal(typed));
-        QCOMPARE(filesIn(m_folder->path()), QStringList{});
+        QCOMPARE(filesIn(folder()), QStringList{});
     }
 
     void CancelWritesNothing() {
@@ -382,7 +371,7 @@ private slots:
         FileDialog::setNextAnswer(std::nullopt);
         QVERIFY(triggerAction(window, "Act_SaveFile"));
         QVERIFY(FileDialog::wasShown());
-        QCOMPARE(filesIn(m_folder->path()), QStringList{});
+        QCOMPARE(filesIn(folder()), QStringList{});
         QVERIFY(!MessageBox::lastShown());
     }
 
@@ -402,12 +391,12 @@ private slots:
                  QString::fromStdString(target) + QStringLiteral(" уже существует.\nЗаменить файл?"));
         QCOMPARE(asked->buttons, QMessageBox::Yes | QMessageBox::No);
         QCOMPARE(readFile(target), old);
-        QCOMPARE(filesIn(m_folder->path()), QStringList{"log.txt"});
+        QCOMPARE(filesIn(folder()), QStringList{"log.txt"});
 
         MessageBox::setNextAnswer(QMessageBox::Yes);
         QVERIFY(saveAs(window, path("log"), 1));
         QCOMPARE(readFile(target), viewBytes(window));
-        QCOMPARE(filesIn(m_folder->path()), QStringList{"log.txt"});
+        QCOMPARE(filesIn(folder()), QStringList{"log.txt"});
     }
 
     // The question as the user sees it, and a message that arrives while it is open is saved too.
@@ -461,7 +450,7 @@ private slots:
             arrived = QTest::qWaitFor([&] { return viewBytes(window).ends_with(during); }, kDeadlineMs);
             // Typed as a user does: the dialog keeps its name field while the field has the focus.
             window.SaveDlg->selectNameFilter(kFilters[1]);
-            window.SaveDlg->setDirectory(QString::fromStdString(m_folder->path()));
+            window.SaveDlg->setDirectory(QString::fromStdString(folder()));
             auto *nameField = window.SaveDlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
             QVERIFY(nameField);
             nameField->setText(QStringLiteral("during"));
@@ -470,7 +459,7 @@ private slots:
         QVERIFY(triggerAction(window, "Act_SaveFile"));
         QVERIFY(waitForSave(window));
         QVERIFY(arrived);
-        QCOMPARE(filesIn(m_folder->path()), QStringList{"during.log"});
+        QCOMPARE(filesIn(folder()), QStringList{"during.log"});
         QCOMPARE(readFile(path("during.log")), viewBytes(window));
     }
 
@@ -570,7 +559,7 @@ private slots:
         gate.release();
         QVERIFY(waitForSave(window));
         QCOMPARE(readFile(path("log.txt")), chosen);
-        QCOMPARE(filesIn(m_folder->path()), QStringList{"log.txt"});
+        QCOMPARE(filesIn(folder()), QStringList{"log.txt"});
         QVERIFY(!MessageBox::lastShown());
         QVERIFY(window.Act_SaveFile->isEnabled());
         // The log went on as if nothing was saved.
@@ -597,7 +586,7 @@ private slots:
         QVERIFY(chooseSave(window, path("log"), 1));
         QVERIFY(gate.waitUntilReached());
         // The save is under way with its temporary file beside the name it will take.
-        const QStringList whileWriting = filesIn(m_folder->path());
+        const QStringList whileWriting = filesIn(folder());
         QCOMPARE(whileWriting.size(), 1);
         QVERIFY(whileWriting != QStringList{"log.txt"});
 
@@ -621,10 +610,10 @@ private slots:
         if (fails) {
             QVERIFY(box);
             QCOMPARE(box->text, errorBoxText(EFBIG));
-            QCOMPARE(filesIn(m_folder->path()), QStringList{});
+            QCOMPARE(filesIn(folder()), QStringList{});
         } else {
             QVERIFY(!box);
-            QCOMPARE(filesIn(m_folder->path()), QStringList{"log.txt"});
+            QCOMPARE(filesIn(folder()), QStringList{"log.txt"});
             QCOMPARE(readFile(path("log.txt")), chosen);
         }
     }
@@ -652,14 +641,14 @@ private slots:
             [&](QWidget *modal) { errorBoxShown = qobject_cast<QMessageBox *>(modal) != nullptr; });
 
         if (failure == QLatin1String("read-only folder")) {
-            QVERIFY(::chmod(m_folder->path().c_str(), 0500) == 0);
+            QVERIFY(::chmod(folder().c_str(), 0500) == 0);
             {
                 WithoutPermissionOverride asUser;
                 if (::geteuid() == 0 && !asUser.lowered())
                     QSKIP("root writes into read-only folders");
                 QVERIFY(saveAs(window, path("log"), 1));
             }
-            QVERIFY(::chmod(m_folder->path().c_str(), 0700) == 0);
+            QVERIFY(::chmod(folder().c_str(), 0700) == 0);
         } else if (failure == QLatin1String("/dev/full")) {
             if (::access("/dev/full", W_OK) != 0)
                 QSKIP("no writable /dev/full");
@@ -682,7 +671,7 @@ private slots:
         // The window is as it was, and the old file is whole, with nothing left beside it.
         QCOMPARE(viewBytes(window), view);
         QCOMPARE(readFile(path("log.txt")), old);
-        QCOMPARE(filesIn(m_folder->path()), QStringList{"log.txt"});
+        QCOMPARE(filesIn(folder()), QStringList{"log.txt"});
     }
 };
 

@@ -5,7 +5,9 @@
 // window, and senders on threads of their own (a sender waits for the window's reply, which only the
 // GUI thread can give).
 
+#include "logger/FileDialog.h"
 #include "logger/LogTextView.h"
+#include "logger/MessageBox.h"
 #include "logger/Unit1.h"
 #include "sender/VexLink.h"
 #include "tests/support/TestSupport.h"
@@ -215,6 +217,36 @@ private:
     __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct m_saved[2]{};
     bool m_lowered = false;
+};
+
+// What the tests of the commands that read and write files share (Save, Открыть…, Записывать в файл…): a
+// private runtime folder made before any window, so that every default address is the test's alone; a
+// temporary folder of its own for each test; and the message box's and file dialog's seams cleared before
+// and after each test. A test class derives from it and calls these from its slots of the same names.
+class FileCommandFixture {
+protected:
+    void initTestCase() const { QVERIFY(m_runtimeDir.isValid()); }
+    void init() {
+        resetSeams();
+        m_folder = std::make_unique<TempFolder>();
+        QVERIFY(m_folder->isValid());
+    }
+    void cleanup() {
+        m_folder.reset();
+        resetSeams();
+    }
+
+    const std::string& folder() const { return m_folder->path(); }
+    std::string path(const std::string& name) const { return m_folder->file(name); }
+
+private:
+    static void resetSeams() {
+        MessageBox::resetForTest();
+        FileDialog::resetForTest();
+    }
+
+    const PrivateRuntimeDir m_runtimeDir;
+    std::unique_ptr<TempFolder> m_folder;
 };
 
 } // namespace vextrel_test

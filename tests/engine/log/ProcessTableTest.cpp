@@ -198,6 +198,31 @@ TEST(ProcessTableTest, TheLogsClearTakesItsSendersAlong) {
     EXPECT_EQ(log.processInfoAt(display.text.lineStart(1))->program, "after");
 }
 
+// One connection's messages all come from the process that made it: its sender is looked up at its first
+// message, and a pid handed to another program meanwhile changes nothing for that connection; a new
+// connection with the pid is the new program. Clear forgets them.
+TEST(ProcessTableTest, AConnectionsSenderIsTheProcessThatMadeIt) {
+    FakeProc proc;
+    ASSERT_TRUE(proc.isValid());
+    ASSERT_TRUE(proc.start({42, 100, "/usr/bin/make", std::string("make\0", 5)}));
+    TextDisplay display;
+    EntryLog log{display, ProcessTable(proc.root())};
+    const auto send = [&](std::uint64_t connection, const char *text) {
+        EntryOrigin origin(42);
+        origin.connection = connection;
+        log.beginEntry(origin);
+        log.append(text);
+        return log.processInfoAt(display.text.size() - 3)->program;
+    };
+    EXPECT_EQ(send(1, "first"), "make");
+    proc.end(42);
+    ASSERT_TRUE(proc.start({42, 200, "/usr/bin/ninja", std::string("ninja\0", 6)}));
+    EXPECT_EQ(send(1, "same connection"), "make");
+    EXPECT_EQ(send(2, "new connection"), "ninja");
+    log.clear();
+    EXPECT_EQ(send(1, "after Clear"), "ninja");
+}
+
 } // namespace
 
 // The unit or container a cgroup file names, as the tooltip shows it.
