@@ -85,6 +85,8 @@ public:
     }
     // Puts `count` elements from `values` (not this array's own) before index `at`, moving those after it.
     void insert(std::size_t at, const T *values, std::size_t count) {
+        if (count == 0)
+            return; // values may be null, which memcpy must not be given
         const std::size_t after = m_size - at;
         extend(count);
         std::memmove(m_data + at + count, m_data + at, after * sizeof(T));
