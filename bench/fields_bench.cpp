@@ -18,6 +18,7 @@
 // FIELDS_BENCH_ONLY_LINES=1 runs (c) alone.
 
 #include "bench/BareSocket.h"
+#include "bench/VexlinkSenders.h"
 #include "logger/Unit1.h"
 #include "tests/support/TestSupport.h"
 
@@ -65,41 +66,12 @@ std::string linesOf(int sender) {
 // Seconds until four vexlink processes (with `level`, when not null), fed `inputs`, have exited; 0 when
 // one could not start or failed.
 double sendFromFour(const std::array<std::string, kSenders>& inputs, const char *level) {
-    std::array<pid_t, kSenders> pids{};
-    std::vector<std::thread> feeders;
-    const auto start = Clock::now();
-    for (int s = 0; s < kSenders; ++s) {
-        int in[2];
-        if (::pipe2(in, O_CLOEXEC) != 0)
-            return 0;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        char *argv[] = {const_cast<char *>(VEXLINK_COMMAND), const_cast<char *>("--level"),
-                        const_cast<char *>(level), nullptr};
-        if (!level)
-            argv[1] = nullptr;
-        const int spawned = ::posix_spawn(&pids[s], VEXLINK_COMMAND, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        if (spawned != 0) {
-            ::close(in[1]);
-            return 0;
-        }
-        feeders.emplace_back([fd = in[1], &input = inputs[s]] {
-            vextrel::test::writeAll(fd, input);
-            ::close(fd);
-        });
-    }
-    bool ok = true;
-    for (const pid_t pid : pids) {
-        int status = 0;
-        ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
-    }
-    const double seconds = secondsSince(start);
-    for (std::thread& feeder : feeders)
-        feeder.join();
-    return ok ? seconds : 0;
+    std::vector<std::function<void(int)>> feeders;
+    for (const std::string& input : inputs)
+        feeders.push_back(vextrel::bench::feedBytes(input));
+    return vextrel::bench::sendThroughVexlink(
+        VEXLINK_COMMAND, level ? std::vector<std::string>{"--level", level} : std::vector<std::string>{},
+        feeders);
 }
 
 // The CPU clock of the GUI thread, which runs the window and its receiving end.

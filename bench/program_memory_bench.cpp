@@ -10,6 +10,7 @@
 //
 // Prints figures; never fails. Usage: program_memory_bench [millions of lines, default 10] [level]
 
+#include "bench/VexlinkSenders.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
@@ -85,25 +86,6 @@ pid_t start(const char *program, int *input) {
     return pid;
 }
 
-// Writes `lines` lines of kTextBytes bytes each into fd, then closes it.
-void feed(int fd, int sender, long long firstLine, long long lines) {
-    std::string batch;
-    char text[kTextBytes + 2];
-    for (long long line = firstLine; line < firstLine + lines; ++line) {
-        std::snprintf(text, sizeof text, "sender %d line %-12lld ", sender, line);
-        std::string entry(text);
-        entry.resize(kTextBytes, 'x');
-        batch += entry;
-        batch += '\n';
-        if (batch.size() >= (1 << 16)) {
-            vextrel::test::writeAll(fd, batch);
-            batch.clear();
-        }
-    }
-    vextrel::test::writeAll(fd, batch);
-    ::close(fd);
-}
-
 // Sends `linesEach` lines from each of kSenders vexlink processes at once; the bytes those lines add to
 // the log, counting from message number `count` + 1, or -1 when a sender failed. Advances `count`.
 long long sendFromFour(long long linesEach, long long& count) {
@@ -116,7 +98,8 @@ long long sendFromFour(long long linesEach, long long& count) {
         if (pids[sender] < 0)
             return -1;
         headBytes += linesEach * static_cast<long long>(std::strlen("PID: ") + digits(pids[sender]) + 1);
-        feeders.emplace_back(feed, input, sender, count + 1, linesEach);
+        feeders.emplace_back(vextrel::bench::feedNumberedLines, input, sender, count + 1, linesEach,
+                             kTextBytes);
     }
     bool allSent = true;
     for (const pid_t pid : pids) {

@@ -10,6 +10,7 @@
 // Prints figures; never fails. Usage: spool_bench [LINES, default 10000000] [BUDGET MiB, default 128]
 //                                                  [folder for the saved log, default $TMPDIR or /tmp]
 
+#include "bench/VexlinkSenders.h"
 #include "engine/log/LogSaver.h"
 #include "engine/memory/BlockPool.h"
 #include "engine/memory/LogMemory.h"
@@ -49,58 +50,15 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Writes `lines` lines of kTextBytes bytes into fd, numbered from `firstLine` ("sender S line L", padded with
-// x), then closes it.
-void feed(int fd, int sender, long long firstLine, long long lines) {
-    std::string batch;
-    char text[kTextBytes + 2];
-    for (long long line = firstLine; line < firstLine + lines; ++line) {
-        std::snprintf(text, sizeof text, "sender %d line %-12lld ", sender, line);
-        std::string entry(text);
-        entry.resize(kTextBytes, 'x');
-        batch += entry;
-        batch += '\n';
-        if (batch.size() >= (1 << 16)) {
-            vextrel::test::writeAll(fd, batch);
-            batch.clear();
-        }
-    }
-    vextrel::test::writeAll(fd, batch);
-    ::close(fd);
-}
-
 // Seconds until all four vexlink processes, each sending `linesEach` lines, have exited (every line is
 // in the log then); 0 when one failed.
 double sendFromFour(long long linesEach, long long firstLine = 0) {
-    std::array<pid_t, kSenders> pids{};
-    std::vector<std::thread> feeders;
-    const auto start = Clock::now();
-    for (int s = 0; s < kSenders; ++s) {
-        int in[2];
-        if (::pipe2(in, O_CLOEXEC) != 0)
-            return 0;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        char *argv[] = {const_cast<char *>(VEXLINK_COMMAND), nullptr};
-        const int spawned = ::posix_spawn(&pids[s], VEXLINK_COMMAND, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        if (spawned != 0) {
-            ::close(in[1]);
-            return 0;
-        }
-        feeders.emplace_back(feed, in[1], s, firstLine, linesEach);
-    }
-    bool ok = true;
-    for (const pid_t pid : pids) {
-        int status = 0;
-        ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
-    }
-    const double seconds = secondsSince(start);
-    for (std::thread& feeder : feeders)
-        feeder.join();
-    return ok ? seconds : 0;
+    std::vector<std::function<void(int)>> feeders;
+    for (int s = 0; s < kSenders; ++s)
+        feeders.push_back([s, firstLine, linesEach](int fd) {
+            vextrel::bench::feedNumberedLines(fd, s, firstLine, linesEach, kTextBytes);
+        });
+    return vextrel::bench::sendThroughVexlink(VEXLINK_COMMAND, {}, feeders);
 }
 
 void onGui(const std::function<void()>& work) {
