@@ -115,6 +115,32 @@ double residentMegabytes() {
     return 0;
 }
 
+// Appending the first 200,000 of `lines` as entries while `filter` is on, against appending them without it.
+void appendWhileFiltered(const char *what, const EntryFilter& filter, const std::vector<std::string>& lines) {
+    const auto appendAll = [&](bool filtered) {
+        TextDisplay d;
+        EntryLog l(d, madeUpSenders());
+        if (filtered) {
+            l.setFilter(filter);
+            l.rebuildStep();
+        }
+        return seconds([&] {
+            for (int i = 0; i < 200'000; ++i) {
+                l.beginEntry(onConnection(800));
+                l.append(lines[static_cast<std::size_t>(i)]);
+            }
+        });
+    };
+    double without = 1e9;
+    double with = 1e9;
+    for (int r = 0; r < kRuns; ++r) {
+        without = std::min(without, appendAll(false));
+        with = std::min(with, appendAll(true));
+    }
+    std::printf("%-48s %8.1f ms   without %8.1f ms   ratio %5.2f   goal <= 1.3\n", what, with * 1e3,
+                without * 1e3, with / without);
+}
+
 // A filter that shows 15/16 of 1,000,000 entries, each holding one of sixteen words: what it keeps per
 // shown entry, the memory in use with it on, its rebuild against counting its pattern over the same log,
 // and appending while it is on against appending without it.
@@ -182,28 +208,7 @@ void filterShowingMost() {
     }
     log.setFilter({});
 
-    const auto appendAll = [&](bool filtered) {
-        TextDisplay d;
-        EntryLog l(d, madeUpSenders());
-        if (filtered) {
-            l.setFilter(hide);
-            l.rebuildStep();
-        }
-        return seconds([&] {
-            for (int i = 0; i < 200'000; ++i) {
-                l.beginEntry(onConnection(800));
-                l.append(lines[static_cast<std::size_t>(i)]);
-            }
-        });
-    };
-    double without = 1e9;
-    double with = 1e9;
-    for (int r = 0; r < kRuns; ++r) {
-        without = std::min(without, appendAll(false));
-        with = std::min(with, appendAll(true));
-    }
-    std::printf("%-48s %8.1f ms   without %8.1f ms   ratio %5.2f   goal <= 1.3\n",
-                "append 200,000 entries, 15/16 shown", with * 1e3, without * 1e3, with / without);
+    appendWhileFiltered("append 200,000 entries, 15/16 shown", hide, lines);
 }
 
 // 10,000,000 entries: how long each slice of the work takes (the GUI thread's longest pause while a
@@ -397,30 +402,7 @@ int main(int argc, char **argv) {
     std::printf("  (shown %zu of %zu)\n", shown, log.messageCount());
 
     // Appending while a filter is on, against appending without one.
-    {
-        const auto appendAll = [&](bool filtered) {
-            TextDisplay d;
-            EntryLog l(d, madeUpSenders());
-            if (filtered) {
-                l.setFilter(filter);
-                l.rebuildStep();
-            }
-            return seconds([&] {
-                for (int i = 0; i < 200'000; ++i) {
-                    l.beginEntry(onConnection(800));
-                    l.append(lines[static_cast<std::size_t>(i)]);
-                }
-            });
-        };
-        double without = 1e9;
-        double with = 1e9;
-        for (int r = 0; r < kRuns; ++r) {
-            without = std::min(without, appendAll(false));
-            with = std::min(with, appendAll(true));
-        }
-        std::printf("%-48s %8.1f ms   without %8.1f ms   ratio %5.2f   goal <= 1.3\n",
-                    "append 200,000 entries while filtered", with * 1e3, without * 1e3, with / without);
-    }
+    appendWhileFiltered("append 200,000 entries while filtered", filter, lines);
 
     std::remove(file.c_str());
     filterShowingMost();
