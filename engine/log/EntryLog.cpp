@@ -89,24 +89,23 @@ void EntryLog::addShown(std::size_t entry, std::size_t displayStart) {
 
 void EntryLog::addRun(std::size_t first, std::size_t end, std::size_t displayStart) {
     const ShownRun run{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end)};
-    if (!m_runs.empty()) {
+    // Entries after the last run's exist (first is one), so its bytes are known.
+    const bool follows = !m_runs.empty() && m_lastRunStart + runBytes(m_runs.back()) == displayStart;
+    if (follows) {
         ShownRun& last = m_runs.back();
-        // Entries after the last run's exist (first is one), so its bytes are known.
-        if (m_lastRunStart + runBytes(last) == displayStart) {
-            if (last.end == run.first) {
-                last.end = run.end;
-                return;
-            }
-            if (m_runs.size() - m_blocks.back().firstRun < kRunsPerBlock) {
-                m_runs.push_back(run);
-                m_lastRunStart = displayStart;
-                return;
-            }
+        if (last.end == run.first) {
+            last.end = run.end;
+            return;
+        }
+        if (m_runs.size() - m_blocks.back().firstRun < kRunsPerBlock) {
+            m_runs.push_back(run);
+            m_lastRunStart = displayStart;
+            return;
         }
     }
     // A block of its own when the block is full, or when the display's bytes before the run are not
     // those of the entries before it.
-    m_blocks.push_back({displayStart, m_runs.size()});
+    m_blocks.push_back({displayStart, static_cast<std::uint32_t>(m_runs.size()), follows});
     m_runs.push_back(run);
     m_lastRunStart = displayStart;
 }
@@ -136,6 +135,16 @@ EntryLog::RunPlace EntryLog::runAt(std::size_t displayPos) const {
     if (it == m_blocks.begin())
         return {m_runs.size(), 0, 0};
     const auto block = static_cast<std::size_t>(it - m_blocks.begin()) - 1;
+    if (block + 1 < m_blocks.size() && m_blocks[block + 1].continues &&
+        displayPos - m_blocks[block].displayStart > m_blocks[block + 1].displayStart - displayPos) {
+        // Nearer the next block's start: back from there to the last run starting at or before it.
+        RunPlace place{m_blocks[block + 1].firstRun, block, m_blocks[block + 1].displayStart};
+        do {
+            --place.run;
+            place.displayStart -= runBytes(m_runs[place.run]);
+        } while (place.displayStart > displayPos);
+        return place;
+    }
     const std::size_t blockEnd = block + 1 < m_blocks.size() ? m_blocks[block + 1].firstRun : m_runs.size();
     RunPlace place{m_blocks[block].firstRun, block, m_blocks[block].displayStart};
     while (place.run + 1 < blockEnd) {

@@ -273,10 +273,13 @@ private:
     // shown entry. Where a run begins in the display is kept for the first of each kRunsPerBlock runs,
     // and for any run that does not begin where the one before it ends; the others begin where the run
     // before them ends, by the entries' starts. A position is found by a binary search over the blocks
-    // and a walk over one block's runs.
+    // and a walk over one block's runs, from the end of the block nearer to it.
     struct RunBlock {
         std::size_t displayStart;
-        std::size_t firstRun;
+        std::uint32_t firstRun;
+        // It begins where the block before it ends (that one was full): a walk to a position may come
+        // back from it over the runs before it.
+        bool continues;
     };
     static constexpr std::size_t kRunsPerBlock = 64;
     FlatArray<RunBlock> m_blocks;
