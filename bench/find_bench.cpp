@@ -205,6 +205,18 @@ void filterShowingMost() {
         const LogText copied(display.text.bytes());
         ratio("count a word in the shown text", best([&] { word.count(display.text); }),
               best([&] { word.count(copied); }), 1.2, "copy");
+        // What the view asks of each position it paints or points at: the entry shown there.
+        std::vector<std::size_t> positions(1'000'000);
+        std::mt19937_64 where(5);
+        for (std::size_t& pos : positions)
+            pos = where() % display.text.size();
+        std::size_t sum = 0;
+        const double lookups = best([&] {
+            for (const std::size_t pos : positions)
+                sum += log.entryAtDisplay(pos);
+        });
+        std::printf("%-48s %8.1f ns a position (%zu)\n", "entry at a position of the shown text",
+                    lookups * 1e9 / static_cast<double>(positions.size()), sum % 10);
     }
     log.setFilter({});
 

@@ -84,30 +84,90 @@ void EntryLog::showCurrentFromStart() {
 
 void EntryLog::addShown(std::size_t entry, std::size_t displayStart) {
     ++m_shownCount;
-    if (!m_runs.empty()) {
+    addRun(entry, entry + 1, displayStart);
+}
+
+void EntryLog::addRun(std::size_t first, std::size_t end, std::size_t displayStart) {
+    const ShownRun run{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end)};
+    // Entries after the last run's exist (first is one), so its bytes are known.
+    const bool follows = !m_runs.empty() && m_lastRunStart + runBytes(m_runs.back()) == displayStart;
+    if (follows) {
         ShownRun& last = m_runs.back();
-        if (last.end == entry &&
-            last.displayStart + (m_index.start(entry) - m_index.start(last.first)) == displayStart) {
-            ++last.end;
+        if (last.end == run.first) {
+            last.end = run.end;
+            return;
+        }
+        if (m_runs.size() - m_blocks.back().firstRun < kRunsPerBlock) {
+            m_runs.push_back(run);
+            m_lastRunStart = displayStart;
             return;
         }
     }
-    m_runs.push_back(
-        {displayStart, static_cast<std::uint32_t>(entry), static_cast<std::uint32_t>(entry + 1)});
+    // A block of its own when the block is full, or when the display's bytes before the run are not
+    // those of the entries before it.
+    m_blocks.push_back({displayStart, static_cast<std::uint32_t>(m_runs.size()), follows});
+    m_runs.push_back(run);
+    m_lastRunStart = displayStart;
 }
 
 void EntryLog::removeLastShown() {
     --m_shownCount;
     ShownRun& last = m_runs.back();
-    if (--last.end == last.first)
-        m_runs.erase(m_runs.end() - 1, m_runs.end());
+    if (--last.end != last.first)
+        return;
+    m_runs.erase(m_runs.end() - 1, m_runs.end());
+    if (m_blocks.back().firstRun == m_runs.size())
+        m_blocks.erase(m_blocks.end() - 1, m_blocks.end());
+    if (m_runs.empty()) {
+        m_lastRunStart = 0;
+        return;
+    }
+    RunPlace place{m_blocks.back().firstRun, m_blocks.size() - 1, m_blocks.back().displayStart};
+    for (; place.run + 1 < m_runs.size(); ++place.run)
+        place.displayStart += runBytes(m_runs[place.run]);
+    m_lastRunStart = place.displayStart;
 }
 
-std::size_t EntryLog::runAt(std::size_t displayPos) const {
+EntryLog::RunPlace EntryLog::runAt(std::size_t displayPos) const {
     const auto it =
-        std::upper_bound(m_runs.begin(), m_runs.end(), displayPos,
-                         [](std::size_t pos, const ShownRun& run) { return pos < run.displayStart; });
-    return it == m_runs.begin() ? m_runs.size() : static_cast<std::size_t>(it - m_runs.begin()) - 1;
+        std::upper_bound(m_blocks.begin(), m_blocks.end(), displayPos,
+                         [](std::size_t pos, const RunBlock& block) { return pos < block.displayStart; });
+    if (it == m_blocks.begin())
+        return {m_runs.size(), 0, 0};
+    const auto block = static_cast<std::size_t>(it - m_blocks.begin()) - 1;
+    if (block + 1 < m_blocks.size() && m_blocks[block + 1].continues &&
+        displayPos - m_blocks[block].displayStart > m_blocks[block + 1].displayStart - displayPos) {
+        // Nearer the next block's start: back from there to the last run starting at or before it.
+        RunPlace place{m_blocks[block + 1].firstRun, block, m_blocks[block + 1].displayStart};
+        do {
+            --place.run;
+            place.displayStart -= runBytes(m_runs[place.run]);
+        } while (place.displayStart > displayPos);
+        return place;
+    }
+    const std::size_t blockEnd = block + 1 < m_blocks.size() ? m_blocks[block + 1].firstRun : m_runs.size();
+    RunPlace place{m_blocks[block].firstRun, block, m_blocks[block].displayStart};
+    while (place.run + 1 < blockEnd) {
+        const std::size_t next = place.displayStart + runBytes(m_runs[place.run]);
+        if (next > displayPos)
+            break;
+        ++place.run;
+        place.displayStart = next;
+    }
+    return place;
+}
+
+EntryLog::RunPlace EntryLog::nextRun(const RunPlace& place) const {
+    RunPlace next{place.run + 1, place.block, 0};
+    if (next.run >= m_runs.size())
+        return next;
+    if (next.block + 1 < m_blocks.size() && m_blocks[next.block + 1].firstRun == next.run) {
+        ++next.block;
+        next.displayStart = m_blocks[next.block].displayStart;
+    } else {
+        next.displayStart = place.displayStart + runBytes(m_runs[place.run]);
+    }
+    return next;
 }
 
 // Copies are made of what the whole text still appends to; once its chunk is full, the display's copies
@@ -120,21 +180,22 @@ void EntryLog::shareSealedCopies() {
     m_sealedSeen = sealed;
     LogText& display = m_display.displayText();
     std::size_t pos = std::min(m_copiedFrom, display.size());
-    std::size_t k = runAt(pos);
-    if (k == m_runs.size())
-        k = 0;
+    RunPlace place = runAt(pos);
+    if (place.run == m_runs.size())
+        place = firstRun();
     m_sharedRanges.clear();
-    for (; k < m_runs.size(); ++k) {
-        const ShownRun& run = m_runs[k];
+    for (; place.run < m_runs.size(); place = nextRun(place)) {
+        const ShownRun& run = m_runs[place.run];
+        const std::size_t displayStart = place.displayStart;
         const std::size_t wholeStart = m_index.start(run.first);
         const std::size_t wholeEnd = m_index.end(run.end - 1, m_whole.size());
-        std::size_t runEnd = std::min(display.size(), run.displayStart + (wholeEnd - wholeStart));
-        if (k + 1 < m_runs.size())
-            runEnd = std::min(runEnd, m_runs[k + 1].displayStart);
-        const std::size_t from = std::max(pos, run.displayStart);
+        std::size_t runEnd = std::min(display.size(), displayStart + (wholeEnd - wholeStart));
+        if (const RunPlace next = nextRun(place); next.run < m_runs.size())
+            runEnd = std::min(runEnd, next.displayStart);
+        const std::size_t from = std::max(pos, displayStart);
         if (from >= runEnd)
             continue;
-        const std::size_t wholeFrom = wholeStart + (from - run.displayStart);
+        const std::size_t wholeFrom = wholeStart + (from - displayStart);
         if (wholeFrom >= sealed) {
             pos = from;
             break;
@@ -147,7 +208,7 @@ void EntryLog::shareSealedCopies() {
     }
     // Bytes the user changed in the display stay its own.
     display.shareWith(m_whole, m_sharedRanges);
-    m_copiedFrom = k == m_runs.size() ? display.size() : pos;
+    m_copiedFrom = place.run == m_runs.size() ? display.size() : pos;
 }
 
 void EntryLog::append(std::string_view entry) {
@@ -317,6 +378,8 @@ void EntryLog::clear() {
     // No entry names a sender any more.
     m_processes.clear();
     m_runs.clear();
+    m_blocks.clear();
+    m_lastRunStart = 0;
     m_shownCount = 0;
     m_copiedFrom = 0;
     m_sealedSeen = 0;
@@ -368,6 +431,8 @@ void EntryLog::setFilter(EntryFilter filter) {
     m_current = {};
     m_undecided = 0;
     m_runs.clear();
+    m_blocks.clear();
+    m_lastRunStart = 0;
     m_shownCount = 0;
     m_copiedFrom = 0;
     m_sealedSeen = 0;
@@ -381,6 +446,7 @@ void EntryLog::setFilter(EntryFilter filter) {
         }
         m_nextEntry = m_index.size();
         m_runs.shrinkToFit();
+        m_blocks.shrinkToFit();
         return;
     }
     if (!m_filtered) {
@@ -530,9 +596,9 @@ void RebuildPiece::run(SearchControl& control) {
             runLo = runHi = m_starts[i];
             inRun = true;
             const auto entry = static_cast<std::uint32_t>(m_firstEntry + i);
-            m_runs.push_back({m_shown.size(), entry, entry});
+            m_runs.push_back({m_shown.size(), {entry, entry}});
         }
-        ++m_runs.back().end;
+        ++m_runs.back().entries.end;
         ++m_shownCount;
         runHi = m_starts[i + 1];
         if ((i & 0xFFF) == 0 && cancelled())
@@ -551,16 +617,8 @@ bool EntryLog::finishRebuildPiece(RebuildPiece&& piece) {
         const bool copiesBefore = m_copiedFrom < display.size();
         display.startLine();
         const std::size_t base = display.size();
-        for (const ShownRun& run : piece.m_runs) {
-            const std::size_t start = base + run.displayStart;
-            if (!m_runs.empty() && m_runs.back().end == run.first &&
-                m_runs.back().displayStart +
-                        (m_index.start(run.first) - m_index.start(m_runs.back().first)) ==
-                    start)
-                m_runs.back().end = run.end;
-            else
-                m_runs.push_back({start, run.first, run.end});
-        }
+        for (const RebuildPiece::Run& run : piece.m_runs)
+            addRun(run.entries.first, run.entries.end, base + run.displayStart);
         m_shownCount += piece.m_shownCount;
         if (!copiesBefore)
             m_copiedFrom = base + (piece.m_copiedAt == RebuildPiece::kNotCopied ? piece.m_shown.size()
@@ -604,21 +662,21 @@ std::size_t EntryLog::shownMessageCount() const {
 std::size_t EntryLog::entryAtDisplay(std::size_t displayPos) const {
     if (!m_filtered)
         return m_index.entryAt(displayPos);
-    const std::size_t k = runAt(displayPos);
-    if (k == m_runs.size())
+    const RunPlace place = runAt(displayPos);
+    if (place.run == m_runs.size())
         return 0;
-    const ShownRun& run = m_runs[k];
-    return m_index.entryAt(m_index.start(run.first) + (displayPos - run.displayStart), run.first, run.end);
+    const ShownRun& run = m_runs[place.run];
+    return m_index.entryAt(m_index.start(run.first) + (displayPos - place.displayStart), run.first, run.end);
 }
 
 std::size_t EntryLog::wholePosition(std::size_t displayPos) const {
     if (!m_filtered)
         return displayPos;
-    const std::size_t k = runAt(displayPos);
-    if (k == m_runs.size())
+    const RunPlace place = runAt(displayPos);
+    if (place.run == m_runs.size())
         return 0;
-    const ShownRun& run = m_runs[k];
-    return std::min(m_index.start(run.first) + (displayPos - run.displayStart),
+    const ShownRun& run = m_runs[place.run];
+    return std::min(m_index.start(run.first) + (displayPos - place.displayStart),
                     m_index.end(run.end - 1, m_whole.size()));
 }
 
@@ -636,23 +694,26 @@ void EntryLog::levelRanges(std::size_t from, std::size_t to, std::vector<LevelRa
             add(e, m_index.start(e), m_index.end(e, displaySize));
         return;
     }
-    std::size_t k = runAt(from);
-    if (k == m_runs.size())
-        k = 0;
-    for (; k < m_runs.size() && m_runs[k].displayStart < to; ++k) {
-        const ShownRun& run = m_runs[k];
+    RunPlace place = runAt(from);
+    if (place.run == m_runs.size())
+        place = firstRun();
+    for (; place.run < m_runs.size() && place.displayStart < to;) {
+        const ShownRun& run = m_runs[place.run];
+        const std::size_t displayStart = place.displayStart;
         const std::size_t wholeStart = m_index.start(run.first);
+        const RunPlace next = nextRun(place);
         // An entry ends where the next shown one starts; the run's last, where the next run does.
-        const std::size_t runEnd = k + 1 < m_runs.size() ? m_runs[k + 1].displayStart : displaySize;
-        std::size_t e = from > run.displayStart
-                            ? m_index.entryAt(wholeStart + (from - run.displayStart), run.first, run.end)
+        const std::size_t runEnd = next.run < m_runs.size() ? next.displayStart : displaySize;
+        std::size_t e = from > displayStart
+                            ? m_index.entryAt(wholeStart + (from - displayStart), run.first, run.end)
                             : run.first;
         for (; e < run.end; ++e) {
-            const std::size_t start = run.displayStart + (m_index.start(e) - wholeStart);
+            const std::size_t start = displayStart + (m_index.start(e) - wholeStart);
             if (start >= to)
                 break;
-            add(e, start, e + 1 < run.end ? run.displayStart + (m_index.start(e + 1) - wholeStart) : runEnd);
+            add(e, start, e + 1 < run.end ? displayStart + (m_index.start(e + 1) - wholeStart) : runEnd);
         }
+        place = next;
     }
 }
 
@@ -684,16 +745,19 @@ const ProcessInfo *EntryLog::processInfoAt(std::size_t displayPos) const {
 }
 
 std::size_t EntryLog::bookkeepingMemory() const {
-    return m_index.memoryUse() + m_runs.capacity() * sizeof(ShownRun);
+    return m_index.memoryUse() + m_runs.capacity() * sizeof(ShownRun) +
+           m_blocks.capacity() * sizeof(RunBlock);
 }
 
 void EntryLog::releaseSpareMemory() {
     m_index.shrinkToFit();
     m_runs.shrinkToFit();
+    m_blocks.shrinkToFit();
 }
 
 std::size_t EntryLog::bookkeepingInUse() const {
-    return m_index.size() * EntryIndex::kBytesPerEntry + m_runs.size() * sizeof(ShownRun);
+    return m_index.size() * EntryIndex::kBytesPerEntry + m_runs.size() * sizeof(ShownRun) +
+           m_blocks.size() * sizeof(RunBlock);
 }
 
 } // namespace vextrel

@@ -55,11 +55,11 @@ struct EntryFilter {
     bool active() const { return usesPattern() || onlyProcess || !hiddenProcesses.empty() || minimumLevel; }
 };
 
-// Shown entries that follow each other in the whole text, [first, end), and where the first begins in
-// the filtered display: the display holds their bytes as they are in the whole text, so a position in it
-// maps to one there by an offset.
+// Shown entries that follow each other in the whole text, [first, end). The filtered display holds their
+// bytes as they are in the whole text, so a position in it maps to one there by an offset, and the run
+// takes as many bytes of the display as its entries take of the whole text. Entries are numbered in 32
+// bits, as EntryIndex's details are: a log holds at most 4 billion of them.
 struct ShownRun {
-    std::size_t displayStart;
     std::uint32_t first;
     std::uint32_t end;
 };
@@ -98,7 +98,11 @@ private:
     std::size_t m_sealedEnd = 0;
 
     LogText m_shown;
-    std::vector<ShownRun> m_runs; // displayStart in m_shown
+    struct Run {
+        std::size_t displayStart; // in m_shown
+        ShownRun entries;
+    };
+    std::vector<Run> m_runs;
     std::size_t m_shownCount = 0;
     std::size_t m_copiedAt = kNotCopied; // where m_shown's copied bytes begin
     static constexpr std::size_t kNotCopied = static_cast<std::size_t>(-1);
@@ -220,9 +224,25 @@ private:
     void showCurrentFromStart();
     // The entry was shown at displayStart: it joins the last run or begins one.
     void addShown(std::size_t entry, std::size_t displayStart);
+    // Entries [first, end) were shown from displayStart on: they join the last run or begin one.
+    void addRun(std::size_t first, std::size_t end, std::size_t displayStart);
     void removeLastShown();
-    // The run holding a position of the display (the last one starting at or before it), or runs' size.
-    std::size_t runAt(std::size_t displayPos) const;
+    // A run, the block it is in, and where it begins in the display.
+    struct RunPlace {
+        std::size_t run;
+        std::size_t block;
+        std::size_t displayStart;
+    };
+    // The run holding a position of the display (the last one starting at or before it); its run is
+    // runs' size when there is none.
+    RunPlace runAt(std::size_t displayPos) const;
+    RunPlace firstRun() const { return {0, 0, m_blocks.empty() ? 0 : m_blocks[0].displayStart}; }
+    // The run after place's; its run is runs' size after the last.
+    RunPlace nextRun(const RunPlace& place) const;
+    // Bytes of a run that is not the last one: up to where the entry after it begins.
+    std::size_t runBytes(const ShownRun& run) const {
+        return m_index.start(run.end) - m_index.start(run.first);
+    }
     // The copies in the display of bytes in the whole text's chunks that are full by now become slices.
     void shareSealedCopies();
     void appendDirect(std::string_view bytes);
@@ -249,6 +269,21 @@ private:
     std::size_t m_nextEntry = 0;
     std::uint64_t m_rebuildGeneration = 0;
     FlatArray<ShownRun> m_runs; // of shown entries, in order
+    // A run holds only its entries, 8 bytes, since a filter showing scattered entries keeps a run per
+    // shown entry. Where a run begins in the display is kept for the first of each kRunsPerBlock runs,
+    // and for any run that does not begin where the one before it ends; the others begin where the run
+    // before them ends, by the entries' starts. A position is found by a binary search over the blocks
+    // and a walk over one block's runs, from the end of the block nearer to it.
+    struct RunBlock {
+        std::size_t displayStart;
+        std::uint32_t firstRun;
+        // It begins where the block before it ends (that one was full): a walk to a position may come
+        // back from it over the runs before it.
+        bool continues;
+    };
+    static constexpr std::size_t kRunsPerBlock = 64;
+    FlatArray<RunBlock> m_blocks;
+    std::size_t m_lastRunStart = 0; // in the display, of the last run
     std::size_t m_shownCount = 0;
     // The display's bytes from here on may be copies of the whole text's; m_sealedSeen is the whole
     // text's sealedSize() when they were last looked at.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace vextrel;
@@ -624,6 +625,101 @@ TEST_F(EntryLogTest, LevelsOfLocalAndSyslogMessagesAreOneScaleForColoursAndTheFi
     log.beginEntry(withLevel(4, 1));
     log.append("late info");
     EXPECT_EQ(shown(), "error\r\nsyslog err\r\nsyslog emerg\r\nlate fatal\r\n");
+}
+
+// The filter knows exactly where a run of shown entries begins in the display only for one run in a
+// block of them; the others begin where the run before them ends, by the entries' lengths. Every shown
+// byte maps to its entry, its place in the whole text and its level, at the edges of runs, of blocks and
+// of the rebuild's pieces, after entries arrive, and after the display drops an entry it had begun to
+// show (its separator matched what is hidden).
+TEST(EntryLogRunsTest, EveryShownByteMapsToItsEntryAcrossRunsAndBlocks) {
+    struct Case {
+        const char *name;
+        int hideEvery; // message i is hidden when i % hideEvery == 0
+    };
+    // Runs of one entry, runs of four, one run of everything.
+    const std::vector<Case> cases = {{"every other", 2}, {"four in five", 5}, {"all", 1 << 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextDisplay display;
+        EntryLog log(display, unknownProcesses());
+        const auto send = [&](int i) {
+            log.beginEntry(withLevel(100 + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(i % 5)));
+            log.append((i % c.hideEvery == 0 ? "hidden " : "shown ") + std::to_string(i) +
+                       std::string(static_cast<std::size_t>(i % 37), 'x'));
+        };
+        const auto check = [&] {
+            const LogText& whole = log.wholeText();
+            const EntryIndex& entries = log.entries();
+            const std::size_t shownSize = display.text.size();
+            std::string expected;
+            std::vector<std::pair<std::size_t, std::size_t>> shownEntries; // entry, display start
+            for (std::size_t e = 0; e < entries.size(); ++e) {
+                const std::string bytes =
+                    whole.copy(entries.start(e), entries.end(e, whole.size()) - entries.start(e));
+                if (bytes.find("hidden") != std::string::npos || bytes.find("---") != std::string::npos)
+                    continue;
+                shownEntries.emplace_back(e, expected.size());
+                expected += bytes;
+            }
+            // The last shown entry's line break comes with the next one shown.
+            ASSERT_EQ(display.text.bytes(), expected.substr(0, shownSize));
+            ASSERT_LE(expected.size() - shownSize, 2u);
+            std::vector<std::tuple<std::size_t, std::size_t, std::uint8_t>> levels;
+            for (std::size_t k = 0; k < shownEntries.size(); ++k) {
+                const auto [e, first] = shownEntries[k];
+                const std::size_t last = std::min(
+                    k + 1 < shownEntries.size() ? shownEntries[k + 1].second : expected.size(), shownSize);
+                for (const std::size_t pos : {first, (first + last) / 2, last - 1}) {
+                    ASSERT_EQ(log.entryAtDisplay(pos), e) << "at " << pos;
+                    ASSERT_EQ(log.wholePosition(pos), entries.start(e) + (pos - first)) << "at " << pos;
+                }
+                if (const std::optional<std::uint8_t> level = entries.level(e))
+                    levels.emplace_back(first, last, *level);
+            }
+            const auto ranges = [&log](std::size_t from, std::size_t to) {
+                std::vector<EntryLog::LevelRange> found;
+                log.levelRanges(from, to, found);
+                std::vector<std::tuple<std::size_t, std::size_t, std::uint8_t>> result;
+                for (const EntryLog::LevelRange& range : found)
+                    result.emplace_back(range.first, range.last, range.level);
+                return result;
+            };
+            ASSERT_EQ(ranges(0, shownSize), levels);
+            // From within an entry, as a screen in the middle of the log asks.
+            for (std::size_t k = 0; k + 3 < levels.size(); k += 7) {
+                auto part = std::vector(levels.begin() + static_cast<std::ptrdiff_t>(k),
+                                        levels.begin() + static_cast<std::ptrdiff_t>(k + 3));
+                std::get<0>(part.front()) += 1;
+                ASSERT_EQ(ranges(std::get<0>(part.front()), std::get<1>(part.back())), part) << "from " << k;
+            }
+        };
+        for (int i = 0; i < 300; ++i)
+            send(i);
+        auto search = std::make_shared<TextSearch>();
+        ASSERT_TRUE(search->setPattern("hidden|^---", {true, true}));
+        EntryFilter filter;
+        filter.pattern = EntryFilter::Pattern::HideMatching;
+        filter.search = search;
+        log.setFilter(filter);
+        while (!log.rebuildStep(1000)) {
+        }
+        check();
+        for (int i = 300; i < 500; ++i)
+            send(i);
+        check();
+        // Each of these is shown as its text arrives and goes again with its separator: some of them
+        // begin a block of runs and end it.
+        for (int i = 500; i < 700; ++i) {
+            send(i);
+            log.beginEntry(withLevel(7, 1));
+            log.append("late");
+            log.append("---");
+        }
+        check();
+        send(700);
+        check();
+    }
 }
 
 // What an entry's details cost: nothing for an entry without them, kDetailBytes for one with them, and
