@@ -377,12 +377,7 @@ void EntryLog::clear() {
     m_index.reset();
     // No entry names a sender any more.
     m_processes.clear();
-    m_runs.clear();
-    m_blocks.clear();
-    m_lastRunStart = 0;
-    m_shownCount = 0;
-    m_copiedFrom = 0;
-    m_sealedSeen = 0;
+    forgetShown();
     m_current = {};
     m_nextEntry = m_index.size();
     ++m_rebuildGeneration;
@@ -392,6 +387,15 @@ void EntryLog::clear() {
             m_filter.pattern != EntryFilter::Pattern::OnlyMatching)
             addShown(0, 0);
     }
+}
+
+void EntryLog::forgetShown() {
+    m_runs.clear();
+    m_blocks.clear();
+    m_lastRunStart = 0;
+    m_shownCount = 0;
+    m_copiedFrom = 0;
+    m_sealedSeen = 0;
 }
 
 void EntryLog::replaceLog(OpenedLog&& log, std::size_t keptFrom) {
@@ -430,12 +434,7 @@ void EntryLog::setFilter(EntryFilter filter) {
     m_filter = std::move(filter);
     m_current = {};
     m_undecided = 0;
-    m_runs.clear();
-    m_blocks.clear();
-    m_lastRunStart = 0;
-    m_shownCount = 0;
-    m_copiedFrom = 0;
-    m_sealedSeen = 0;
+    forgetShown();
     LogText& display = m_display.displayText();
     if (!m_filter.active()) {
         if (m_filtered) {

@@ -247,6 +247,8 @@ private:
     void shareSealedCopies();
     void appendDirect(std::string_view bytes);
     void releaseLongParts();
+    // No entry is shown any more: the runs, their blocks and what was copied of them are forgotten.
+    void forgetShown();
 
     // The entry being appended while a filter is on, decided as its parts arrive.
     struct Current {
