@@ -41,6 +41,21 @@ inline void feedNumberedLines(int fd, int sender, long long firstLine, long long
     ::close(fd);
 }
 
+// What a sender pipes in: `lines` lines of about 60 bytes of typical debug output, numbered, naming
+// the sender.
+inline std::string typicalLines(int sender, int lines) {
+    std::string input;
+    input.reserve(static_cast<std::size_t>(lines) * 64);
+    for (int i = 0; i < lines; ++i) {
+        input += "sender ";
+        input += std::to_string(sender);
+        input += " line ";
+        input += std::to_string(i);
+        input += " of some typical debug output text\n";
+    }
+    return input;
+}
+
 // Seconds until one `command` process per feeder (with `args` after the command's name), each fed on its
 // standard input by its feeder on a thread of its own (the feeder closes the descriptor it is given), has
 // exited; 0 when one could not start or failed.

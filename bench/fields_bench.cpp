@@ -49,20 +49,6 @@ void onGui(const std::function<void()>& work) {
     QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
 }
 
-// What each vexlink sends: lines of about 60 bytes, numbered per sender.
-std::string linesOf(int sender) {
-    std::string input;
-    input.reserve(static_cast<std::size_t>(kLinesEach) * 64);
-    for (int i = 0; i < kLinesEach; ++i) {
-        input += "sender ";
-        input += std::to_string(sender);
-        input += " line ";
-        input += std::to_string(i);
-        input += " of some typical debug output text\n";
-    }
-    return input;
-}
-
 // Seconds until four vexlink processes (with `level`, when not null), fed `inputs`, have exited; 0 when
 // one could not start or failed.
 double sendFromFour(const std::array<std::string, kSenders>& inputs, const char *level) {
@@ -235,7 +221,7 @@ void measure(Results& results, SenderPool& senders, AlternatingSender& alternati
     }
     std::array<std::string, kSenders> inputs;
     for (int s = 0; s < kSenders; ++s)
-        inputs[s] = linesOf(s);
+        inputs[s] = vextrel::bench::typicalLines(s, kLinesEach);
     for (int round = 0; round < kRounds; ++round) {
         onGui([] { Vextrel->Act_Clear->trigger(); });
         double cpu = guiCpuSeconds();

@@ -41,20 +41,6 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// What each vexlink sends: lines of about 60 bytes, numbered per sender.
-std::string linesOf(int sender) {
-    std::string input;
-    input.reserve(static_cast<std::size_t>(kLinesEach) * 64);
-    for (int i = 0; i < kLinesEach; ++i) {
-        input += "sender ";
-        input += std::to_string(sender);
-        input += " line ";
-        input += std::to_string(i);
-        input += " of some typical debug output text\n";
-    }
-    return input;
-}
-
 // Seconds until all four vexlink processes, fed `inputs` on their standard input, have exited; 0 when one
 // could not start or failed.
 double sendFromFour(const std::array<std::string, kSenders>& inputs) {
@@ -86,7 +72,7 @@ void keepBest(double& best, double measured) {
 void measure(Results& results, const std::string& folder) {
     std::array<std::string, kSenders> inputs;
     for (int s = 0; s < kSenders; ++s)
-        inputs[s] = linesOf(s);
+        inputs[s] = vextrel::bench::typicalLines(s, kLinesEach);
     for (int round = 0; round < kRounds; ++round) {
         onGui([] { Vextrel->Act_Clear->trigger(); });
         keepBest(results.without, sendFromFour(inputs));
